@@ -1,0 +1,135 @@
+// Each effect through the whole runner on a 6000 x 4000 canvas, against a memcpy of the canvas
+// into an already-touched buffer measured in the same run. The vs_memcpy counter is the effect's
+// time over the memcpy's: the whole-canvas effects should stay within 2 on all cores and within 4
+// on one thread.
+//
+//   build/bench/effects_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "effects/effect_runner.h"
+#include "effects/parallel_rows.h"
+
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+QImage photo() {
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kWidth; ++x)
+            row[x] = qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256);
+    }
+    return image;
+}
+
+double memcpySeconds() {
+    static const double seconds = [] {
+        const size_t bytes = size_t(kWidth) * kHeight * 4;
+        std::vector<char> from(bytes, 1), to(bytes, 2);
+        std::vector<double> times;
+        for (int i = 0; i < 15; ++i) {
+            const auto start = Clock::now();
+            std::memcpy(to.data(), from.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }();
+    return seconds;
+}
+
+// Counts the feedback calls, as a window would receive them.
+struct CountingFeedback : RunFeedback {
+    int calls = 0;
+    void setCaption(const QString&) override { ++calls; }
+    void setMousePointer(int) override { ++calls; }
+    void showClip() override { ++calls; }
+    void openClip(const QString&) override { ++calls; }
+    void playClip() override { ++calls; }
+    void refreshCanvas() override { ++calls; }
+    void stopClip() override { ++calls; }
+    void hideClip() override { ++calls; }
+};
+
+void BM_Memcpy(benchmark::State& state) {
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    std::vector<char> from(bytes, 1), to(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.counters["vs_memcpy"] = 1.0;
+}
+
+void BM_Effect(benchmark::State& state) {
+    const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
+    const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
+    state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads));
+    static const QImage picture = photo();
+    PictureBox canvas(QSize(50, 50), 0xFFF0F0F0);
+    PictureBox scratch(QSize(41, 49), 0xFFF0F0F0);
+    canvas.setPicture(picture);
+    Selection selection;
+    selection.X1 = 3000;
+    selection.Y1 = 2000;
+    selection.rl = 1000;
+    ScanCursor cursor;
+    ProcessRandom random;
+    CountingFeedback feedback;
+    EffectRunner runner(canvas, scratch, selection, cursor, random, feedback);
+    runner.setThreadCount(threads);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        runner.run(command);
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
+}
+
+void BM_NaiveScan(benchmark::State& state) {
+    // Square root and a call per pixel through pixel()/setPixel(): the cost the fast scan avoids.
+    static const QImage picture = photo();
+    QImage image = picture.copy();
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const double d = std::floor(
+                    std::sqrt(double(3000 - x) * (3000 - x) + double(2000 - y) * (2000 - y)));
+                const QRgb p = image.pixel(x, y);
+                if (d > 1000) image.setPixel(x, y, qRgb(qRed(p) / 3, qGreen(p) / 3, qBlue(p) / 3));
+            }
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void effectArguments(benchmark::internal::Benchmark* b) {
+    for (int threads : {1, 0})
+        for (int i = 0; i < int(kEffectCommands.size()); ++i)
+            b->Args({i, threads});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Effect)
+    ->Apply(effectArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_NaiveScan)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+#include "effects/effect_runner.h"
+
+#include <optional>
+
+#include "effects/parallel_rows.h"
+#include "effects/scan.h"
+
+namespace lumora {
+
+EffectRunner::EffectRunner(PictureBox& canvas, PictureBox& scratch, Selection& selection,
+                           ScanCursor& cursor, ProcessRandom& random, RunFeedback& feedback)
+    : canvas_(canvas),
+      scratch_(scratch),
+      selection_(selection),
+      cursor_(cursor),
+      random_(random),
+      feedback_(feedback),
+      threads_(defaultThreadCount()) {}
+
+QImage EffectRunner::takeBuffer(int width, int height) {
+    QImage buffer = std::move(spare_);
+    spare_ = QImage();
+    if (!buffer.isNull() && buffer.size() == QSize(width, height) && buffer.isDetached() &&
+        buffer.format() == QImage::Format_RGB32)
+        return buffer;
+    buffer = QImage();  // a spare of another size is dropped before the new allocation
+    return allocate_(width, height);
+}
+
+void EffectRunner::run(const EffectCommand& command) {
+    canvas_.clear();                         // the outline and a stamp go before any pixel is read
+    feedback_.setCaption(kCaptionWorking);   //
+    feedback_.setMousePointer(kWaitCursor);  //
+    feedback_.showClip();
+    feedback_.openClip(clipPath_);
+    feedback_.playClip();
+
+    const int w = canvas_.innerSize().width();
+    const int h = canvas_.innerSize().height();
+    const TransformFields circle{valueOf(selection_.X1), valueOf(selection_.Y1), selection_.rl};
+    std::optional<OffscreenBitmap> bitmap = OffscreenBitmap::create(
+        w, h, [this](int width, int height) { return takeBuffer(width, height); });
+    QImage source = canvas_.drawnImage();
+    if (bitmap && source.size() == QSize(w, h)) {
+        const std::uint64_t randomBase = random_.position();
+        std::uint64_t visited = 0;
+        feedback_.runScan([&] {
+            if (command.region == ScanRegion::WholeCanvas) {
+                scanWholeCanvas(command.transform, source, bitmap->image(), circle, randomBase,
+                                threads_);
+                visited = std::uint64_t(w) * std::uint64_t(h);
+                cursor_.lngCountX = w;  // where counting loops leave their counters
+                cursor_.lngCountY = h;
+            } else {
+                scanSquare(command.transform, source, bitmap->image(), circle, randomBase,
+                           threads_);
+                const SquareRange range = squareRange(circle);
+                visited = std::uint64_t(range.positions());
+                if (range.rowCount() > 0) {
+                    cursor_.lngCountX = range.firstColumn + double(range.columnCount);
+                    cursor_.lngCountY = range.lastRow + 1;
+                } else {
+                    cursor_.lngCountY = range.firstRow;
+                }
+            }
+        });
+        if (command.drawsRandom) random_.advance(visited);
+        source = QImage();
+        canvas_.setDrawnImage(bitmap->image());  // the copy back, by sharing the pixels
+        bitmap.reset();                          // release the off-screen copy
+        feedback_.refreshCanvas();
+        commit();
+    } else {
+        // Without an off-screen copy the canvas stays as it is; the feedback still ends.
+        feedback_.refreshCanvas();
+    }
+    feedback_.stopClip();
+    feedback_.hideClip();
+    feedback_.setCaption(kCaptionDone);
+    feedback_.setMousePointer(kDefaultCursor);
+}
+
+void EffectRunner::commit() {
+    QImage previous = canvas_.picture();
+    scratch_.setPicture(canvas_.snapshot());
+    canvas_.emptyPicture();
+    canvas_.setPicture(scratch_.picture());
+    // The picture two runs back is referenced by nobody else now: keep its pages for the next run.
+    if (previous.isDetached()) spare_ = std::move(previous);
+}
+
+}  // namespace lumora

@@ -1,0 +1,48 @@
+#pragma once
+// The frame every effect command runs: clear the canvas, show progress, copy the drawn image off
+// screen, pass the scan region through the command's transform, copy back, commit the result as
+// the canvas's persistent picture, end the progress.
+#include <QImage>
+#include <QString>
+
+#include "effects/effect_commands.h"
+#include "effects/run_feedback.h"
+#include "model/picture_box.h"
+#include "model/selection.h"
+#include "platform/offscreen_bitmap.h"
+#include "platform/process_random.h"
+
+namespace lumora {
+
+inline const QString kCaptionWorking = QStringLiteral("------変換中-------");
+inline const QString kCaptionDone = QStringLiteral("------終了-------");
+
+class EffectRunner {
+  public:
+    EffectRunner(PictureBox& canvas, PictureBox& scratch, Selection& selection, ScanCursor& cursor,
+                 ProcessRandom& random, RunFeedback& feedback);
+
+    void setClipPath(const QString& path) { clipPath_ = path; }
+    void setThreadCount(int threads) { threads_ = threads; }
+    // For tests: stands in for the memory the off-screen copy is made from.
+    void setBitmapAllocator(BitmapAllocator allocate) { allocate_ = std::move(allocate); }
+
+    void run(const EffectCommand& command);
+
+  private:
+    QImage takeBuffer(int width, int height);
+    void commit();
+
+    PictureBox& canvas_;
+    PictureBox& scratch_;
+    Selection& selection_;
+    ScanCursor& cursor_;
+    ProcessRandom& random_;
+    RunFeedback& feedback_;
+    QString clipPath_;
+    int threads_;
+    BitmapAllocator allocate_ = allocateBitmap;
+    QImage spare_;  // the buffer of the picture two runs back, reused to spare page faults
+};
+
+}  // namespace lumora

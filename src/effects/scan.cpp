@@ -1,0 +1,195 @@
+#include "effects/scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effects/parallel_rows.h"
+
+namespace lumora {
+namespace {
+
+bool litInsideAt(TransformFields f, double x, int y) {
+    f.lngCountX = x;
+    f.lngCountY = y;
+    return rules::litInside(f, centreDistance(f));
+}
+
+template <typename Rule>
+void litRow(const QRgb* source, QRgb* target, int width, int first, int last) {
+    auto outside = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            target[x] = rgbOfChannels(Rule::outside(channelsOfRgb(source[x])));
+    };
+    if (first > last) {
+        outside(0, width);
+        return;
+    }
+    outside(0, first);
+    for (int x = first; x <= last; ++x)
+        target[x] = rgbOfChannels(Rule::inside(channelsOfRgb(source[x])));
+    outside(last + 1, width);
+}
+
+template <typename Rule>
+void litScan(const QImage& source, QImage& target, const TransformFields& circle, int threads) {
+    const int width = source.width();
+    uchar* targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    parallelRows(source.height(), threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const auto [first, last] = litInsideColumns(circle, y, width);
+            litRow<Rule>(reinterpret_cast<const QRgb*>(source.constScanLine(y)),
+                         reinterpret_cast<QRgb*>(targetBits + targetStride * y), width, first,
+                         last);
+        }
+    });
+}
+
+// Any transform over every pixel, one call per pixel; position i = y * width + x draws
+// randomBase + i.
+template <Transform transform>
+void perPixelScan(const QImage& source, QImage& target, const TransformFields& circle,
+                  std::uint64_t randomBase, int threads) {
+    const int width = source.width();
+    uchar* targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    parallelRows(source.height(), threads, [&](int begin, int end) {
+        TransformFields fields = circle;
+        for (int y = begin; y < end; ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+            auto* out = reinterpret_cast<QRgb*>(targetBits + targetStride * y);
+            fields.lngCountY = y;
+            RandomStream random(randomBase + std::uint64_t(y) * std::uint64_t(width));
+            for (int x = 0; x < width; ++x) {
+                fields.lngCountX = x;
+                out[x] = rgbOfColourWord(transform(colourWordOfRgb(in[x]), fields, random));
+            }
+        }
+    });
+}
+
+template <Transform transform>
+void squareScan(const QImage& source, QImage& target, const TransformFields& circle,
+                std::uint64_t randomBase, int threads) {
+    const int width = source.width();
+    const SquareRange range = squareRange(circle);
+    // Only the columns that can round onto the canvas are worth a call: the others read the
+    // invalid colour and their writes fail, so they change nothing but the random position,
+    // which is counted by index.
+    const double nFrom = std::max(0.0, std::ceil(-range.firstColumn - 1.0));
+    const double nTo =
+        std::min(double(range.columnCount) - 1.0, std::floor(width - range.firstColumn + 1.0));
+    uchar* targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    parallelRows(source.height(), threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(targetBits + targetStride * y);
+            std::memcpy(row, source.constScanLine(y), size_t(width) * 4);
+            if (y < range.firstRow || y > range.lastRow) continue;
+            TransformFields fields = circle;
+            fields.lngCountY = y;
+            const std::uint64_t rowBase =
+                randomBase +
+                std::uint64_t(std::int64_t(y) - range.firstRow) * std::uint64_t(range.columnCount);
+            for (double n = nFrom; n <= nTo; n += 1.0) {
+                fields.lngCountX = range.firstColumn + n;
+                const std::int64_t x = roundHalfEven(fields.lngCountX);
+                if (x < 0 || x >= width) continue;
+                RandomStream random(rowBase + std::uint64_t(n));
+                row[x] = rgbOfColourWord(transform(colourWordOfRgb(row[x]), fields, random));
+            }
+        }
+    });
+}
+
+}  // namespace
+
+SquareRange squareRange(const TransformFields& circle) {
+    SquareRange range;
+    const float top = circle.Y1 - circle.rl;
+    const float bottom = circle.Y1 + circle.rl - 1.0f;
+    range.firstRow = roundHalfEven32(top);
+    range.lastRow = roundHalfEven32(bottom);
+    const float left = circle.X1 - circle.rl;
+    const float right = circle.X1 + circle.rl - 1.0f;
+    range.firstColumn = left;
+    range.columnCount =
+        right >= left ? std::int64_t(std::floor(double(right) - double(left))) + 1 : 0;
+    if (range.rowCount() == 0) range.columnCount = 0;
+    return range;
+}
+
+std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int width) {
+    const double cx = circle.X1;
+    const double dy = double(circle.Y1) - y;
+    // The inside of a row is one run of columns around the centre, since d only grows with the
+    // distance along the row. Estimate its ends, then settle them with the exact test.
+    double start = std::floor(cx);
+    if (!litInsideAt(circle, start, y)) {
+        start += 1.0;
+        if (!litInsideAt(circle, start, y)) return {0, -1};
+    }
+    const double reach = double(circle.rl) + 1.0;
+    const double half = std::sqrt(std::max(0.0, reach * reach - dy * dy));
+    double right = std::max(start, std::floor(cx + half));
+    while (right > start && !litInsideAt(circle, right, y))
+        right -= 1.0;
+    while (litInsideAt(circle, right + 1.0, y))
+        right += 1.0;
+    double left = std::min(start, std::ceil(cx - half));
+    while (left < start && !litInsideAt(circle, left, y))
+        left += 1.0;
+    while (litInsideAt(circle, left - 1.0, y))
+        left -= 1.0;
+    left = std::max(left, 0.0);
+    right = std::min(right, double(width) - 1.0);
+    if (left > right) return {0, -1};
+    return {int(left), int(right)};
+}
+
+void scanWholeCanvas(TransformId transform, const QImage& source, QImage& target,
+                     const TransformFields& circle, std::uint64_t randomBase, int threads) {
+    switch (transform) {
+        case TransformId::LitNormal:
+            return litScan<rules::LitNormal>(source, target, circle, threads);
+        case TransformId::LitRed:
+            return litScan<rules::LitRed>(source, target, circle, threads);
+        case TransformId::LitBlue:
+            return litScan<rules::LitBlue>(source, target, circle, threads);
+        case TransformId::LitGreen:
+            return litScan<rules::LitGreen>(source, target, circle, threads);
+        case TransformId::CutCircle:
+            return litScan<rules::CutCircle>(source, target, circle, threads);
+        case TransformId::TintRed:
+            return perPixelScan<TintRed>(source, target, circle, randomBase, threads);
+        case TransformId::TintBlue:
+            return perPixelScan<TintBlue>(source, target, circle, randomBase, threads);
+        case TransformId::TintIris:
+            return perPixelScan<TintIris>(source, target, circle, randomBase, threads);
+    }
+}
+
+void scanSquare(TransformId transform, const QImage& source, QImage& target,
+                const TransformFields& circle, std::uint64_t randomBase, int threads) {
+    switch (transform) {
+        case TransformId::TintRed:
+            return squareScan<TintRed>(source, target, circle, randomBase, threads);
+        case TransformId::TintBlue:
+            return squareScan<TintBlue>(source, target, circle, randomBase, threads);
+        case TransformId::TintIris:
+            return squareScan<TintIris>(source, target, circle, randomBase, threads);
+        case TransformId::LitNormal:
+            return squareScan<LitNormal>(source, target, circle, randomBase, threads);
+        case TransformId::LitRed:
+            return squareScan<LitRed>(source, target, circle, randomBase, threads);
+        case TransformId::LitBlue:
+            return squareScan<LitBlue>(source, target, circle, randomBase, threads);
+        case TransformId::LitGreen:
+            return squareScan<LitGreen>(source, target, circle, randomBase, threads);
+        case TransformId::CutCircle:
+            return squareScan<CutCircle>(source, target, circle, randomBase, threads);
+    }
+}
+
+}  // namespace lumora

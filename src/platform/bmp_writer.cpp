@@ -1,0 +1,69 @@
+#include "platform/bmp_writer.h"
+
+#include <QtEndian>
+#include <array>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+template <typename T>
+void put(std::vector<uchar>& out, T value) {
+    uchar bytes[sizeof(T)];
+    qToLittleEndian(value, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+}  // namespace
+
+bool writeBmp(const QImage& image, FileWriter& out) {
+    if (image.isNull()) return false;
+    const QImage rgb = image.format() == QImage::Format_RGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull()) return false;
+    const qint64 width = rgb.width();
+    const qint64 height = rgb.height();
+    const qint64 stride = (width * 3 + 3) / 4 * 4;
+    const qint64 imageSize = stride * height;
+    const qint64 fileSize = 54 + imageSize;
+    if (fileSize > 0xFFFFFFFFll) return false;
+    std::vector<uchar> header;
+    header.reserve(54);
+    header.push_back('B');
+    header.push_back('M');
+    put<quint32>(header, quint32(fileSize));
+    put<quint32>(header, 0);
+    put<quint32>(header, 54);
+    put<quint32>(header, 40);
+    put<qint32>(header, qint32(width));
+    put<qint32>(header, qint32(height));
+    put<quint16>(header, 1);
+    put<quint16>(header, 24);
+    put<quint32>(header, 0);
+    put<quint32>(header, quint32(imageSize));
+    put<qint32>(header, 3780);  // 96 dpi
+    put<qint32>(header, 3780);
+    put<quint32>(header, 0);
+    put<quint32>(header, 0);
+    if (!out.write(header.data(), header.size())) return false;
+    std::vector<uchar> row(size_t(stride), 0);
+    for (qint64 y = height - 1; y >= 0; --y) {
+        const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(int(y)));
+        uchar* o = row.data();
+        for (qint64 x = 0; x < width; ++x) {
+            const QRgb p = in[x];
+            *o++ = uchar(p);
+            *o++ = uchar(p >> 8);
+            *o++ = uchar(p >> 16);
+        }
+        if (!out.write(row.data(), row.size())) return false;
+    }
+    return true;
+}
+
+WriteOutcome saveNewBmp(const QImage& image, const QString& path) {
+    return writeNewFile(path, [&](FileWriter& out) { return writeBmp(image, out); });
+}
+
+}  // namespace lumora

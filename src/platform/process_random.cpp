@@ -1,0 +1,10 @@
+#include "platform/process_random.h"
+
+namespace lumora {
+
+ProcessRandom& ProcessRandom::instance() {
+    static ProcessRandom generator;
+    return generator;
+}
+
+}  // namespace lumora

@@ -1,0 +1,187 @@
+#include <sys/resource.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <csignal>
+
+#include "platform/bmp_writer.h"
+#include "platform/image_loader.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run lumoraFx(const QStringList& arguments, qint64 fileSizeLimit = -1) {
+    QProcess process;
+    if (fileSizeLimit >= 0) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    process.start(QStringLiteral(LUMORA_FX), arguments);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class LumoraFxTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString white_;
+
+  private slots:
+    void initTestCase() {
+        white_ = dir_.filePath("white.bmp");
+        QCOMPARE(saveNewBmp(filled(64, 48, qRgb(255, 255, 255)), white_).status,
+                 WriteOutcome::Written);
+    }
+
+    void appliesEffectsInOrderAndWritesABmp() {
+        const QString out = dir_.filePath("lit.bmp");
+        const Run run = lumoraFx({"--circle", "20,20,10", "--effect", "LitNormal", "--effect",
+                                  "LitNormal", white_, out});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, QString());
+        const LoadedImage result = loadImage(out);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.image.size(), QSize(64, 48));
+        QCOMPARE(channelsAt(result.image, 20, 20), (Channels{255, 255, 255}));
+        QCOMPARE(channelsAt(result.image, 30, 20), (Channels{255, 255, 255}));
+        QCOMPARE(channelsAt(result.image, 31, 20), (Channels{28, 28, 28}));
+    }
+
+    void withoutACircleTheStartStateApplies() {
+        const QString out = dir_.filePath("start.bmp");
+        QCOMPARE(lumoraFx({"--effect", "LitNormal", white_, out}).exitCode, 0);
+        const QImage result = loadImage(out).image;
+        QCOMPARE(channelsAt(result, 0, 0), (Channels{255, 255, 255}));
+        QCOMPARE(channelsAt(result, 1, 0), (Channels{85, 85, 85}));
+    }
+
+    void tintsAreTheSameInEveryRun() {
+        const QString a = dir_.filePath("tint-a.bmp"), b = dir_.filePath("tint-b.bmp");
+        const QStringList effects{"--circle", "30,20,15", "--effect",
+                                  "TintRed",  "--effect", "TintRed"};
+        QCOMPARE(lumoraFx(effects + QStringList{white_, a}).exitCode, 0);
+        QCOMPARE(lumoraFx(effects + QStringList{white_, b}).exitCode, 0);
+        QCOMPARE(loadImage(a).image, loadImage(b).image);
+        QVERIFY(loadImage(a).image != filled(64, 48, qRgb(255, 255, 255)));
+    }
+
+    void badFilesExitOneNamingFileAndReason_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "nope.bmp"
+                                 << "o1.bmp"
+                                 << "nope.bmp: missing";
+        QTest::newRow("not a picture") << "text.bmp"
+                                       << "o2.bmp"
+                                       << "text.bmp: not a BMP, JPEG or GIF picture";
+        QTest::newRow("truncated") << "cut.bmp"
+                                   << "o3.bmp"
+                                   << "cut.bmp: truncated";
+        QTest::newRow("too large") << "huge.bmp"
+                                   << "o4.bmp"
+                                   << "huge.bmp: too large";
+        QTest::newRow("output exists") << "white.bmp"
+                                       << "white.bmp"
+                                       << "white.bmp: output exists";
+        QTest::newRow("cannot write") << "white.bmp"
+                                      << "no/such/dir/o5.bmp"
+                                      << "o5.bmp: cannot write";
+        QTest::newRow("unwritable place") << "white.bmp"
+                                          << "/proc/lumora-o6.bmp"
+                                          << "lumora-o6.bmp: cannot write";
+    }
+    void badFilesExitOneNamingFileAndReason() {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        {
+            QFile text(dir_.filePath("text.bmp"));
+            text.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            text.write("just words\n");
+            QFile source(white_);
+            source.open(QIODevice::ReadOnly);
+            QByteArray bytes = source.readAll();
+            QFile cut(dir_.filePath("cut.bmp"));
+            cut.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            cut.write(bytes.left(bytes.size() / 2));
+            bytes.truncate(200);
+            qToLittleEndian(qint32(30000), bytes.data() + 18);
+            qToLittleEndian(qint32(30000), bytes.data() + 22);
+            QFile huge(dir_.filePath("huge.bmp"));
+            huge.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            huge.write(bytes);
+        }
+        const QStringList before = entries(dir_.path());
+        QFile original(white_);
+        original.open(QIODevice::ReadOnly);
+        const QByteArray whiteBytes = original.readAll();
+        const QString target = output.startsWith('/') ? output : dir_.filePath(output);
+        const Run run = lumoraFx({"--effect", "LitRed", dir_.filePath(input), target});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(entries(dir_.path()), before);  // no partial or temporary file
+        QFile again(white_);
+        again.open(QIODevice::ReadOnly);
+        QCOMPARE(again.readAll(), whiteBytes);
+    }
+
+    void aFullDiskLeavesNoFile() {
+        const QString out = dir_.filePath("full.bmp");
+        const QStringList before = entries(dir_.path());
+        const Run run = lumoraFx({"--effect", "CutCircle", white_, out}, 4096);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("full.bmp: cannot write"), qPrintable(run.err));
+        QCOMPARE(entries(dir_.path()), before);
+    }
+
+    void badArgumentsExitTwoWithUsage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown effect") << QStringList{"--effect", "Blur", "a.bmp", "b.bmp"};
+        QTest::newRow("malformed circle") << QStringList{"--circle", "1,2,x", "a.bmp", "b.bmp"};
+        QTest::newRow("nothing") << QStringList{};
+    }
+    void badArgumentsExitTwoWithUsage() {
+        QFETCH(QStringList, arguments);
+        const Run run = lumoraFx(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.err.contains("usage: lumora-fx"));
+    }
+
+    void helpPrintsTheUsage() {
+        const Run run = lumoraFx({"--help"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.startsWith(
+            "usage: lumora-fx [--circle X,Y,R] [--effect NAME]... INPUT OUTPUT"));
+        for (const char* name : {"LitNormal", "CutCircle", "TintIris"})
+            QVERIFY(run.out.contains(name));
+    }
+};
+LUMORA_REGISTER_TEST(LumoraFxTest)
+
+#include "test_lumora_fx.moc"

@@ -1,0 +1,100 @@
+#include <QTest>
+
+#include "effects/effect_runner.h"
+#include "effects/revert_stamp.h"
+#include "recording_feedback.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+QImage stampPicture20() {
+    QImage stamp(20, 20, QImage::Format_ARGB32);
+    stamp.fill(Qt::transparent);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x)
+            stamp.setPixel(x, y, qRgb(128, 128, 128));
+    return stamp;
+}
+
+}  // namespace
+
+class RevertStampTest : public QObject {
+    Q_OBJECT
+    PictureBox master_{QSize(45, 45), 0xFFF0F0F0};
+    PictureBox canvas_{QSize(50, 50), 0xFFF0F0F0};
+    PictureBox scratch_{QSize(41, 49), 0xFFF0F0F0};
+    Selection selection_;
+    ScanCursor cursor_;
+    ProcessRandom random_;
+    RecordingFeedback feedback_;
+    EffectRunner runner_{canvas_, scratch_, selection_, cursor_, random_, feedback_};
+    QImage picture_ = noise(40, 30);
+
+  private slots:
+    void init() {
+        master_.setPicture(picture_);
+        canvas_.setPicture(master_.picture());
+        selection_ = Selection{};
+    }
+
+    void revertBeforeAnEffectRemovesOnlyTheOutline() {
+        canvas_.drawCircleOutline(QPointF(10, 10), 5);
+        revertCanvas(canvas_, master_);
+        QCOMPARE(canvas_.drawnImage(), picture_);
+    }
+
+    void revertThrowsAwayEffectsAndKeepsTheCircle() {
+        selection_.X1 = 20;
+        selection_.Y1 = 15;
+        selection_.rl = 6;
+        runner_.run(effectCommand(TransformId::LitNormal));
+        const QImage once = canvas_.drawnImage();
+        runner_.run(effectCommand(TransformId::LitNormal));
+        revertCanvas(canvas_, master_);
+        QCOMPARE(canvas_.drawnImage(), picture_);
+        QCOMPARE(canvas_.picture(), picture_);
+        runner_.run(effectCommand(TransformId::LitNormal));
+        QCOMPARE(canvas_.drawnImage(), once);  // the same circle, from the loaded image
+        QCOMPARE(feedback_.events.filter("caption").last(),
+                 QStringLiteral("caption ------終了-------"));
+    }
+
+    void revertWithoutAMasterEmptiesTheCanvas() {
+        PictureBox emptyMaster(QSize(45, 45), 0xFFF0F0F0);
+        revertCanvas(canvas_, emptyMaster);
+        QVERIFY(!canvas_.hasPicture());
+    }
+
+    void stampBeforeAnyPressLandsAtTheOrigin() {
+        stampPicture(canvas_, stampPicture20(), selection_);
+        QCOMPARE(canvas_.drawnImage().pixel(5, 5), qRgb(128, 128, 128));
+        QCOMPARE(canvas_.drawnImage().pixel(4, 4), picture_.pixel(4, 4));  // transparent
+        QCOMPARE(canvas_.drawnImage().pixel(15, 15), picture_.pixel(15, 15));
+        QCOMPARE(canvas_.picture(), picture_);  // the persistent picture does not change
+    }
+
+    void stampNearTheEdgeIsCutOff() {
+        selection_.X1 = 30;
+        selection_.Y1 = 22;
+        stampPicture(canvas_, stampPicture20(), selection_);
+        QCOMPARE(canvas_.drawnImage().pixel(39, 29), qRgb(128, 128, 128));
+        QCOMPARE(canvas_.drawnImage().pixel(34, 26), picture_.pixel(34, 26));
+    }
+
+    void anEffectClearsTheStampAway() {
+        selection_.X1 = 10;
+        selection_.Y1 = 10;
+        selection_.rl = 30;
+        stampPicture(canvas_, stampPicture20(), selection_);
+        runner_.run(effectCommand(TransformId::LitNormal));
+        QCOMPARE(canvas_.drawnImage().pixel(16, 16),
+                 picture_.pixel(16, 16));  // inside the circle, as loaded
+    }
+};
+LUMORA_REGISTER_TEST(RevertStampTest)
+
+#include "test_revert_stamp.moc"

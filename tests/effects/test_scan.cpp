@@ -1,0 +1,107 @@
+#include <QTest>
+
+#include "effects/scan.h"
+#include "reference_scan.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+Q_DECLARE_METATYPE(lumora::TransformFields)
+
+namespace {
+
+QImage fastScan(const EffectCommand& command, const QImage& source, const TransformFields& circle,
+                std::uint64_t randomBase, int threads) {
+    QImage target(source.size(), QImage::Format_RGB32);
+    target.fill(qRgb(1, 2, 3));  // so that an unwritten pixel shows
+    if (command.region == ScanRegion::WholeCanvas)
+        scanWholeCanvas(command.transform, source, target, circle, randomBase, threads);
+    else
+        scanSquare(command.transform, source, target, circle, randomBase, threads);
+    return target;
+}
+
+}  // namespace
+
+class ScanTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void squareOfTenTenRadiusThreeIs36Positions() {
+        const SquareRange range = squareRange({10, 10, 3, 0, 0});
+        QCOMPARE(range.firstRow, 7);
+        QCOMPARE(range.lastRow, 12);
+        QCOMPARE(range.firstColumn, 7.0);
+        QCOMPARE(range.columnCount, std::int64_t(6));
+        QCOMPARE(range.positions(), std::int64_t(36));
+        QCOMPARE(squareRange({10, 10, 0, 0, 0}).positions(), std::int64_t(0));
+    }
+
+    // Every command, on circles inside, across the edges, beyond the canvas and of radius 0,
+    // with one thread and with several: the fast scan equals the literal one.
+    void matchesTheLiteralScan_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<TransformFields>("circle");
+        struct Circle {
+            const char* name;
+            TransformFields fields;
+        };
+        const Circle circles[] = {
+            {"inside", {20, 15, 9, 0, 0}},
+            {"no circle yet", {0, 0, 0, 0, 0}},
+            {"top-left edge", {2, 3, 8, 0, 0}},
+            {"bottom-right edge", {40, 28, 6, 0, 0}},
+            {"larger than the canvas", {21, 14, 40, 0, 0}},
+            {"centre outside", {-5, 40, 12, 0, 0}},
+            {"far away", {500, -300, 3, 0, 0}},
+            {"radius 1", {5, 5, 1, 0, 0}},
+            {"radius 2", {5, 5, 2, 0, 0}},
+        };
+        for (int i = 0; i < int(kEffectCommands.size()); ++i)
+            for (const Circle& c : circles)
+                QTest::addRow("%s %s", kEffectCommands[size_t(i)].transformName.data(), c.name)
+                    << i << c.fields;
+    }
+    void matchesTheLiteralScan() {
+        QFETCH(int, command);
+        QFETCH(TransformFields, circle);
+        const EffectCommand& effect = kEffectCommands[size_t(command)];
+        const QImage source = noise(43, 31);
+        const ReferenceResult expected = referenceScan(effect, source, circle, 1234);
+        QCOMPARE(fastScan(effect, source, circle, 1234, 1), expected.image);
+        QCOMPARE(fastScan(effect, source, circle, 1234, 7), expected.image);
+        if (effect.region == ScanRegion::Square)
+            QCOMPARE(std::int64_t(expected.visited), squareRange(circle).positions());
+    }
+
+    void resultIsTheSameOnAnyNumberOfThreads() {
+        const QImage source = noise(300, 401);
+        for (const EffectCommand& effect : kEffectCommands) {
+            const TransformFields circle{150, 200, 120, 0, 0};
+            const QImage one = fastScan(effect, source, circle, 99, 1);
+            for (int threads : {2, 3, 15, 64})
+                QCOMPARE(fastScan(effect, source, circle, 99, threads), one);
+        }
+    }
+
+    void insideColumnsAgreeWithThePixelTest() {
+        for (const TransformFields circle :
+             {TransformFields{50, 50, 10, 0, 0}, TransformFields{0, 0, 0, 0, 0},
+              TransformFields{10.5f, 7, 4, 0, 0}, TransformFields{-3, 60, 25, 0, 0}}) {
+            for (int y = -2; y < 80; ++y) {
+                const auto [first, last] = litInsideColumns(circle, y, 70);
+                for (int x = 0; x < 70; ++x) {
+                    TransformFields f = circle;
+                    f.lngCountX = x;
+                    f.lngCountY = y;
+                    const bool inside = rules::litInside(f, centreDistance(f));
+                    QCOMPARE(inside, x >= first && x <= last);
+                }
+            }
+        }
+    }
+};
+LUMORA_REGISTER_TEST(ScanTest)
+
+#include "test_scan.moc"

@@ -1,0 +1,89 @@
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/bmp_writer.h"
+#include "platform/image_loader.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+class BmpWriterTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void writesEveryPixelAt24Bits_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("padded rows") << 5 << 3;
+        QTest::newRow("one pixel") << 1 << 1;
+        QTest::newRow("wide") << 333 << 2;
+    }
+    void writesEveryPixelAt24Bits() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("out.bmp");
+        const QImage picture = noise(width, height);
+        QCOMPARE(saveNewBmp(picture, path).status, WriteOutcome::Written);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.size(), 54 + (width * 3 + 3) / 4 * 4 * height);
+        QCOMPARE(quint8(bytes[28]), quint8(24));
+        const LoadedImage back = loadImage(path);
+        QVERIFY2(back.ok(), qPrintable(back.error));
+        QCOMPARE(back.image, picture);
+    }
+    void neverReplacesAFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("taken.BMP");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious");
+        }
+        QCOMPARE(saveNewBmp(noise(3, 3), path).status, WriteOutcome::Exists);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("precious"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"taken.BMP"});
+    }
+    void aDirectoryAtThePathIsNotReplaced() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("sub.BMP"));
+        const WriteOutcome outcome = saveNewBmp(noise(3, 3), dir.filePath("sub.BMP"));
+        QVERIFY(outcome.status != WriteOutcome::Written);
+        QVERIFY(QFileInfo(dir.filePath("sub.BMP")).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+    void failureLeavesNoFile() {
+        QTemporaryDir dir;
+        const WriteOutcome missing = saveNewBmp(noise(3, 3), dir.filePath("no/such/dir/x.BMP"));
+        QCOMPARE(missing.status, WriteOutcome::Failed);
+        QVERIFY(!missing.error.isEmpty());
+        const WriteOutcome refused = writeNewFile(dir.filePath("x.BMP"), [](FileWriter& out) {
+            out.write("abc", 3);
+            return false;
+        });
+        QCOMPARE(refused.status, WriteOutcome::Failed);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+    void newFileHasTheUsualPermissions() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("p.BMP");
+        QCOMPARE(saveNewBmp(noise(2, 2), path).status, WriteOutcome::Written);
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+    }
+};
+LUMORA_REGISTER_TEST(BmpWriterTest)
+
+#include "test_bmp_writer.moc"
