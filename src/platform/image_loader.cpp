@@ -18,14 +18,23 @@ QString tooLarge(qint64 width, qint64 height) {
         .arg(kMaxPixels / 1'000'000);
 }
 
-quint32 u32(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at);
+// The first bytes of a file, zero past its end.
+using Head = std::array<uchar, 64>;
+
+Head headOf(const QByteArray& bytes) {
+    Head head{};
+    std::memcpy(head.data(), bytes.constData(), size_t(std::min<qsizetype>(bytes.size(), 64)));
+    return head;
 }
-qint32 i32(const QByteArray& b, int at) {
+
+quint32 u32(const Head& b, int at) {
+    return qFromLittleEndian<quint32>(b.data() + at);
+}
+qint32 i32(const Head& b, int at) {
     return static_cast<qint32>(u32(b, at));
 }
-quint16 u16(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
+quint16 u16(const Head& b, int at) {
+    return qFromLittleEndian<quint16>(b.data() + at);
 }
 
 // Walks an RLE stream to its end-of-bitmap marker; false when the data ends before it and
