@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "effects/effect_runner.h"
-#include "effects/parallel_rows.h"
+#include "platform/parallel_rows.h"
 
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
@@ -100,6 +100,37 @@ void BM_Effect(benchmark::State& state) {
     state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
 }
 
+// The first effect on a newly opened picture: the off-screen copy is fresh memory, so its first
+// touch (page faults) is part of the cost; later runs reuse the pages of an older result.
+void BM_FirstEffect(benchmark::State& state) {
+    const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
+    state.SetLabel(std::string(command.transformName) +
+                   " threads=" + std::to_string(defaultThreadCount()));
+    static const QImage picture = photo();
+    double total = 0;
+    for (auto _ : state) {
+        PictureBox master(QSize(45, 45), 0xFFF0F0F0);
+        master.setPicture(picture);
+        PictureBox canvas(QSize(50, 50), 0xFFF0F0F0);
+        PictureBox scratch(QSize(41, 49), 0xFFF0F0F0);
+        canvas.setPicture(master.picture());
+        Selection selection;
+        selection.X1 = 3000;
+        selection.Y1 = 2000;
+        selection.rl = 1000;
+        ScanCursor cursor;
+        ProcessRandom random;
+        CountingFeedback feedback;
+        EffectRunner runner(canvas, scratch, selection, cursor, random, feedback);
+        const auto start = Clock::now();
+        runner.run(command);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
+}
+
 void BM_NaiveScan(benchmark::State& state) {
     // Square root and a call per pixel through pixel()/setPixel(): the cost the fast scan avoids.
     static const QImage picture = photo();
@@ -129,6 +160,12 @@ BENCHMARK(BM_Effect)
     ->Apply(effectArguments)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_FirstEffect)
+    ->Arg(0)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
     ->UseRealTime();
 BENCHMARK(BM_NaiveScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 

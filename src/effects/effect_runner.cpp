@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "effects/parallel_rows.h"
 #include "effects/scan.h"
+#include "platform/parallel_rows.h"
 
 namespace lumora {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "effects/parallel_rows.h"
+#include "platform/parallel_rows.h"
 
 namespace lumora {
 namespace {
@@ -15,19 +15,40 @@ bool litInsideAt(TransformFields f, double x, int y) {
     return rules::litInside(f, centreDistance(f));
 }
 
+template <int factor>
+inline quint32 scaled(quint32 v) {
+    if constexpr (factor == 512) return v;
+    if constexpr (factor == 384) return (3 * v) >> 2;  // v * 384 would not need 17 bits otherwise
+    return (v * quint32(factor)) >> 9;
+}
+
+template <int red, int green, int blue, bool liftBlack = false>
+void scaleSpan(const QRgb* source, QRgb* target, int from, int to) {
+    for (int x = from; x < to; ++x) {
+        const quint32 p = source[x];
+        quint32 out = 0xFF000000u | scaled<red>((p >> 16) & 0xFFu) << 16 |
+                      scaled<green>((p >> 8) & 0xFFu) << 8 | scaled<blue>(p & 0xFFu);
+        if constexpr (liftBlack) out = (out & 0xFFFFFFu) == 0 ? 0xFF010101u : out;
+        target[x] = out;
+    }
+}
+
 template <typename Rule>
 void litRow(const QRgb* source, QRgb* target, int width, int first, int last) {
+    constexpr rules::Factors in = Rule::insideFactors;
+    constexpr rules::Factors out = Rule::outsideFactors;
+    constexpr bool lift = requires {
+        Rule::liftsBlack;
+    };
     auto outside = [&](int from, int to) {
-        for (int x = from; x < to; ++x)
-            target[x] = rgbOfChannels(Rule::outside(channelsOfRgb(source[x])));
+        scaleSpan<out.red, out.green, out.blue>(source, target, from, to);
     };
     if (first > last) {
         outside(0, width);
         return;
     }
     outside(0, first);
-    for (int x = first; x <= last; ++x)
-        target[x] = rgbOfChannels(Rule::inside(channelsOfRgb(source[x])));
+    scaleSpan<in.red, in.green, in.blue, lift>(source, target, first, last + 1);
     outside(last + 1, width);
 }
 
@@ -80,6 +101,11 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
     const double nFrom = std::max(0.0, std::ceil(-range.firstColumn - 1.0));
     const double nTo =
         std::min(double(range.columnCount) - 1.0, std::floor(width - range.firstColumn + 1.0));
+    // With a whole-number centre and radius (always, from the mouse) the column is lngCountX
+    // itself and no rounding is needed.
+    const bool wholeColumns = std::abs(range.firstColumn) < 1e9 &&
+                              range.firstColumn == double(std::int64_t(range.firstColumn));
+    const std::int64_t firstWhole = wholeColumns ? std::int64_t(range.firstColumn) : 0;
     uchar* targetBits = target.bits();
     const qsizetype targetStride = target.bytesPerLine();
     parallelRows(source.height(), threads, [&](int begin, int end) {
@@ -92,12 +118,24 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
             const std::uint64_t rowBase =
                 randomBase +
                 std::uint64_t(std::int64_t(y) - range.firstRow) * std::uint64_t(range.columnCount);
+            auto visit = [&](std::int64_t x, std::uint64_t n) {
+                RandomStream random(rowBase + n);
+                row[x] = rgbOfColourWord(transform(colourWordOfRgb(row[x]), fields, random));
+            };
+            if (wholeColumns) {
+                const std::int64_t from = std::max<std::int64_t>(0, firstWhole);
+                const std::int64_t to =
+                    std::min<std::int64_t>(width, firstWhole + range.columnCount);
+                for (std::int64_t x = from; x < to; ++x) {
+                    fields.lngCountX = double(x);
+                    visit(x, std::uint64_t(x - firstWhole));
+                }
+                continue;
+            }
             for (double n = nFrom; n <= nTo; n += 1.0) {
                 fields.lngCountX = range.firstColumn + n;
                 const std::int64_t x = roundHalfEven(fields.lngCountX);
-                if (x < 0 || x >= width) continue;
-                RandomStream random(rowBase + std::uint64_t(n));
-                row[x] = rgbOfColourWord(transform(colourWordOfRgb(row[x]), fields, random));
+                if (x >= 0 && x < width) visit(x, std::uint64_t(n));
             }
         }
     });

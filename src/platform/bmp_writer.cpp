@@ -1,6 +1,9 @@
 #include "platform/bmp_writer.h"
 
+#include "platform/parallel_rows.h"
+
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -47,17 +50,25 @@ bool writeBmp(const QImage& image, FileWriter& out) {
     put<quint32>(header, 0);
     put<quint32>(header, 0);
     if (!out.write(header.data(), header.size())) return false;
-    std::vector<uchar> row(size_t(stride), 0);
-    for (qint64 y = height - 1; y >= 0; --y) {
-        const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(int(y)));
-        uchar* o = row.data();
-        for (qint64 x = 0; x < width; ++x) {
-            const QRgb p = in[x];
-            *o++ = uchar(p);
-            *o++ = uchar(p >> 8);
-            *o++ = uchar(p >> 16);
-        }
-        if (!out.write(row.data(), row.size())) return false;
+    // Rows are converted in parallel a band at a time and written band by band.
+    constexpr int kBandRows = 256;
+    std::vector<uchar> band(size_t(stride) * kBandRows, 0);
+    for (qint64 bandStart = 0; bandStart < height; bandStart += kBandRows) {
+        const int rows = int(std::min<qint64>(kBandRows, height - bandStart));
+        parallelRows(rows, defaultThreadCount(), [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const int y = int(height - 1 - (bandStart + i));  // bottom-up
+                const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+                uchar* o = band.data() + stride * i;
+                for (qint64 x = 0; x < width; ++x) {
+                    const QRgb p = in[x];
+                    *o++ = uchar(p);
+                    *o++ = uchar(p >> 8);
+                    *o++ = uchar(p >> 16);
+                }
+            }
+        });
+        if (!out.write(band.data(), size_t(stride) * size_t(rows))) return false;
     }
     return true;
 }

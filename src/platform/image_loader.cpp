@@ -1,5 +1,7 @@
 #include "platform/image_loader.h"
 
+#include "platform/parallel_rows.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -68,6 +70,10 @@ struct BmpHeader {
     QString problem;  // empty when the pixel data is all there
     QSize size;
     bool runLength = false;
+    bool plainTrueColour = false;  // uncompressed 24 or 32 bits: decoded here, in parallel
+    bool topDown = false;
+    quint32 bitsPerPixel = 0;
+    quint32 pixelOffset = 0;
 };
 
 BmpHeader checkBmpComplete(QFile& file) {
@@ -94,6 +100,7 @@ BmpHeader checkBmpComplete(QFile& file) {
         bpp = u16(head, 28);
         compression = u32(head, 30);
     }
+    header.topDown = height < 0;
     if (height < 0) height = -height;
     if (width <= 0 || height <= 0)
         return refuse(QStringLiteral("damaged: the picture has no pixels"));
@@ -106,6 +113,9 @@ BmpHeader checkBmpComplete(QFile& file) {
         const qint64 stride = (width * bpp + 31) / 32 * 4;
         if (fileSize < qint64(offBits) + stride * height)
             return refuse(QStringLiteral("truncated: the pixel data ends early"));
+        header.plainTrueColour = compression == 0 && infoSize >= 40 && (bpp == 24 || bpp == 32);
+        header.bitsPerPixel = bpp;
+        header.pixelOffset = offBits;
     } else if (compression == 1 || compression == 2) {
         header.runLength = true;
         if (qint64(offBits) >= fileSize)
@@ -118,6 +128,35 @@ BmpHeader checkBmpComplete(QFile& file) {
             return refuse(QStringLiteral("truncated: the pixel data ends early"));
     }
     return header;
+}
+
+// Uncompressed 24- and 32-bit rows (blue, green, red[, unused]) straight from the mapped file,
+// rows split across threads. The caller has checked that every row is in the file.
+QImage decodeTrueColourBmp(QFile& file, const BmpHeader& header) {
+    uchar* mapped = file.map(0, file.size());
+    if (!mapped) return {};
+    QImage image(header.size, QImage::Format_RGB32);
+    if (image.isNull()) {
+        file.unmap(mapped);
+        return {};
+    }
+    const int width = header.size.width();
+    const int height = header.size.height();
+    const qint64 bytesPerPixel = header.bitsPerPixel / 8;
+    const qint64 stride = (qint64(width) * header.bitsPerPixel + 31) / 32 * 4;
+    const uchar* pixels = mapped + header.pixelOffset;
+    uchar* bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    parallelRows(height, defaultThreadCount(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uchar* in = pixels + stride * (header.topDown ? y : height - 1 - y);
+            auto* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+            for (int x = 0; x < width; ++x, in += bytesPerPixel)
+                out[x] = 0xFF000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
+        }
+    });
+    file.unmap(mapped);
+    return image;
 }
 
 QImage opaque(const QImage& decoded) {
@@ -167,6 +206,11 @@ LoadedImage loadImage(const QString& path) {
     if (format == ImageFormat::Bmp) {
         bmp = checkBmpComplete(file);
         if (!bmp.problem.isEmpty()) return {{}, bmp.problem};
+    }
+    if (bmp.plainTrueColour) {
+        QImage picture = decodeTrueColourBmp(file, bmp);
+        if (picture.isNull()) return {{}, QStringLiteral("too large: out of memory")};
+        return {picture, {}};
     }
     // Our own limit is checked from the header; the reader's own would refuse a 48-megapixel photo.
     QImageReader::setAllocationLimit(2048);

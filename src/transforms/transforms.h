@@ -28,27 +28,43 @@ using Transform = ColourWord (*)(ColourWord, const TransformFields&, RandomStrea
 inline std::int32_t centreDistance(const TransformFields& f) {
     const double dx = double(f.X1) - f.lngCountX;
     const double dy = double(f.Y1) - double(f.lngCountY);
-    return static_cast<std::int32_t>(std::floor(std::sqrt(dx * dx + dy * dy)));
+    // The root is never negative, so truncation rounds it down (and needs no call to floor).
+    return static_cast<std::int32_t>(std::sqrt(dx * dx + dy * dy));
 }
 
 // The lit-circle rules, one struct per transform: inside (rl >= d) and outside (rl < d).
+// Each channel's rule is also given as a factor over 512, for the scan's fast path: for every
+// channel value v from 0 to 255, v * factor / 512 rounded down is what the rule gives (a test
+// checks every value).
 namespace rules {
+
+struct Factors {
+    int red, green, blue;
+};
 
 struct LitNormal {
     static Channels inside(Channels c) { return c; }
     static Channels outside(Channels c) { return {c.red / 3, c.green / 3, c.blue / 3}; }
+    static constexpr Factors insideFactors{512, 512, 512};
+    static constexpr Factors outsideFactors{171, 171, 171};
 };
 struct LitRed {
     static Channels inside(Channels c) { return {c.red, 3 * c.green / 4, 3 * c.blue / 4}; }
     static Channels outside(Channels c) { return {c.red / 2, c.green / 4, c.blue / 4}; }
+    static constexpr Factors insideFactors{512, 384, 384};
+    static constexpr Factors outsideFactors{256, 128, 128};
 };
 struct LitBlue {
     static Channels inside(Channels c) { return {3 * c.red / 4, 3 * c.green / 4, c.blue}; }
     static Channels outside(Channels c) { return {c.red / 4, c.green / 4, c.blue / 2}; }
+    static constexpr Factors insideFactors{384, 384, 512};
+    static constexpr Factors outsideFactors{128, 128, 256};
 };
 struct LitGreen {
     static Channels inside(Channels c) { return {3 * c.red / 4, c.green, 3 * c.blue / 4}; }
     static Channels outside(Channels c) { return {c.red / 4, c.green / 2, c.blue / 4}; }
+    static constexpr Factors insideFactors{384, 512, 384};
+    static constexpr Factors outsideFactors{128, 256, 128};
 };
 struct CutCircle {
     static Channels inside(Channels c) {
@@ -56,6 +72,9 @@ struct CutCircle {
         return c;
     }
     static Channels outside(Channels) { return {0, 0, 0}; }
+    static constexpr Factors insideFactors{512, 512, 512};
+    static constexpr Factors outsideFactors{0, 0, 0};
+    static constexpr bool liftsBlack = true;  // the one rule the factors do not tell
 };
 
 // A pixel with d equal to rl is inside.

@@ -75,6 +75,32 @@ class ScanTest : public QObject {
             QCOMPARE(std::int64_t(expected.visited), squareRange(circle).positions());
     }
 
+    // The fast lit path works with per-channel factors: every channel value, inside and outside,
+    // must come out as the rule says.
+    void everyChannelValueFollowsTheRule() {
+        QImage source(256, 2, QImage::Format_RGB32);
+        for (int v = 0; v < 256; ++v) {
+            source.setPixel(v, 0, qRgb(v, (v + 85) % 256, (v + 170) % 256));
+            source.setPixel(v, 1, qRgb(0, 0, v % 2));  // black and near-black for the cut-out
+        }
+        for (const EffectCommand& effect : kEffectCommands) {
+            if (effect.region != ScanRegion::WholeCanvas) continue;
+            for (const TransformFields circle :
+                 {TransformFields{128, 1, 1000, 0, 0}, TransformFields{-9999, 0, 0, 0, 0}})
+                QCOMPARE(fastScan(effect, source, circle, 0, 1),
+                         referenceScan(effect, source, circle, 0).image);
+        }
+    }
+
+    void squareWithFractionalCentreMatchesTooAndRoundsColumns() {
+        const QImage source = noise(30, 20);
+        for (const EffectCommand& effect : kEffectCommands) {
+            const TransformFields circle{10.5f, 9.5f, 4, 0, 0};
+            QCOMPARE(fastScan(effect, source, circle, 5, 3),
+                     referenceScan(effect, source, circle, 5).image);
+        }
+    }
+
     void resultIsTheSameOnAnyNumberOfThreads() {
         const QImage source = noise(300, 401);
         for (const EffectCommand& effect : kEffectCommands) {

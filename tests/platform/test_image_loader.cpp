@@ -153,6 +153,49 @@ class ImageLoaderTest : public QObject {
         QCOMPARE(loaded.image, picture);
     }
 
+    void bmpVariantsDecodeAlike_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage picture = noise(9, 4);
+        QByteArray topDown = bmpBytes(picture);
+        const int stride = (9 * 3 + 3) / 4 * 4;
+        QByteArray rows = topDown.mid(54);
+        QByteArray flipped;
+        for (int y = 3; y >= 0; --y)
+            flipped += rows.mid(y * stride, stride);
+        qToLittleEndian(qint32(-4), topDown.data() + 22);
+        topDown = topDown.left(54) + flipped;
+        QTest::newRow("top-down") << topDown;
+        QByteArray qtBmp;  // 8-bit indexed, written by Qt, decoded by Qt
+        {
+            QBuffer buffer(&qtBmp);
+            buffer.open(QIODevice::WriteOnly);
+            picture.convertToFormat(QImage::Format_Indexed8).save(&buffer, "BMP");
+        }
+        QTest::newRow("indexed") << qtBmp;
+        QByteArray thirtyTwo = QByteArray(bmpBytes(picture)).left(54);
+        qToLittleEndian(quint16(32), thirtyTwo.data() + 28);
+        for (int y = 3; y >= 0; --y)
+            for (int x = 0; x < 9; ++x) {
+                const QRgb p = picture.pixel(x, y);
+                thirtyTwo += char(qBlue(p));
+                thirtyTwo += char(qGreen(p));
+                thirtyTwo += char(qRed(p));
+                thirtyTwo += char(0x5A);
+            }
+        QTest::newRow("32 bits") << thirtyTwo;
+    }
+    void bmpVariantsDecodeAlike() {
+        QFETCH(QByteArray, bytes);
+        const LoadedImage loaded = loadImage(write("variant.bmp", bytes));
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        const QImage expected = QString(QTest::currentDataTag()) == "indexed"
+                                    ? noise(9, 4)
+                                          .convertToFormat(QImage::Format_Indexed8)
+                                          .convertToFormat(QImage::Format_RGB32)
+                                    : noise(9, 4);
+        QCOMPARE(loaded.image, expected);
+    }
+
     void animatedGifGivesItsFirstFrame() {
         const LoadedImage loaded = loadImage(write("anim.gif", fixture("two_frames.gif")));
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
