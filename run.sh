@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 source "$top/scripts/setup.sh"
-if [[ -x "$top/build/src/app/lumora" ]]; then
-  exec "$top/build/src/app/lumora" "$@"
+if [[ -x "$top/build/src/lumora" ]]; then
+  exec "$top/build/src/lumora" "$@"
 fi
 exec "$top/build/src/lumora-fx" --help

@@ -1,0 +1,28 @@
+#pragma once
+// A small reader for the progress clip: RIFF AVI files with one video stream of uncompressed
+// (8-bit palettised or 24-bit) or RLE8 frames, which is what an animation control plays.
+//
+// Accepts: 'AVI ' RIFF files whose first 'vids' stream is BI_RGB at 8 or 24 bits or BI_RLE8,
+// at most kMaxSide pixels a side and kMaxFrames frames. Refuses anything else with a reason:
+// other codecs, sizes or frame counts beyond the limits, and chunks whose stated sizes run past
+// the data. Every read is bounds-checked against the file's bytes; nothing is read outside them.
+#include <QImage>
+#include <QList>
+#include <QString>
+
+namespace lumora {
+
+struct AviClip {
+    static constexpr int kMaxSide = 1024;
+    static constexpr int kMaxFrames = 2000;
+
+    QList<QImage> frames;  // RGB32, all of the clip's size
+    int microsecondsPerFrame = 0;
+    QString error;  // why, when there are no frames
+    bool ok() const { return !frames.isEmpty(); }
+};
+
+AviClip readAviClip(const QByteArray& bytes);
+AviClip loadAviClip(const QString& path);
+
+}  // namespace lumora

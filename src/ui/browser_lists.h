@@ -1,0 +1,51 @@
+#pragma once
+// Dir1 and File1: the directory list (the open path's ancestors, then its subdirectories; a
+// double click or Enter opens one) and the file list (the open directory's files that match a
+// pattern such as "*.bmp;*.jpg;*.gif", compared without regard to letter case). Both fill
+// synchronously, so they are complete when a handler returns.
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace lumora {
+
+class DirList : public QListWidget {
+    Q_OBJECT
+  public:
+    explicit DirList(QWidget* parent);
+    QString path() const { return path_; }
+    // Sets the path and fires onChange whenever it changes.
+    void setPath(const QString& path);
+    std::function<void()> onChange;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void fill();
+    void open(QListWidgetItem* item);
+    QString path_;
+};
+
+class FileList : public QListWidget {
+    Q_OBJECT
+  public:
+    FileList(const QString& pattern, QWidget* parent);
+    QString path() const { return path_; }
+    void setPath(const QString& path);  // refills, with no selection
+    QString fileName() const;           // the selected entry's name, empty when none
+    std::function<void()> onClick;      // the user selected an entry
+
+  private:
+    QString path_;
+    QList<QRegularExpression> patterns_;
+    bool filling_ = false;
+};
+
+// The name filter: "*.bmp;*.jpg;*.gif" matches IMG_0001.JPG but not photo.jpeg.
+QList<QRegularExpression> compilePattern(const QString& pattern);
+bool matchesPattern(const QString& fileName, const QList<QRegularExpression>& patterns);
+
+}  // namespace lumora

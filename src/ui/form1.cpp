@@ -1,0 +1,318 @@
+#include "ui/form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMenuBar>
+#include <QMoveEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
+
+#include "effects/revert_stamp.h"
+#include "ui/animation_widget.h"
+#include "ui/browser_lists.h"
+#include "ui/canvas_widget.h"
+#include "ui/form_surface.h"
+#include "ui/menu_tree.h"
+#include "ui/window_feedback.h"
+
+// The artwork is compiled into the static UI library, which the linker would otherwise drop.
+static void initialiseArtwork() {
+    Q_INIT_RESOURCE(lumora);
+}
+
+namespace lumora {
+
+namespace {
+
+constexpr QRgb kBoxBackground = 0xFFF0F0F0;  // a picture box's background when it has no picture
+const QColor kSplashBlue = QColor::fromRgb(0, 0, 255);
+const QColor kBrowseGrey = QColor::fromRgb(185, 185, 185);
+constexpr float kDesignClientWidth = 7665;
+constexpr float kDesignClientHeight = 5820;
+
+QSize designPixels(float twipsWidth, float twipsHeight, Units units) {
+    return QSize(int(roundHalfEven32(units.toPixels(twipsWidth))),
+                 int(roundHalfEven32(units.toPixels(twipsHeight))));
+}
+
+}  // namespace
+
+Form1::Form1(std::shared_ptr<Form1Platform> platform)
+    : platform_(std::move(platform)),
+      units_(Units::forDpi(logicalDpiX())),
+      picture1_(designPixels(735, 735, units_) - QSize(4, 4), kBoxBackground),
+      picture2_(designPixels(1455, 1335, units_) - QSize(4, 4), kBoxBackground),
+      picture3_(designPixels(615, 735, units_) - QSize(4, 4), kBoxBackground) {
+    initialiseArtwork();
+    setObjectName("Form1");
+    setWindowTitle(QStringLiteral("Lumora"));
+    setWindowIcon(QIcon(QStringLiteral(":/lumora/lumora.png")));
+    // A sizable border with the close box, no minimise or maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    image3_ = QImage(QStringLiteral(":/lumora/stamp.gif"));
+    buildControls();
+    buildMenus();
+    feedback_ = std::make_unique<WindowFeedback>(*this);
+    runner_ = std::make_unique<EffectRunner>(picture2_, picture3_, selection, scanCursor,
+                                             ProcessRandom::instance(), *feedback_);
+    runner_->setClipPath(
+        dataFilePath(platform_->applicationDirectory(), QStringLiteral("Search.AVI")));
+    qApp->installEventFilter(this);  // key preview: the window sees every key first
+    resize(designPixels(kDesignClientWidth, kDesignClientHeight, units_));
+    Form_Load();
+}
+
+Form1::~Form1() {
+    qApp->removeEventFilter(this);
+    picture2_.setChangeListener({});
+}
+
+int Form1::pixels(double twips) const {
+    return int(roundHalfEven32(units_.toPixels(twips)));
+}
+
+QRect Form1::twipsToPixels(const QRectF& r) const {
+    return QRect(pixels(r.x()), pixels(r.y()), pixels(r.width()), pixels(r.height()));
+}
+
+void Form1::buildControls() {
+    surface_ = new FormSurface(this);
+    setCentralWidget(surface_);
+    surface_->setBackground(kSplashBlue);
+
+    frame3_ = new QFrame(surface_);
+    frame3_->setObjectName("Frame3");
+    frame3_->setGeometry(twipsToPixels({360, 120, 3975, 2295}));
+    frame3_->setAutoFillBackground(true);
+    frame3_->hide();
+    animation1_ = new AnimationWidget(frame3_);
+    animation1_->setGeometry(twipsToPixels({360, 480, 975, 495}));
+    animation1_->hide();
+    command1_ = new QPushButton(frame3_);
+    command1_->setObjectName("Command1");
+    command1_->setFocusPolicy(Qt::NoFocus);
+    command1_->setGeometry(twipsToPixels({2400, 1320, 255, 255}));
+    command1_->hide();
+    vScroll1_ = new QScrollBar(Qt::Vertical, frame3_);
+    vScroll1_->setObjectName("VScroll1");
+    vScroll1_->setGeometry(twipsToPixels({3120, 1080, 255, 855}));
+    vScroll1_->hide();
+    hScroll1_ = new QScrollBar(Qt::Horizontal, frame3_);
+    hScroll1_->setObjectName("HScroll1");
+    hScroll1_->setGeometry(twipsToPixels({2400, 480, 975, 255}));
+    hScroll1_->hide();
+    for (QScrollBar* bar : {hScroll1_, vScroll1_}) {
+        bar->setRange(0, 32767);
+        bar->setValue(0);
+        // The change and the scroll handler both only move the canvas.
+        connect(bar, &QScrollBar::valueChanged, this, [this] { MoveCanvas(); });
+        connect(bar, &QScrollBar::sliderMoved, this, [this] { MoveCanvas(); });
+    }
+    canvas_ = new CanvasWidget(picture2_, frame3_);
+    canvas_->move(twipsToPixels({240, 240, 0, 0}).topLeft());
+    canvas_->lower();
+    canvas_->onMouseDown = [this](int b, int s, float x, float y) {
+        Picture2_MouseDown(b, s, x, y);
+    };
+    canvas_->onMouseMove = [this](int b, int s, float x, float y) {
+        Picture2_MouseMove(b, s, x, y);
+    };
+    canvas_->onMouseUp = [this](int b, int s, float x, float y) { Picture2_MouseUp(b, s, x, y); };
+
+    frame2_ = new QFrame(surface_);
+    frame2_->setObjectName("Frame2");
+    frame2_->setGeometry(twipsToPixels({2880, 0, 4815, 2895}));
+    frame2_->hide();
+    file1_ = new FileList(QStringLiteral("*.bmp;*.jpg;*.gif"), frame2_);
+    file1_->setGeometry(twipsToPixels({2520, 120, 2295, 2610}));
+    file1_->onClick = [this] { File1_Click(); };
+    dir1_ = new DirList(frame2_);
+    dir1_->setGeometry(twipsToPixels({120, 120, 2295, 2610}));
+    dir1_->onChange = [this] { Dir1_Change(); };
+
+    surface_->image2().picture = QImage(QStringLiteral(":/lumora/splash.gif"));
+    surface_->image2().geometry = twipsToPixels({0, 0, 6705, 3135});
+    surface_->image1().geometry = twipsToPixels({120, 120, 1215, 1095});
+    surface_->imagesChanged();
+}
+
+void Form1::buildMenus() {
+    QMenu* current = nullptr;
+    for (const MenuItemSpec& spec : kMenuTree) {
+        const QString name = QString::fromLatin1(spec.name.data(), qsizetype(spec.name.size()));
+        const EffectCommand* effect = nullptr;
+        for (const EffectCommand& command : kEffectCommands)
+            if (command.menuName == spec.name) effect = &command;
+        const QString caption = QString::fromUtf8(spec.caption ? spec.caption : effect->caption);
+        QAction* action = nullptr;
+        if (spec.level == 1 && name != QLatin1String("mnuReal")) {
+            current = menuBar()->addMenu(caption);
+            current->setObjectName(name);
+            menus_.insert(name, current);
+            action = current->menuAction();
+        } else if (spec.level == 1) {
+            action = menuBar()->addAction(caption);  // a command on the menu bar itself
+        } else if (caption == QLatin1String("-")) {
+            action = current->addSeparator();
+        } else {
+            action = current->addAction(caption);
+        }
+        action->setObjectName(name);
+        action->setVisible(spec.visible);
+        menuItems_.insert(name, action);
+        if (effect)
+            connect(action, &QAction::triggered, this, [this, effect] { runEffect(*effect); });
+    }
+    connect(menuItem("mnuOpen"), &QAction::triggered, this, [this] { mnuOpen_Click(); });
+    connect(menuItem("mnuOpen2"), &QAction::triggered, this, [this] { mnuOpen2_Click(); });
+    connect(menuItem("mnuEnd"), &QAction::triggered, this, [this] { mnuEnd_Click(); });
+    connect(menuItem("mnuReal"), &QAction::triggered, this, [this] { mnuReal_Click(); });
+    connect(menuItem("mnuBack"), &QAction::triggered, this, [this] { mnuBack_Click(); });
+    connect(menuItem("mnu7"), &QAction::triggered, this, [this] { mnu7_Click(); });
+}
+
+// --- window geometry in twips -------------------------------------------------------------
+
+FrameAllowance Form1::frameAllowance() const {
+    const int frameWidth = frameGeometry().width() - geometry().width();
+    const int frameHeight = frameGeometry().height() - geometry().height();
+    const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    return {float(units_.toTwips(frameWidth)), float(units_.toTwips(frameHeight + menu))};
+}
+
+QSizeF Form1::outerSizeTwips() const {
+    return QSizeF(units_.toTwips(frameGeometry().width()),
+                  units_.toTwips(frameGeometry().height()));
+}
+
+QPointF Form1::positionTwips() const {
+    return QPointF(units_.toTwips(x()), units_.toTwips(y()));
+}
+
+void Form1::setOuterWidthTwips(float width) {
+    const int frame = frameGeometry().width() - geometry().width();
+    resize(std::max(1, pixels(width) - frame), height());
+    requestedOuter_ = QSizeF(width, outerSizeTwips().height());
+}
+
+void Form1::setOuterHeightTwips(float outer) {
+    const int frame = frameGeometry().height() - geometry().height();
+    resize(width(), std::max(1, pixels(outer) - frame));
+    requestedOuter_ = QSizeF(outerSizeTwips().width(), outer);
+}
+
+void Form1::setPositionTwips(int left, int top) {
+    requestedPosition_ = QPoint(pixels(left), pixels(top));
+    move(requestedPosition_);
+}
+
+void Form1::applyFrameWhenKnown() {
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    if (frame == knownFrame_ || requestedOuter_.isEmpty()) return;
+    knownFrame_ = frame;
+    resize(std::max(1, pixels(requestedOuter_.width()) - frame.left() - frame.right()),
+           std::max(1, pixels(requestedOuter_.height()) - frame.top() - frame.bottom()));
+    move(requestedPosition_);
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    applyFrameWhenKnown();
+}
+
+void Form1::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    applyFrameWhenKnown();
+}
+
+void Form1::centreWindow() {
+    const QSizeF screen = platform_->screenTwips(*this);
+    const QSizeF outer = outerSizeTwips();
+    setPositionTwips(centredPosition(float(screen.width()), float(outer.width())),
+                     centredPosition(float(screen.height()), float(outer.height())));
+}
+
+// --- the load step and the modes ------------------------------------------------------------
+
+void Form1::Form_Load() {
+    dir1_->setPath(platform_->startDirectory());
+    unitTwips_ = false;
+    menuItem("mnuBack")->setEnabled(false);
+    menuItem("mnuSaveImage")->setEnabled(false);
+    penWidth_ = 10;
+    centreWindow();  // from the design size, before the splash size is set
+    setOuterHeightTwips(3675);
+    setOuterWidthTwips(6700);
+}
+
+void Form1::mnuOpen_Click() {
+    menuItem("mnuReal")->setVisible(true);
+    surface_->image2().visible = false;
+    surface_->imagesChanged();
+    frame2_->show();
+    unitTwips_ = false;
+    setOuterWidthTwips(7800);
+    setOuterHeightTwips(3700);
+    surface_->setBackground(kBrowseGrey);
+    centreWindow();
+    penWidth_ = 1;
+    // Read as a size, the pair (180, 186) gives (6, 6)-(186, 192): centred on the thumbnail
+    // area with the same 6-pixel gap to the browser frame as to the window's edge.
+    surface_->drawThumbnailFrame(QRect(6, 6, 180, 186));
+    unsetCursor();
+}
+
+void Form1::mnuOpen2_Click() {
+    frame3_->hide();
+    menuItem("mnuOpen2")->setVisible(false);
+    menuItem("mnuOpen")->setVisible(true);
+    menuItem("mnuLum")->setVisible(false);
+    menuItem("mnuRetouch")->setVisible(false);
+    menuItem("mnuBack")->setEnabled(false);
+    menuItem("mnuSaveImage")->setEnabled(false);
+    mnuOpen_Click();
+}
+
+void Form1::mnuEnd_Click() {
+    platform_->endProgram();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        // A close request during an effect waits for its end.
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+// --- effects, revert, stamp -----------------------------------------------------------------
+
+void Form1::runEffect(const EffectCommand& command) {
+    if (running_) return;
+    running_ = true;
+    runner_->run(command);
+    running_ = false;
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void Form1::mnuBack_Click() {
+    revertCanvas(picture2_, picture1_);
+}
+
+void Form1::mnu7_Click() {
+    stampPicture(picture2_, image3_, selection);
+}
+
+}  // namespace lumora

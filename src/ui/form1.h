@@ -1,0 +1,140 @@
+#pragma once
+// Form1, the main window: the menu tree, the three modes (splash, browse, edit), the browser,
+// the actual-size canvas with its bars, the selection gesture, the keys, and the progress
+// feedback of the effects. The handlers carry their designed names and run their steps in
+// order; the arithmetic lives in geometry_rules and the pixel work in the engine.
+#include <QHash>
+#include <QMainWindow>
+#include <memory>
+
+#include "effects/effect_runner.h"
+#include "model/picture_box.h"
+#include "model/selection.h"
+#include "ui/form1_platform.h"
+#include "ui/geometry_rules.h"
+
+class QAction;
+class QFrame;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+
+namespace lumora {
+
+class AnimationWidget;
+class CanvasWidget;
+class DirList;
+class FileList;
+class FormSurface;
+class WindowFeedback;
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit Form1(std::shared_ptr<Form1Platform> platform = std::make_shared<Form1Platform>());
+    ~Form1() override;
+
+    // The selection circle and the last drag point (X1, Y1, rl, X2, Y2), and the scan cursor.
+    Selection selection;
+    ScanCursor scanCursor;
+
+    // Surfaces.
+    PictureBox& picture1() { return picture1_; }      // the master copy
+    PictureBox& picture2() { return picture2_; }      // the canvas
+    PictureBox& picture3() { return picture3_; }      // the scratch box
+    const QImage& image3() const { return image3_; }  // the stamp picture
+
+    // Controls and menu items by their designed names.
+    QAction* menuItem(const QString& name) const { return menuItems_.value(name); }
+    FormSurface* surface() const { return surface_; }
+    QFrame* frame2() const { return frame2_; }
+    QFrame* frame3() const { return frame3_; }
+    DirList* dir1() const { return dir1_; }
+    FileList* file1() const { return file1_; }
+    CanvasWidget* canvas() const { return canvas_; }
+    QScrollBar* hScroll1() const { return hScroll1_; }
+    QScrollBar* vScroll1() const { return vScroll1_; }
+    QPushButton* command1() const { return command1_; }
+    AnimationWidget* animation1() const { return animation1_; }
+
+    // Window state that the modes set.
+    bool unitIsTwips() const { return unitTwips_; }
+    int penWidth() const { return penWidth_; }
+    int canvasRasterOp() const { return canvasRasterOp_; }
+    Units units() const { return units_; }
+    QSizeF outerSizeTwips() const;
+    QPointF positionTwips() const;
+    int hScrollUnit() const { return hUnit_; }
+    int vScrollUnit() const { return vUnit_; }
+    bool effectRunning() const { return running_; }
+
+    // Handlers.
+    void Form_Load();
+    void mnuOpen_Click();
+    void mnuOpen2_Click();
+    void mnuEnd_Click();
+    void mnuReal_Click();
+    void mnuBack_Click();
+    void mnu7_Click();
+    void runEffect(const EffectCommand& command);
+    void Dir1_Change();
+    void File1_Click();
+    void Picture2_MouseDown(int button, int shift, float x, float y);
+    void Picture2_MouseMove(int button, int shift, float x, float y);
+    void Picture2_MouseUp(int button, int shift, float x, float y);
+    void MoveCanvas();
+    void Form_KeyDown(int keyCode, int shift);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+  private:
+    friend class WindowFeedback;
+    void buildControls();
+    void buildMenus();
+    FrameAllowance frameAllowance() const;
+    void setOuterWidthTwips(float width);
+    void setOuterHeightTwips(float height);
+    void setPositionTwips(int left, int top);
+    void centreWindow();
+    QRect twipsToPixels(const QRectF& twips) const;
+    int pixels(double twips) const;
+
+    std::shared_ptr<Form1Platform> platform_;
+    Units units_;
+    PictureBox picture1_;
+    PictureBox picture2_;
+    PictureBox picture3_;
+    QImage image3_;
+    QHash<QString, QAction*> menuItems_;
+    QHash<QString, QMenu*> menus_;
+    FormSurface* surface_ = nullptr;
+    QFrame* frame2_ = nullptr;
+    QFrame* frame3_ = nullptr;
+    DirList* dir1_ = nullptr;
+    FileList* file1_ = nullptr;
+    CanvasWidget* canvas_ = nullptr;
+    QScrollBar* hScroll1_ = nullptr;
+    QScrollBar* vScroll1_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    AnimationWidget* animation1_ = nullptr;
+    std::unique_ptr<WindowFeedback> feedback_;
+    std::unique_ptr<EffectRunner> runner_;
+    bool unitTwips_ = false;
+    int penWidth_ = 1;
+    int canvasRasterOp_ = 13;  // R2_COPYPEN; R2_NOTXORPEN (10) while a drag is drawn
+    int hUnit_ = 1, vUnit_ = 1;
+    bool running_ = false;
+    bool closePending_ = false;
+    // The window frame is known only once the window is shown: the outer size and place last
+    // set are applied again when it becomes known, so that they hold for the real frame.
+    QSizeF requestedOuter_;
+    QPoint requestedPosition_;
+    QMargins knownFrame_;
+    void applyFrameWhenKnown();
+};
+
+}  // namespace lumora

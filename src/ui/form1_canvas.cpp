@@ -1,0 +1,161 @@
+// Form1's edit mode: the actual-size layout, the selection gesture, the bars and the keys.
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <cmath>
+
+#include "ui/animation_widget.h"
+#include "ui/canvas_widget.h"
+#include "ui/form1.h"
+#include "ui/form_surface.h"
+
+namespace lumora {
+
+namespace {
+
+void applyBar(QScrollBar* bar, const ScrollBarLayout& layout) {
+    const QSignalBlocker quiet(bar);  // setting the range must not move the canvas by itself
+    bar->setRange(0, layout.maximum);
+    bar->setPageStep(std::max(1, layout.largeChange));
+    bar->setSingleStep(std::max(1, layout.smallChange));
+}
+
+int virtualKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Escape:
+            return kKeyEscape;
+        case Qt::Key_Left:
+            return kKeyLeft;
+        case Qt::Key_Up:
+            return kKeyUp;
+        case Qt::Key_Right:
+            return kKeyRight;
+        case Qt::Key_Down:
+            return kKeyDown;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void Form1::mnuReal_Click() {
+    menuItem("mnuReal")->setVisible(false);
+    menuItem("mnuOpen")->setVisible(false);
+    menuItem("mnuOpen2")->setVisible(true);
+    menuItem("mnuLum")->setVisible(true);
+    menuItem("mnuRetouch")->setVisible(true);
+    menuItem("mnuBack")->setEnabled(true);
+    menuItem("mnuSaveImage")->setEnabled(true);
+    frame2_->hide();
+    frame3_->show();
+    const QSize master = picture1_.outerSize();
+    frame3_->setGeometry(0, 0, master.width() + 250, master.height() + 250);
+    unitTwips_ = true;
+    surface_->clearDrawing();
+    canvas_->move(0, 0);
+    hScroll1_->setValue(0);
+    vScroll1_->setValue(0);
+    picture2_.setPicture(picture1_.picture());
+    hScroll1_->hide();
+    vScroll1_->hide();
+    command1_->hide();
+
+    const EditLayout layout =
+        layoutEditMode(platform_->screenTwips(*this), QSizeF(master), units_, frameAllowance());
+    const QSizeF beforeGrowth(layout.outer.width() - (layout.vertical.visible ? 250 : 0),
+                              layout.outer.height());
+    setOuterWidthTwips(float(beforeGrowth.width()));
+    setOuterHeightTwips(float(beforeGrowth.height()));
+    setPositionTwips(layout.left, layout.top);
+    hUnit_ = layout.horizontal.unit;
+    vUnit_ = layout.vertical.unit;
+    if (layout.horizontal.visible) applyBar(hScroll1_, layout.horizontal);
+    if (layout.vertical.visible) applyBar(vScroll1_, layout.vertical);
+    hScroll1_->setGeometry(twipsToPixels(layout.horizontal.geometry));
+    vScroll1_->setGeometry(twipsToPixels(layout.vertical.geometry));
+    command1_->setGeometry(twipsToPixels(layout.corner));
+    hScroll1_->raise();
+    vScroll1_->raise();
+    command1_->raise();
+    animation1_->raise();
+    hScroll1_->setVisible(layout.horizontal.visible);
+    vScroll1_->setVisible(layout.vertical.visible);
+    command1_->setVisible(layout.cornerVisible);
+    if (layout.vertical.visible) setOuterWidthTwips(float(layout.outer.width()));
+}
+
+// --- the selection gesture ------------------------------------------------------------------
+
+void Form1::Picture2_MouseDown(int button, int, float x, float y) {
+    if (button != 1) return;
+    picture2_.clear();
+    selection.X1 = x;
+    selection.Y1 = y;
+}
+
+void Form1::Picture2_MouseMove(int button, int, float x, float y) {
+    if (button != 1) return;
+    canvasRasterOp_ = 10;  // R2_NOTXORPEN
+    selection.X2 = x;
+    selection.Y2 = y;
+}
+
+void Form1::Picture2_MouseUp(int, int, float, float) {
+    canvasRasterOp_ = 10;
+    const float dx = valueOf(selection.X1) - valueOf(selection.X2);
+    const float dy = valueOf(selection.Y1) - selection.Y2;
+    const float s = dx * dx + dy * dy;
+    selection.rl = float(std::floor(std::sqrt(double(s))));
+    picture2_.drawCircleOutline(QPointF(valueOf(selection.X1), valueOf(selection.Y1)),
+                                selection.rl);
+    canvasRasterOp_ = 13;  // R2_COPYPEN
+}
+
+// --- scrolling and keys ---------------------------------------------------------------------
+
+void Form1::MoveCanvas() {
+    canvas_->move(-pixels(double(hScroll1_->value()) * hUnit_),
+                  -pixels(double(vScroll1_->value()) * vUnit_));
+    canvas_->setFocus();
+}
+
+void Form1::Form_KeyDown(int keyCode, int) {
+    if (keyCode == kKeyEscape) {
+        close();
+        return;
+    }
+    ArrowState state;
+    state.h = hScroll1_->value();
+    state.v = vScroll1_->value();
+    state.hMaximum = hScroll1_->maximum();
+    state.vMaximum = vScroll1_->maximum();
+    state.hUnit = hUnit_;
+    state.vUnit = vUnit_;
+    state.screen = platform_->screenTwips(*this);
+    state.canvasOuter = QSizeF(units_.toTwips(picture2_.outerSize().width()),
+                               units_.toTwips(picture2_.outerSize().height()));
+    state.heightAllowance = frameAllowance().height + 300;
+    const std::optional<ArrowStep> step = arrowStep(keyCode, state);
+    if (!step) return;
+    (step->horizontal ? hScroll1_ : vScroll1_)->setValue(step->value);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        // Key preview: the window sees the key before the focused control, which still gets it.
+        QWidget* target = QApplication::focusWidget();
+        if (!target) target = this;
+        if (watched == target && target->window() == this) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (const int code = virtualKey(key->key()))
+                Form_KeyDown(code, shiftCode(key->modifiers()));
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace lumora

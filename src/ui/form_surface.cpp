@@ -1,0 +1,61 @@
+#include "ui/form_surface.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace lumora {
+
+FormSurface::FormSurface(QWidget* parent) : QWidget(parent) {
+    setObjectName("Form1Surface");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void FormSurface::setBackground(QColor colour) {
+    background_ = colour;
+    update();
+}
+
+void FormSurface::drawThumbnailFrame(QRect frame) {
+    frame_ = frame;
+    update();
+}
+
+void FormSurface::clearDrawing() {
+    frame_.reset();
+    update();
+}
+
+void FormSurface::imagesChanged() {
+    image1Scaled_ = QImage();
+    image2Scaled_ = QImage();
+    update();
+}
+
+void FormSurface::paintImage(QPainter& painter, const ImageControl& control, QImage& cache) {
+    if (!control.visible || control.picture.isNull() || control.geometry.isEmpty()) return;
+    if (!control.stretch) {
+        painter.save();
+        painter.setClipRect(control.geometry);
+        painter.drawImage(control.geometry.topLeft(), control.picture);
+        painter.restore();
+        return;
+    }
+    if (cache.size() != control.geometry.size())
+        cache = control.picture.scaled(control.geometry.size(), Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+    painter.drawImage(control.geometry.topLeft(), cache);
+}
+
+void FormSurface::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), background_);
+    paintImage(painter, image2_, image2Scaled_);
+    paintImage(painter, image1_, image1Scaled_);
+    if (frame_) {
+        painter.setPen(QPen(QColor(0, 0, 128), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(frame_->adjusted(0, 0, -1, -1));
+    }
+}
+
+}  // namespace lumora

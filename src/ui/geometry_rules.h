@@ -1,0 +1,81 @@
+#pragma once
+// The window's arithmetic as pure functions on values: the centring rule, the thumbnail fitting
+// rule, the edit-mode layout and the arrow-key stepping. Geometry is in twips (1/1440 inch) as
+// single-precision values, exactly as the rules state it; the window converts to device pixels
+// in one place (Units) and only applies these results.
+#include <QRectF>
+#include <QSizeF>
+#include <cstdint>
+#include <optional>
+
+namespace lumora {
+
+// Twips per device pixel: 1440 / logical dpi (15 at 96 dpi).
+struct Units {
+    double twipsPerPixel = 15.0;
+    static Units forDpi(double logicalDpi) {
+        return {1440.0 / (logicalDpi > 0 ? logicalDpi : 96.0)};
+    }
+    double toPixels(double twips) const { return twips / twipsPerPixel; }
+    double toTwips(double pixels) const { return pixels * twipsPerPixel; }
+};
+
+// left = (screen - outer), rounded half to even, then halved truncating toward zero.
+int centredPosition(float screen, float outer);
+
+// The thumbnail's place and size in window pixels, fitted into the 160 x 160 area at (16, 20).
+struct ThumbnailPlace {
+    int left, top, width, height;
+    friend bool operator==(const ThumbnailPlace&, const ThumbnailPlace&) = default;
+};
+ThumbnailPlace fitThumbnail(float width, float height);
+
+// The window frame's share of the outer size: its borders, caption and menu bar. 120 x 690 on the
+// classic 96-dpi desktop the layout was designed on.
+struct FrameAllowance {
+    float width = 120;
+    float height = 690;
+};
+
+struct ScrollBarLayout {
+    bool visible = false;
+    QRectF geometry;  // twips, in the edit frame
+    int maximum = 0;  // in scroll units
+    int largeChange = 0;
+    int smallChange = 0;
+    // Twips per scroll unit: 1 while the range fits the bar's 16 bits; coarser beyond, so that
+    // every part of a very large picture stays reachable.
+    int unit = 1;
+};
+
+struct EditLayout {
+    QSizeF editFramePixels;  // the edit frame's size, in pixels
+    QSizeF outer;            // the window's outer size after the layout, twips
+    int left = 0, top = 0;   // the window's place, twips
+    ScrollBarLayout horizontal, vertical;
+    bool cornerVisible = false;
+    QRectF corner;  // twips, in the edit frame
+};
+
+// The actual-size layout for a master copy whose outer size is masterPixels.
+EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
+                          FrameAllowance allowance = {});
+
+// Arrow-key stepping of the bars' values. Virtual-key codes: 37 left, 38 up, 39 right, 40 down.
+struct ArrowState {
+    int h = 0, v = 0;
+    int hMaximum = 0, vMaximum = 0;
+    int hUnit = 1, vUnit = 1;  // twips per scroll unit
+    QSizeF screen;             // twips
+    QSizeF canvasOuter;        // twips
+    float heightAllowance = 990;
+};
+struct ArrowStep {
+    bool horizontal;
+    int value;
+};
+std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& state);
+
+inline constexpr int kKeyEscape = 27, kKeyLeft = 37, kKeyUp = 38, kKeyRight = 39, kKeyDown = 40;
+
+}  // namespace lumora

@@ -1,0 +1,29 @@
+#pragma once
+// The window's side of an effect run: the caption, the wait cursor, Animation1 playing the
+// progress clip and the canvas's refresh. The scan runs on a worker thread while the GUI thread
+// waits in a local event loop that keeps timers and painting alive but holds back user input,
+// which is handled after the run, as it would be on a thread blocked by the scan.
+#include "effects/run_feedback.h"
+
+namespace lumora {
+
+class Form1;
+
+class WindowFeedback : public RunFeedback {
+  public:
+    explicit WindowFeedback(Form1& form) : form_(form) {}
+    void setCaption(const QString& text) override;
+    void setMousePointer(int code) override;
+    void showClip() override;
+    void openClip(const QString& path) override;
+    void playClip() override;
+    void refreshCanvas() override;
+    void stopClip() override;
+    void hideClip() override;
+    void runScan(const std::function<void()>& scan) override;
+
+  private:
+    Form1& form_;
+};
+
+}  // namespace lumora

@@ -1,0 +1,7 @@
+#include <QApplication>
+
+#include "support/test_main.h"
+
+int main(int argc, char** argv) {
+    return lumora::testing::runAll<QApplication>(argc, argv);
+}

@@ -1,0 +1,409 @@
+#include <QFrame>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "form1_fixture.h"
+#include "support/test_main.h"
+#include "ui/animation_widget.h"
+#include "ui/browser_lists.h"
+#include "ui/form_surface.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+struct Window {
+    QTemporaryDir pictures;
+    QTemporaryDir program;
+    std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+    std::unique_ptr<Form1> form;
+
+    explicit Window(bool withClip = true) {
+        platform->start = pictures.path();
+        platform->applicationDir = program.path();
+        if (withClip)
+            QFile::copy(QStringLiteral(LUMORA_ASSETS "/Search.AVI"),
+                        program.filePath("Search.AVI"));
+        writeBmp(pictures.filePath("photo.bmp"), noise(640, 480));
+        writeBmp(pictures.filePath("big.bmp"), noise(2000, 1500, 3));
+        QFile text(pictures.filePath("broken.gif"));
+        text.open(QIODevice::WriteOnly);
+        text.write("not a picture");
+        form = std::make_unique<Form1>(platform);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    QAction* item(const char* name) const { return form->menuItem(QString::fromLatin1(name)); }
+    void trigger(const char* name) const { item(name)->trigger(); }
+    void click(const QString& file) const {
+        const QList<QListWidgetItem*> found = form->file1()->findItems(file, Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        form->file1()->setCurrentItem(found.first());
+    }
+    void openEdit(const QString& file) const {
+        trigger("mnuOpen");
+        click(file);
+        trigger("mnuReal");
+    }
+    QWidget* canvas() const { return form->canvas(); }
+    // Outer size in pixels, as set through twips.
+    QSize outerPixels() const { return form->frameGeometry().size(); }
+};
+
+// A key as the keyboard sends it: to the focused control, or the window when none has focus.
+void keyPress(const Window& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.form.get();
+    QTest::keyClick(target, key, modifiers);
+}
+
+struct ModeRow {
+    bool open, open2, back, save, real, lum, retouch, splash, browser, edit, twips;
+};
+
+void checkMode(const Window& w, const ModeRow& m) {
+    QCOMPARE(w.item("mnuOpen")->isVisible(), m.open);
+    QCOMPARE(w.item("mnuOpen2")->isVisible(), m.open2);
+    QCOMPARE(w.item("mnuBack")->isEnabled(), m.back);
+    QCOMPARE(w.item("mnuSaveImage")->isEnabled(), m.save);
+    QCOMPARE(w.item("mnuReal")->isVisible(), m.real);
+    QCOMPARE(w.item("mnuLum")->isVisible(), m.lum);
+    QCOMPARE(w.item("mnuRetouch")->isVisible(), m.retouch);
+    QCOMPARE(w.form->surface()->image2().visible, m.splash);
+    QCOMPARE(!w.form->frame2()->isHidden(), m.browser);
+    QCOMPARE(!w.form->frame3()->isHidden(), m.edit);
+    QCOMPARE(w.form->unitIsTwips(), m.twips);
+    QVERIFY(!w.item("mnu7")->isVisible());
+    for (const char* always : {"mnuFile", "mnuEnd", "mnuHelp", "mnuReadme", "mnuHelpMenu"}) {
+        QVERIFY(w.item(always)->isVisible());
+        QVERIFY(w.item(always)->isEnabled());
+    }
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+  private slots:
+    void menuTreeAsDesigned() {
+        Window w;
+        const QList<QAction*> bar = w.form->menuBar()->actions();
+        QStringList top;
+        for (QAction* a : bar)
+            top << a->objectName();
+        QCOMPARE(top, (QStringList{"mnuFile", "mnuReal", "mnuLum", "mnuRetouch", "mnuHelp"}));
+        QCOMPARE(w.item("mnuReal")->menu(), nullptr);  // a command on the bar itself
+        QCOMPARE(w.item("mnuLumora")->text(), QStringLiteral("Lumora\u3000ノーマル"));
+        QCOMPARE(w.item("mnuLumorared")->text(), QStringLiteral("Lumora\u3000\u3000赤"));
+        QCOMPARE(w.item("mnu6")->text(), QStringLiteral("黒目を青くする"));
+        QCOMPARE(w.item("mnuOpen")->text(), w.item("mnuOpen2")->text());
+        QVERIFY(w.item("mnuSept3")->isSeparator());
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("Lumora"));
+    }
+
+    void splashModeAfterTheLoadStep() {
+        Window w;
+        checkMode(w, {true, false, false, false, false, false, false, true, false, false, false});
+        QCOMPARE(w.form->surface()->background(), QColor(0, 0, 255));
+        QCOMPARE(w.form->penWidth(), 10);
+        QVERIFY(!w.form->surface()->thumbnailFrame());
+        QCOMPARE(w.outerPixels(), QSize(447, 245));  // 6700 x 3675 twips
+        QCOMPARE(w.form->surface()->image2().picture.size(), QSize(447, 209));
+        // Placed where the design-size window would be centred, not the splash-size one.
+        QVERIFY(w.form->x() < (1024 - 447) / 2);
+        QVERIFY(w.form->y() < (768 - 245) / 2);
+        QCOMPARE(w.form->dir1()->path(), QDir::cleanPath(w.pictures.path()));
+        QCOMPARE(w.form->file1()->count(), 3);
+    }
+
+    void browseModeAndAgain() {
+        Window w;
+        w.trigger("mnuOpen");
+        checkMode(w, {true, false, false, false, true, false, false, false, true, false, false});
+        QCOMPARE(w.form->surface()->background(), QColor(185, 185, 185));
+        QCOMPARE(w.form->penWidth(), 1);
+        QCOMPARE(*w.form->surface()->thumbnailFrame(), QRect(6, 6, 180, 186));
+        QCOMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
+        QCOMPARE(w.form->pos(), QPoint((1024 - 520) / 2, (768 - 247) / 2));
+        w.form->move(5, 5);
+        w.trigger("mnuOpen");
+        QCOMPARE(w.form->pos(), QPoint((1024 - 520) / 2, (768 - 247) / 2));
+    }
+
+    void fileClickShowsTheThumbnailAndLoadsTheMaster() {
+        Window w;
+        w.trigger("mnuOpen");
+        w.click("photo.bmp");
+        QCOMPARE(w.form->picture1().picture(), noise(640, 480));
+        QCOMPARE(w.form->picture2().picture(), noise(640, 480));
+        // The master copy measures 644 x 484 with its border: 160 x 120 at (16, 40).
+        QCOMPARE(w.form->surface()->image1().geometry, QRect(16, 40, 160, 120));
+        QVERIFY(w.form->surface()->image1().stretch);
+        w.click("broken.gif");  // not a picture: the previous preview and master copy stay
+        QCOMPARE(w.form->picture1().picture(), noise(640, 480));
+        QCOMPARE(w.form->surface()->image1().picture, noise(640, 480));
+        QCOMPARE(w.form->surface()->image1().geometry, QRect(16, 40, 160, 120));
+    }
+
+    void directoryChangeEmptiesThePictures() {
+        Window w;
+        w.trigger("mnuOpen");
+        w.click("photo.bmp");
+        QDir(w.pictures.path()).mkdir("empty");
+        w.form->dir1()->setPath(w.pictures.filePath("empty"));
+        QVERIFY(!w.form->picture1().hasPicture());
+        QVERIFY(!w.form->picture2().hasPicture());
+        QVERIFY(w.form->surface()->image1().picture.isNull());
+        QCOMPARE(w.form->picture2().outerSize(), QSize(50, 50));
+        QCOMPARE(w.form->file1()->count(), 0);
+        w.trigger("mnuReal");  // an empty canvas, laid out from the master copy's size
+        QVERIFY(!w.form->frame3()->isHidden());
+        QVERIFY(!w.form->picture2().hasPicture());
+    }
+
+    void editModeFitsThePicture() {
+        Window w;
+        w.openEdit("photo.bmp");
+        checkMode(w, {false, true, true, true, false, true, true, false, false, true, true});
+        QVERIFY(!w.form->surface()->thumbnailFrame());
+        QCOMPARE(w.form->canvas()->pos(), QPoint(0, 0));
+        QCOMPARE(w.form->canvas()->size(), QSize(644, 484));
+        // The client area below the menu bar is exactly the master copy's size.
+        QCOMPARE(w.form->centralWidget()->size(), QSize(644, 484));
+        QVERIFY(w.form->hScroll1()->isHidden());
+        QVERIFY(w.form->vScroll1()->isHidden());
+        QVERIFY(w.form->command1()->isHidden());
+        QCOMPARE(w.form->frame3()->size(), QSize(644 + 250, 484 + 250));
+        w.trigger("mnuOpen2");
+        checkMode(w, {true, false, false, false, true, false, false, false, true, false, false});
+        QCOMPARE(w.form->picture2().picture(), noise(640, 480));
+    }
+
+    void theWholeRoad() {
+        Window w;
+        w.openEdit("photo.bmp");
+        QWidget* c = w.canvas();
+        press(c, 120, 80);
+        drag(c, 140, 100);
+        drag(c, 150, 120);
+        release(c, 150, 120);
+        QCOMPARE(*w.form->selection.X1, 120.f);
+        QCOMPARE(*w.form->selection.Y1, 80.f);
+        QCOMPARE(w.form->selection.rl, 50.f);
+        const QImage picture = noise(640, 480);
+        QCOMPARE(w.form->picture2().drawnImage().pixel(170, 80),
+                 picture.pixel(170, 80) ^ 0x00FFFFFFu);
+        QCOMPARE(w.form->canvasRasterOp(), 13);
+        w.trigger("mnuLumora");
+        const QImage result = w.form->picture2().drawnImage();
+        QCOMPARE(result.pixel(170, 80),
+                 picture.pixel(170, 80));  // on the radius: inside, no outline
+        const Channels far = channelsOfRgb(picture.pixel(10, 10));
+        QCOMPARE(channelsAt(result, 10, 10), (Channels{far.red / 3, far.green / 3, far.blue / 3}));
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
+        QCOMPARE(w.form->picture2().picture(), result);
+        QVERIFY(w.form->animation1()->isHidden());
+        QCOMPARE(w.form->cursor().shape(), Qt::ArrowCursor);
+        // Revert shows the image as loaded; the circle stays in force.
+        w.trigger("mnuBack");
+        QCOMPARE(w.form->picture2().drawnImage(), picture);
+        QCOMPARE(w.form->selection.rl, 50.f);
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
+        // Back in browse mode the runner's caption stays.
+        w.trigger("mnuOpen2");
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
+    }
+
+    void everyEffectRunsFromItsMenuItem() {
+        Window w;
+        w.openEdit("photo.bmp");
+        press(w.canvas(), 300, 200);
+        drag(w.canvas(), 330, 240);
+        release(w.canvas(), 330, 240);
+        for (const char* name : {"mnuLumora", "mnuLumorared", "mnuLumorablue", "mnuLumoragreen",
+                                 "mnu2", "mnu4", "mnu5", "mnu6"}) {
+            const QImage before = w.form->picture2().picture();
+            w.trigger(name);
+            QVERIFY2(w.form->picture2().picture() != before, name);
+        }
+    }
+
+    void aMissingClipDoesNotStopAnEffect() {
+        Window w(false);
+        w.openEdit("photo.bmp");
+        w.trigger("mnuLumora");
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
+        QVERIFY(w.form->picture2().picture() != noise(640, 480));
+        QCOMPARE(w.form->animation1()->frameCount(), 0);
+    }
+
+    void theClipPlaysDuringARun() {
+        Window w;
+        w.openEdit("big.bmp");
+        w.trigger("mnu4");
+        QCOMPARE(w.form->animation1()->frameCount(), 16);
+    }
+
+    void selectionQuirks() {
+        Window w;
+        w.openEdit("photo.bmp");
+        QWidget* c = w.canvas();
+        const QImage picture = noise(640, 480);
+        // First action: a click without a move. The drag point is still (0, 0).
+        press(c, 30, 40);
+        release(c, 30, 40);
+        QCOMPARE(w.form->selection.rl, 50.f);
+        // A drag, then a click without moving at (100, 100) reuses the drag point (200, 100).
+        press(c, 150, 100);
+        drag(c, 200, 100);
+        release(c, 200, 100);
+        press(c, 100, 100);
+        QCOMPARE(w.form->selection.rl, 50.f);  // a press leaves the radius until the release
+        release(c, 100, 100);
+        QCOMPARE(w.form->selection.rl, 100.f);
+        // The release's own position is ignored.
+        press(c, 50, 50);
+        drag(c, 50, 60);
+        release(c, 50, 90);
+        QCOMPARE(w.form->selection.rl, 10.f);
+        // Moves with the left and right buttons together leave the drag point.
+        press(c, 50, 50);
+        drag(c, 80, 50, Qt::LeftButton | Qt::RightButton);
+        release(c, 80, 50);
+        QCOMPARE(w.form->selection.rl, 10.f);
+        // Centre (10, 10), drag point (15, 16): radius 7, not 8.
+        press(c, 10, 10);
+        drag(c, 15, 16);
+        release(c, 15, 16);
+        QCOMPARE(w.form->selection.rl, 7.f);
+    }
+
+    void rightClickTogglesTheOutline() {
+        Window w;
+        w.openEdit("photo.bmp");
+        QWidget* c = w.canvas();
+        const QImage picture = noise(640, 480);
+        press(c, 100, 100);
+        drag(c, 120, 100);
+        release(c, 120, 100);
+        const QImage outlined = w.form->picture2().drawnImage();
+        QVERIFY(outlined != picture);
+        press(c, 300, 300, Qt::RightButton);  // sets no centre, clears nothing
+        QCOMPARE(*w.form->selection.X1, 100.f);
+        release(c, 300, 300, Qt::RightButton);
+        QCOMPARE(w.form->picture2().drawnImage(), picture);  // drawn again: gone
+        QCOMPARE(w.form->selection.rl, 20.f);
+        press(c, 300, 300, Qt::MiddleButton);
+        release(c, 300, 300, Qt::MiddleButton);
+        QCOMPARE(w.form->picture2().drawnImage(), outlined);  // and back
+    }
+
+    void doubleClickEndsWithoutAnOutline() {
+        Window w;
+        w.openEdit("photo.bmp");
+        QWidget* c = w.canvas();
+        press(c, 100, 100);
+        drag(c, 110, 100);
+        release(c, 110, 100);
+        press(c, 100, 100);
+        release(c, 100, 100);  // the first click of a double click draws the outline
+        doubleClick(c, 100, 100);
+        release(c, 100, 100);
+        QCOMPARE(w.form->picture2().drawnImage(), noise(640, 480));
+        QCOMPARE(w.form->selection.rl, 10.f);
+    }
+
+    void aLeftPressRemovesTheOutlineAtOnce() {
+        Window w;
+        w.openEdit("photo.bmp");
+        press(w.canvas(), 100, 100);
+        drag(w.canvas(), 110, 100);
+        release(w.canvas(), 110, 100);
+        press(w.canvas(), 10, 10);
+        QCOMPARE(w.form->picture2().drawnImage(), noise(640, 480));
+    }
+
+    void barsAndArrowsMoveTheCanvas() {
+        Window w;
+        w.openEdit("big.bmp");
+        QScrollBar* h = w.form->hScroll1();
+        QScrollBar* v = w.form->vScroll1();
+        QVERIFY(!h->isHidden());
+        QVERIFY(!v->isHidden());
+        QVERIFY(!w.form->command1()->isHidden());
+        QCOMPARE(h->value(), 0);
+        QCOMPARE(h->singleStep(), h->maximum() / 25);
+        QCOMPARE(h->pageStep(), h->maximum());
+        v->setValue(300);
+        QCOMPARE(w.canvas()->pos(), QPoint(0, -20));
+        keyPress(w, Qt::Key_Up);
+        QCOMPARE(v->value(), 450);
+        QCOMPARE(w.canvas()->pos(), QPoint(0, -30));
+        keyPress(w, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(h->value(), 150);
+        QCOMPARE(w.canvas()->pos(), QPoint(-10, -30));
+        keyPress(w, Qt::Key_Right);
+        QCOMPARE(h->value(), 0);
+        keyPress(w, Qt::Key_Right);
+        QCOMPARE(h->value(), 0);
+        keyPress(w, Qt::Key_Down);
+        QCOMPARE(v->value(), 300);
+        v->setValue(v->maximum() - 10);
+        keyPress(w, Qt::Key_Up);
+        QCOMPARE(v->value(), v->maximum());
+        QVERIFY(w.canvas()->hasFocus());
+        // Entering edit mode again resets both bars.
+        w.trigger("mnuOpen2");
+        w.trigger("mnuReal");
+        QCOMPARE(v->value(), 0);
+        QCOMPARE(w.canvas()->pos(), QPoint(0, 0));
+    }
+
+    void upDoesNothingOnAPictureThatFits() {
+        Window w;
+        w.openEdit("photo.bmp");
+        keyPress(w, Qt::Key_Up);
+        QCOMPARE(w.form->vScroll1()->value(), 0);
+        QCOMPARE(w.canvas()->pos(), QPoint(0, 0));
+    }
+
+    void escapeClosesTheWindowInEveryMode() {
+        for (int mode = 0; mode < 3; ++mode) {
+            Window w;
+            if (mode >= 1) w.trigger("mnuOpen");
+            if (mode == 2) {
+                w.click("photo.bmp");
+                w.trigger("mnuReal");
+            }
+            QVERIFY(w.form->isVisible());
+            keyPress(w, Qt::Key_Escape);
+            QVERIFY(!w.form->isVisible());
+        }
+    }
+
+    void endEndsTheProgram() {
+        Window w;
+        w.openEdit("photo.bmp");
+        w.trigger("mnuLumora");
+        w.trigger("mnuEnd");
+        QCOMPARE(w.platform->ended, 1);
+    }
+
+    void stampIsDrawnAtTheCentre() {
+        Window w;
+        w.openEdit("photo.bmp");
+        QCOMPARE(w.form->image3().size(), QSize(20, 20));
+        w.trigger("mnu7");  // before any press: at (0, 0)
+        const QImage picture = noise(640, 480);
+        const QImage stamped = w.form->picture2().drawnImage();
+        QVERIFY(stamped.pixel(10, 10) != picture.pixel(10, 10));  // the ball
+        QCOMPARE(stamped.pixel(0, 0), picture.pixel(0, 0));       // a transparent corner
+        QCOMPARE(stamped.pixel(30, 30), picture.pixel(30, 30));
+        QCOMPARE(w.form->picture2().picture(), picture);
+    }
+};
+LUMORA_REGISTER_TEST(Form1Test)
+
+#include "test_form1.moc"

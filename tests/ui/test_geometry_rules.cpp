@@ -1,0 +1,184 @@
+#include <QTest>
+
+#include "support/test_main.h"
+#include "ui/geometry_rules.h"
+
+using namespace lumora;
+
+class GeometryRulesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void centring_data() {
+        QTest::addColumn<float>("screen");
+        QTest::addColumn<float>("outer");
+        QTest::addColumn<int>("position");
+        QTest::newRow("splash design width") << 15360.f << 7785.f << 3787;
+        QTest::newRow("splash design height") << 11520.f << 6510.f << 2505;
+        QTest::newRow("larger than the screen") << 100.f << 107.f << -3;
+        QTest::newRow("fits exactly") << 15360.f << 15360.f << 0;
+        QTest::newRow("half rounds to even") << 10.f << 7.5f << 1;     // 2.5 -> 2, halved 1
+        QTest::newRow("half rounds to even up") << 10.f << 6.5f << 2;  // 3.5 -> 4, halved 2
+    }
+    void centring() {
+        QFETCH(float, screen);
+        QFETCH(float, outer);
+        QFETCH(int, position);
+        QCOMPARE(centredPosition(screen, outer), position);
+    }
+
+    void fitting_data() {
+        QTest::addColumn<float>("w");
+        QTest::addColumn<float>("h");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("640 x 480") << 640.f << 480.f << 16 << 40 << 160 << 120;
+        QTest::newRow("480 x 640") << 480.f << 640.f << 36 << 20 << 120 << 160;
+        QTest::newRow("300 x 200") << 300.f << 200.f << 16 << 47 << 160 << 106;
+        QTest::newRow("333 x 500") << 333.f << 500.f << 43 << 20 << 106 << 160;
+        QTest::newRow("200 x 200") << 200.f << 200.f << 16 << 20 << 160 << 160;
+        QTest::newRow("161 x 1") << 161.f << 1.f << 16 << 100 << 160 << 0;
+    }
+    void fitting() {
+        QFETCH(float, w);
+        QFETCH(float, h);
+        QFETCH(int, left);
+        QFETCH(int, top);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QCOMPARE(fitThumbnail(w, h), (ThumbnailPlace{left, top, width, height}));
+    }
+
+    void editLayout_data() {
+        QTest::addColumn<QSizeF>("master");
+        QTest::addColumn<QSizeF>("frame");
+        QTest::addColumn<QSizeF>("outer");
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QList<int>>("hbar");  // max, large, small; empty when hidden
+        QTest::addColumn<QList<int>>("vbar");
+        QTest::addColumn<QRectF>("corner");  // null when hidden
+        QTest::newRow("fits") << QSizeF(804, 604) << QSizeF(1054, 854) << QSizeF(12180, 9750)
+                              << QPoint(1590, 885) << QList<int>{} << QList<int>{} << QRectF();
+        QTest::newRow("both bars")
+            << QSizeF(2004, 1504) << QSizeF(2254, 1754) << QSizeF(15490, 11270) << QPoint(60, 125)
+            << QList<int>{14940, 14940, 597} << QList<int>{12280, 12280, 491}
+            << QRectF(15120, 10330, 250, 250);
+        QTest::newRow("too wide") << QSizeF(1204, 304) << QSizeF(1454, 554) << QSizeF(15240, 5500)
+                                  << QPoint(60, 3010) << QList<int>{2940, 2940, 117} << QList<int>{}
+                                  << QRectF(15120, 4560, 250, 250);
+        QTest::newRow("too tall") << QSizeF(404, 1004) << QSizeF(654, 1254) << QSizeF(6430, 11270)
+                                  << QPoint(4590, 125) << QList<int>{}
+                                  << QList<int>{4780, 4780, 191} << QRectF(6060, 10330, 250, 250);
+        QTest::newRow("tiny") << QSizeF(54, 54) << QSizeF(304, 304) << QSizeF(1680, 1500)
+                              << QPoint(6840, 5010) << QList<int>{} << QList<int>{} << QRectF();
+    }
+    void editLayout() {
+        QFETCH(QSizeF, master);
+        QFETCH(QSizeF, frame);
+        QFETCH(QSizeF, outer);
+        QFETCH(QPoint, place);
+        QFETCH(QList<int>, hbar);
+        QFETCH(QList<int>, vbar);
+        QFETCH(QRectF, corner);
+        const EditLayout l = layoutEditMode(QSizeF(15360, 11520), master, Units{15});
+        QCOMPARE(l.editFramePixels, frame);
+        QCOMPARE(l.outer, outer);
+        QCOMPARE(QPoint(l.left, l.top), place);
+        QCOMPARE(l.horizontal.visible, !hbar.isEmpty());
+        if (!hbar.isEmpty())
+            QCOMPARE((QList<int>{l.horizontal.maximum, l.horizontal.largeChange,
+                                 l.horizontal.smallChange}),
+                     hbar);
+        QCOMPARE(l.vertical.visible, !vbar.isEmpty());
+        if (!vbar.isEmpty())
+            QCOMPARE(
+                (QList<int>{l.vertical.maximum, l.vertical.largeChange, l.vertical.smallChange}),
+                vbar);
+        QCOMPARE(l.cornerVisible, !corner.isNull());
+        if (!corner.isNull()) QCOMPARE(l.corner, corner);
+    }
+
+    void barsOfTheWorkedExamples() {
+        const EditLayout both = layoutEditMode(QSizeF(15360, 11520), QSizeF(2004, 1504), Units{15});
+        QCOMPARE(both.horizontal.geometry, QRectF(0, 10330, 15120, 255));
+        QCOMPARE(both.vertical.geometry, QRectF(15120, 0, 250, 10330));
+        const EditLayout wide = layoutEditMode(QSizeF(15360, 11520), QSizeF(1204, 304), Units{15});
+        QCOMPARE(wide.horizontal.geometry, QRectF(0, 4560, 14870, 255));
+    }
+
+    void minimumWidth_data() {
+        QTest::addColumn<double>("masterPixels");
+        QTest::addColumn<double>("outerWidth");
+        QTest::newRow("1560 twips") << 104.0 << 1680.0;
+        QTest::newRow("narrower") << 20.0 << 1680.0;
+        QTest::newRow("1575 twips") << 105.0 << 1695.0;
+    }
+    void minimumWidth() {
+        QFETCH(double, masterPixels);
+        QFETCH(double, outerWidth);
+        QCOMPARE(layoutEditMode(QSizeF(15360, 11520), QSizeF(masterPixels, 100), Units{15})
+                     .outer.width(),
+                 outerWidth);
+    }
+
+    void hugePicturesScrollInCoarserUnits() {
+        // 9000 x 6000 pixels: 135000 twips wide, far beyond a 16-bit range.
+        const EditLayout l = layoutEditMode(QSizeF(15360, 11520), QSizeF(9004, 6004), Units{15});
+        QVERIFY(l.horizontal.unit > 1 && l.vertical.unit > 1);
+        QVERIFY(l.horizontal.maximum <= 32767 && l.vertical.maximum <= 32767);
+        // The last unit still reaches the far edge.
+        QVERIFY(qint64(l.horizontal.maximum) * l.horizontal.unit >= 135060 - 15240 + 120);
+        QVERIFY(qint64(l.vertical.maximum) * l.vertical.unit >= 90060 - 11270 + 990);
+    }
+
+    void arrowSteps_data() {
+        QTest::addColumn<int>("v");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("after");
+        QTest::newRow("0 up") << 0 << kKeyUp << 150;
+        QTest::newRow("12200 up") << 12200 << kKeyUp << 12280;
+        QTest::newRow("12130 up") << 12130 << kKeyUp << 12280;
+        QTest::newRow("12280 up") << 12280 << kKeyUp << 12280;
+        QTest::newRow("151 down") << 151 << kKeyDown << 1;
+        QTest::newRow("150 down") << 150 << kKeyDown << 0;
+        QTest::newRow("149 down") << 149 << kKeyDown << 0;
+    }
+    void arrowSteps() {
+        QFETCH(int, v);
+        QFETCH(int, key);
+        QFETCH(int, after);
+        ArrowState s;
+        s.v = v;
+        s.vMaximum = 12280;
+        s.screen = QSizeF(15360, 11520);
+        s.canvasOuter = QSizeF(30060, 22560);
+        const auto step = arrowStep(key, s);
+        QVERIFY(step);
+        QVERIFY(!step->horizontal);
+        QCOMPARE(step->value, after);
+    }
+
+    void arrowSizeTests() {
+        ArrowState s;
+        s.screen = QSizeF(15360, 11520);
+        s.hMaximum = 500;
+        s.vMaximum = 500;
+        s.h = 300;
+        s.canvasOuter =
+            QSizeF(15300, 10530);  // fits the screen less 990 high; narrower than the screen
+        QVERIFY(!arrowStep(kKeyUp, s));
+        QVERIFY(
+            !arrowStep(kKeyLeft, s));  // wider than the screen less 120, not wider than the screen
+        QCOMPARE(arrowStep(kKeyRight, s)->value, 150);
+        QCOMPARE(arrowStep(kKeyDown, s)->value, 0);
+        s.canvasOuter = QSizeF(15375, 10545);
+        QCOMPARE(arrowStep(kKeyUp, s)->value, 150);
+        QCOMPARE(arrowStep(kKeyLeft, s)->value, 450);
+        QVERIFY(!arrowStep(kKeyEscape, s));
+        QVERIFY(!arrowStep(65, s));
+    }
+};
+LUMORA_REGISTER_TEST(GeometryRulesTest)
+
+#include "test_geometry_rules.moc"
