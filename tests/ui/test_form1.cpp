@@ -361,6 +361,21 @@ class Form1Test : public QObject {
         QCOMPARE(w.canvas()->pos(), QPoint(0, 0));
     }
 
+    void arrowsInEditModeDoNotReachTheHiddenList() {
+        Window w;
+        w.trigger("mnuOpen");
+        w.form->file1()->setFocus();
+        w.click("big.bmp");
+        keyPress(w, Qt::Key_Down);  // in browse mode the list moves its selection as well
+        QCOMPARE(w.form->file1()->fileName(), QStringLiteral("broken.gif"));
+        keyPress(w, Qt::Key_Down);
+        QCOMPARE(w.form->file1()->fileName(), QStringLiteral("photo.bmp"));
+        w.trigger("mnuReal");
+        keyPress(w, Qt::Key_Up);
+        QCOMPARE(w.form->file1()->fileName(), QStringLiteral("photo.bmp"));
+        QCOMPARE(w.form->picture1().picture(), noise(640, 480));
+    }
+
     void upDoesNothingOnAPictureThatFits() {
         Window w;
         w.openEdit("photo.bmp");
