@@ -173,6 +173,9 @@ void Form1::buildMenus() {
     connect(menuItem("mnuReal"), &QAction::triggered, this, [this] { mnuReal_Click(); });
     connect(menuItem("mnuBack"), &QAction::triggered, this, [this] { mnuBack_Click(); });
     connect(menuItem("mnu7"), &QAction::triggered, this, [this] { mnu7_Click(); });
+    connect(menuItem("mnuSaveImage"), &QAction::triggered, this, [this] { mnuSaveImage_Click(); });
+    connect(menuItem("mnuReadme"), &QAction::triggered, this, [this] { mnuReadme_Click(); });
+    connect(menuItem("mnuHelpMenu"), &QAction::triggered, this, [this] { mnuHelpMenu_Click(); });
 }
 
 // --- window geometry in twips -------------------------------------------------------------

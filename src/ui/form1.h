@@ -10,6 +10,7 @@
 #include "effects/effect_runner.h"
 #include "model/picture_box.h"
 #include "model/selection.h"
+#include "ui/common_dialog.h"
 #include "ui/form1_platform.h"
 #include "ui/geometry_rules.h"
 
@@ -28,6 +29,21 @@ class FileList;
 class FormSurface;
 class WindowFeedback;
 
+// The title of a message box without a caption of its own.
+inline const QString kApplicationTitle = QStringLiteral("Lumora01");
+
+// The save rules: the dialog proposes the selected file's name less its last four characters
+// (nothing when it has fewer), and ".BMP" is added to whatever name comes back.
+std::optional<QString> initialSaveName(const QString& selectedFileName);
+QString saveTargetPath(const QString& chosen);
+
+// The readme opens in the desktop's text viewer, the path passed as one argument, no shell.
+struct ReadmeCommand {
+    QString program;
+    QStringList arguments;
+};
+ReadmeCommand readmeCommand(const QString& applicationDirectory);
+
 class Form1 : public QMainWindow {
     Q_OBJECT
   public:
@@ -37,6 +53,7 @@ class Form1 : public QMainWindow {
     // The selection circle and the last drag point (X1, Y1, rl, X2, Y2), and the scan cursor.
     Selection selection;
     ScanCursor scanCursor;
+    CommonDialog CommonDialog1;  // the Save dialog, keeping its settings between showings
 
     // Surfaces.
     PictureBox& picture1() { return picture1_; }      // the master copy
@@ -83,6 +100,9 @@ class Form1 : public QMainWindow {
     void Picture2_MouseMove(int button, int shift, float x, float y);
     void Picture2_MouseUp(int button, int shift, float x, float y);
     void MoveCanvas();
+    void mnuSaveImage_Click();
+    void mnuReadme_Click();
+    void mnuHelpMenu_Click();
     void Form_KeyDown(int keyCode, int shift);
 
   protected:

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
@@ -31,6 +34,30 @@ QString Form1Platform::startDirectory() const {
 
 void Form1Platform::endProgram() {
     QCoreApplication::exit(0);
+}
+
+std::optional<QString> Form1Platform::saveFileName(QWidget* parent,
+                                                   const SaveDialogRequest& request) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    // The description alone names no files; the dialog lists the BMP files under it.
+    dialog.setNameFilter(request.filter + QStringLiteral(" (*.bmp *.BMP *.Bmp)"));
+    dialog.setDirectory(request.initialDirectory);
+    if (!request.initialFileName.isEmpty()) dialog.selectFile(request.initialFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+void Form1Platform::message(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool Form1Platform::startDetached(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
 }
 
 QString dataFilePath(const QString& applicationDirectory, const QString& name) {

@@ -3,6 +3,8 @@
 // parts at the platform's edge (the screen, the end of the program, the dialogs, the launcher).
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -19,6 +21,19 @@ class Form1Platform {
     virtual QString startDirectory() const;
     // Ends the program at once.
     virtual void endProgram();
+
+    // The Save dialog, modal to parent: the chosen full path, or nothing when cancelled.
+    struct SaveDialogRequest {
+        QString filter;  // a description without a pattern, e.g. "BMP ﾌｧｲﾙ"
+        QString initialDirectory;
+        QString initialFileName;  // a name in the initial directory, or a full path
+        bool overwritePrompt = true;
+    };
+    virtual std::optional<QString> saveFileName(QWidget* parent, const SaveDialogRequest& request);
+    // A message box with an OK button only and no icon, modal to parent.
+    virtual void message(QWidget* parent, const QString& title, const QString& text);
+    // Starts a program without a shell and without waiting for it; false when it cannot start.
+    virtual bool startDetached(const QString& program, const QStringList& arguments);
 };
 
 // A data file of the program: beside the executable, or in ../share/lumora once installed.

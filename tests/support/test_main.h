@@ -8,7 +8,10 @@
 
 namespace lumora::testing {
 
-using TestFactory = std::function<int(int, char**)>;
+struct TestFactory {
+    const char* name;
+    std::function<int(int, char**)> run;
+};
 
 inline std::vector<TestFactory>& registry() {
     static std::vector<TestFactory> tests;
@@ -18,10 +21,10 @@ inline std::vector<TestFactory>& registry() {
 template <typename T>
 struct Register {
     Register() {
-        registry().push_back([](int argc, char** argv) {
-            T test;
-            return QTest::qExec(&test, argc, argv);
-        });
+        registry().push_back({T::staticMetaObject.className(), [](int argc, char** argv) {
+                                  T test;
+                                  return QTest::qExec(&test, argc, argv);
+                              }});
     }
 };
 
@@ -29,8 +32,10 @@ template <typename App>
 int runAll(int argc, char** argv) {
     App app(argc, argv);
     int failures = 0;
-    for (const TestFactory& run : registry())
-        failures += run(argc, argv) != 0 ? 1 : 0;
+    // LUMORA_TEST_CLASS=Name runs one class alone, for debugging.
+    const QByteArray only = qgetenv("LUMORA_TEST_CLASS");
+    for (const TestFactory& test : registry())
+        if (only.isEmpty() || only == test.name) failures += test.run(argc, argv) != 0 ? 1 : 0;
     return failures == 0 ? 0 : 1;
 }
 

@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/bmp_writer.h"
 #include "support/images.h"
+#include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"
 
@@ -20,6 +22,23 @@ class FakePlatform : public Form1Platform {
     QString start;
     QString applicationDir;
     int ended = 0;
+    // The scripted Save dialog: each showing takes the next answer (nullopt: cancel).
+    QList<std::optional<QString>> saveAnswers;
+    QList<SaveDialogRequest> saveRequests;
+    QStringList messages;  // "title|text"
+    QList<QStringList> started;
+    bool viewerStarts = true;
+    std::optional<QString> saveFileName(QWidget*, const SaveDialogRequest& request) override {
+        saveRequests << request;
+        return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
+    }
+    void message(QWidget*, const QString& title, const QString& text) override {
+        messages << title + "|" + text;
+    }
+    bool startDetached(const QString& program, const QStringList& arguments) override {
+        started << (QStringList{program} + arguments);
+        return viewerStarts;
+    }
     QSizeF screenTwips(const QWidget&) const override { return screen; }
     QString applicationDirectory() const override { return applicationDir; }
     QString startDirectory() const override { return start; }
@@ -50,5 +69,46 @@ inline void doubleClick(QWidget* c, int x, int y) {
 inline void writeBmp(const QString& path, const QImage& image) {
     saveNewBmp(image, path);
 }
+
+// A Form1 on a fake desktop, its pictures directory holding photo.bmp (640 x 480),
+// big.bmp (2000 x 1500) and broken.gif (not a picture).
+struct Window {
+    QTemporaryDir pictures;
+    QTemporaryDir program;
+    std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+    std::unique_ptr<Form1> form;
+
+    explicit Window(bool withClip = true) {
+        platform->start = pictures.path();
+        platform->applicationDir = program.path();
+        if (withClip)
+            QFile::copy(QStringLiteral(LUMORA_ASSETS "/Search.AVI"),
+                        program.filePath("Search.AVI"));
+        writeBmp(pictures.filePath("photo.bmp"), noise(640, 480));
+        writeBmp(pictures.filePath("big.bmp"), noise(2000, 1500, 3));
+        QFile text(pictures.filePath("broken.gif"));
+        text.open(QIODevice::WriteOnly);
+        text.write("not a picture");
+        form = std::make_unique<Form1>(platform);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    QAction* item(const char* name) const { return form->menuItem(QString::fromLatin1(name)); }
+    void trigger(const char* name) const { item(name)->trigger(); }
+    void click(const QString& file) const {
+        const QList<QListWidgetItem*> found = form->file1()->findItems(file, Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        form->file1()->setCurrentItem(found.first());
+    }
+    void openEdit(const QString& file) const {
+        trigger("mnuOpen");
+        click(file);
+        trigger("mnuReal");
+    }
+    QWidget* canvas() const { return form->canvas(); }
+    // Outer size in pixels, as set through twips.
+    QSize outerPixels() const { return form->frameGeometry().size(); }
+};
 
 }  // namespace lumora::testing

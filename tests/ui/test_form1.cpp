@@ -14,45 +14,6 @@ using namespace lumora::testing;
 
 namespace {
 
-struct Window {
-    QTemporaryDir pictures;
-    QTemporaryDir program;
-    std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
-    std::unique_ptr<Form1> form;
-
-    explicit Window(bool withClip = true) {
-        platform->start = pictures.path();
-        platform->applicationDir = program.path();
-        if (withClip)
-            QFile::copy(QStringLiteral(LUMORA_ASSETS "/Search.AVI"),
-                        program.filePath("Search.AVI"));
-        writeBmp(pictures.filePath("photo.bmp"), noise(640, 480));
-        writeBmp(pictures.filePath("big.bmp"), noise(2000, 1500, 3));
-        QFile text(pictures.filePath("broken.gif"));
-        text.open(QIODevice::WriteOnly);
-        text.write("not a picture");
-        form = std::make_unique<Form1>(platform);
-        form->show();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    }
-    QAction* item(const char* name) const { return form->menuItem(QString::fromLatin1(name)); }
-    void trigger(const char* name) const { item(name)->trigger(); }
-    void click(const QString& file) const {
-        const QList<QListWidgetItem*> found = form->file1()->findItems(file, Qt::MatchExactly);
-        QVERIFY(!found.isEmpty());
-        form->file1()->setCurrentItem(found.first());
-    }
-    void openEdit(const QString& file) const {
-        trigger("mnuOpen");
-        click(file);
-        trigger("mnuReal");
-    }
-    QWidget* canvas() const { return form->canvas(); }
-    // Outer size in pixels, as set through twips.
-    QSize outerPixels() const { return form->frameGeometry().size(); }
-};
-
 // A key as the keyboard sends it: to the focused control, or the window when none has focus.
 void keyPress(const Window& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.form.get();

@@ -1,0 +1,58 @@
+// Form1's output and help: save as BMP, the readme, the version box.
+#include <QAction>
+#include <QFileInfo>
+
+#include "platform/bmp_writer.h"
+#include "ui/browser_lists.h"
+#include "ui/form1.h"
+#include "ui/form2.h"
+
+namespace lumora {
+
+std::optional<QString> initialSaveName(const QString& selectedFileName) {
+    if (selectedFileName.size() < 4) return std::nullopt;
+    return selectedFileName.left(selectedFileName.size() - 4);
+}
+
+QString saveTargetPath(const QString& chosen) {
+    return chosen + QStringLiteral(".BMP");
+}
+
+ReadmeCommand readmeCommand(const QString& applicationDirectory) {
+    return {QStringLiteral("xdg-open"),
+            {dataFilePath(applicationDirectory, QStringLiteral("readme.txt"))}};
+}
+
+void Form1::mnuSaveImage_Click() {
+    CommonDialog1.CancelError = true;
+    CommonDialog1.Filter = QStringLiteral("BMP ﾌｧｲﾙ");
+    CommonDialog1.InitDir = dir1_->path();
+    if (const std::optional<QString> name = initialSaveName(file1_->fileName()))
+        CommonDialog1.FileName = *name;
+    CommonDialog1.Flags = CommonDialog::kOverwritePrompt | CommonDialog::kHideReadOnly;
+    if (CommonDialog1.ShowSave(*platform_, this) == CommonDialog::kCancelError) return;
+    const QString target = saveTargetPath(CommonDialog1.FileName);
+    const QFileInfo existing(target);
+    if (existing.exists() && existing.isFile()) {
+        platform_->message(this, kApplicationTitle, target + QStringLiteral("　は既に存在します"));
+        return;
+    }
+    const WriteOutcome written = saveNewBmp(picture2_.snapshot(), target);
+    if (written.status == WriteOutcome::Written) return;
+    // A failed write would lose the user's work without a word: say so.
+    platform_->message(
+        this, kApplicationTitle,
+        target + QStringLiteral("　に保存できませんでした（%1）").arg(written.error));
+}
+
+void Form1::mnuReadme_Click() {
+    const ReadmeCommand command = readmeCommand(platform_->applicationDirectory());
+    platform_->startDetached(command.program, command.arguments);
+}
+
+void Form1::mnuHelpMenu_Click() {
+    Form2 box(this);
+    box.exec();
+}
+
+}  // namespace lumora

@@ -1,0 +1,194 @@
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <csignal>
+
+#include "form1_fixture.h"
+#include "platform/image_loader.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs work with the process's file-size limit lowered: a write past it fails as on a full disk.
+template <typename Work>
+void withFileSizeLimit(rlim_t bytes, const Work& work) {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    work();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+}
+
+}  // namespace
+
+class SaveTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void aNameGetsBmpAddedWhateverItEndsWith_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("result") << "result"
+                                << "result.BMP";
+        QTest::newRow("result.bmp") << "result.bmp"
+                                    << "result.bmp.BMP";
+        QTest::newRow("photo.jpg") << "photo.jpg"
+                                   << "photo.jpg.BMP";
+    }
+    void aNameGetsBmpAddedWhateverItEndsWith() {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        Window w;
+        w.openEdit("photo.bmp");
+        w.platform->saveAnswers << w.pictures.filePath(typed);
+        w.trigger("mnuSaveImage");
+        const LoadedImage saved = loadImage(w.pictures.filePath(written));
+        QVERIFY2(saved.ok(), qPrintable(saved.error));
+        QCOMPARE(saved.image, noise(640, 480));
+        QCOMPARE(w.platform->messages, QStringList{});
+    }
+
+    void theDialogIsSetUpFromTheBrowser() {
+        Window w;
+        w.openEdit("photo.bmp");
+        w.platform->saveAnswers << w.pictures.filePath("first") << w.pictures.filePath("second");
+        w.trigger("mnuSaveImage");
+        w.trigger("mnuSaveImage");
+        QCOMPARE(w.platform->saveRequests.size(), 2);
+        for (const auto& request : w.platform->saveRequests) {
+            QCOMPARE(request.filter, QStringLiteral("BMP ﾌｧｲﾙ"));
+            QCOMPARE(request.initialDirectory, QDir::cleanPath(w.pictures.path()));
+            QCOMPARE(request.initialFileName, QStringLiteral("photo"));  // again after a save
+            QVERIFY(request.overwritePrompt);
+        }
+        QVERIFY(QFileInfo::exists(w.pictures.filePath("first.BMP")));
+        QVERIFY(QFileInfo::exists(w.pictures.filePath("second.BMP")));
+    }
+
+    void withoutASelectedFileTheDialogKeepsItsLastName() {
+        Window w;
+        w.openEdit("photo.bmp");
+        w.platform->saveAnswers << w.pictures.filePath("kept") << std::nullopt;
+        w.trigger("mnuSaveImage");
+        w.trigger("mnuOpen2");
+        QDir(w.pictures.path()).mkdir("sub");
+        w.form->dir1()->setPath(w.pictures.filePath("sub"));
+        w.trigger("mnuReal");
+        w.trigger("mnuSaveImage");
+        QCOMPARE(w.platform->saveRequests.last().initialFileName, w.pictures.filePath("kept"));
+    }
+
+    void anExistingFileIsNeverReplaced() {
+        Window w;
+        w.openEdit("photo.bmp");
+        const QString target = w.pictures.filePath("result.BMP");
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("someone's work");
+        }
+        const QStringList before = entries(w.pictures.path());
+        w.platform->saveAnswers << w.pictures.filePath("result");
+        w.trigger("mnuSaveImage");
+        QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
+        QCOMPARE(contents(target), QByteArray("someone's work"));
+        QCOMPARE(entries(w.pictures.path()), before);
+    }
+
+    void cancelWritesAndShowsNothing() {
+        Window w;
+        w.openEdit("photo.bmp");
+        const QStringList before = entries(w.pictures.path());
+        w.platform->saveAnswers << std::nullopt;
+        w.trigger("mnuSaveImage");
+        QCOMPARE(entries(w.pictures.path()), before);
+        QCOMPARE(w.platform->messages, QStringList{});
+    }
+
+    void theFileHoldsWhatTheCanvasShows() {
+        Window w;
+        w.openEdit("photo.bmp");
+        press(w.canvas(), 100, 100);
+        drag(w.canvas(), 130, 100);
+        release(w.canvas(), 130, 100);
+        w.platform->saveAnswers << w.pictures.filePath("outlined");
+        w.trigger("mnuSaveImage");
+        QCOMPARE(loadImage(w.pictures.filePath("outlined.BMP")).image,
+                 w.form->picture2().drawnImage());
+        QVERIFY(w.form->picture2().drawnImage() != noise(640, 480));
+        w.trigger("mnuLumorablue");
+        w.platform->saveAnswers << w.pictures.filePath("effect");
+        w.trigger("mnuSaveImage");
+        const QImage saved = loadImage(w.pictures.filePath("effect.BMP")).image;
+        QCOMPARE(saved, w.form->picture2().picture());  // the result, no outline
+        QCOMPARE(saved.pixel(130, 100), w.form->picture2().picture().pixel(130, 100));
+    }
+
+    void failedWritesAreToldAndLeaveNoFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a directory at the target") << "directory";
+        QTest::newRow("no such directory") << "missing";
+        QTest::newRow("a full disk") << "full";
+        QTest::newRow("a read-only directory") << "readonly";
+    }
+    void failedWritesAreToldAndLeaveNoFile() {
+        QFETCH(QString, kind);
+        if (kind == "readonly" && ::geteuid() == 0) QSKIP("root writes into read-only directories");
+        Window w;
+        w.openEdit("photo.bmp");
+        QString place = w.pictures.path();
+        if (kind == "directory") QVERIFY(QDir(place).mkdir("taken.BMP"));
+        if (kind == "missing") place += "/gone";
+        if (kind == "readonly") {
+            QVERIFY(QDir(place).mkdir("locked"));
+            place += "/locked";
+            QFile::setPermissions(place, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const QStringList before = entries(w.pictures.path());
+        const QString target = place + "/taken.BMP";
+        w.platform->saveAnswers << place + "/taken";
+        if (kind == "full")
+            withFileSizeLimit(4096, [&] { w.trigger("mnuSaveImage"); });
+        else
+            w.trigger("mnuSaveImage");
+        QCOMPARE(w.platform->messages.size(), 1);
+        QVERIFY2(
+            w.platform->messages[0].startsWith("Lumora01|" + target + "　に保存できませんでした（"),
+            qPrintable(w.platform->messages[0]));
+        QCOMPARE(entries(w.pictures.path()), before);
+        if (kind == "readonly") {
+            QCOMPARE(entries(place), QStringList{});
+            QFile::setPermissions(
+                place, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        if (kind == "directory") QVERIFY(QFileInfo(target).isDir());
+    }
+
+    void saveRules() {
+        QCOMPARE(initialSaveName("photo.jpg"), std::optional<QString>("photo"));
+        QCOMPARE(initialSaveName(".bmp"), std::optional<QString>(""));
+        QCOMPARE(initialSaveName("a.b"), std::nullopt);
+        QCOMPARE(initialSaveName(""), std::nullopt);
+        QCOMPARE(saveTargetPath("/d/result.bmp"), QStringLiteral("/d/result.bmp.BMP"));
+    }
+};
+LUMORA_REGISTER_TEST(SaveTest)
+
+#include "test_save.moc"
