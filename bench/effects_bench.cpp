@@ -64,6 +64,27 @@ struct CountingFeedback : RunFeedback {
     void hideClip() override { ++calls; }
 };
 
+// A canvas holding the photo, with the circle at its centre and radius 1000, as the window holds
+// it.
+struct Canvas {
+    PictureBox master{QSize(45, 45), 0xFFF0F0F0};
+    PictureBox canvas{QSize(50, 50), 0xFFF0F0F0};
+    PictureBox scratch{QSize(41, 49), 0xFFF0F0F0};
+    Selection selection;
+    ScanCursor cursor;
+    ProcessRandom random;
+    CountingFeedback feedback;
+    EffectRunner runner{canvas, scratch, selection, cursor, random, feedback};
+
+    explicit Canvas(const QImage& picture) {
+        master.setPicture(picture);
+        canvas.setPicture(master.picture());
+        selection.X1 = 3000;
+        selection.Y1 = 2000;
+        selection.rl = 1000;
+    }
+};
+
 void BM_Memcpy(benchmark::State& state) {
     const size_t bytes = size_t(kWidth) * kHeight * 4;
     std::vector<char> from(bytes, 1), to(bytes, 2);
@@ -79,22 +100,12 @@ void BM_Effect(benchmark::State& state) {
     const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
     state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads));
     static const QImage picture = photo();
-    PictureBox canvas(QSize(50, 50), 0xFFF0F0F0);
-    PictureBox scratch(QSize(41, 49), 0xFFF0F0F0);
-    canvas.setPicture(picture);
-    Selection selection;
-    selection.X1 = 3000;
-    selection.Y1 = 2000;
-    selection.rl = 1000;
-    ScanCursor cursor;
-    ProcessRandom random;
-    CountingFeedback feedback;
-    EffectRunner runner(canvas, scratch, selection, cursor, random, feedback);
-    runner.setThreadCount(threads);
+    Canvas bench(picture);
+    bench.runner.setThreadCount(threads);
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        runner.run(command);
+        bench.runner.run(command);
         total += std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
@@ -109,21 +120,9 @@ void BM_FirstEffect(benchmark::State& state) {
     static const QImage picture = photo();
     double total = 0;
     for (auto _ : state) {
-        PictureBox master(QSize(45, 45), 0xFFF0F0F0);
-        master.setPicture(picture);
-        PictureBox canvas(QSize(50, 50), 0xFFF0F0F0);
-        PictureBox scratch(QSize(41, 49), 0xFFF0F0F0);
-        canvas.setPicture(master.picture());
-        Selection selection;
-        selection.X1 = 3000;
-        selection.Y1 = 2000;
-        selection.rl = 1000;
-        ScanCursor cursor;
-        ProcessRandom random;
-        CountingFeedback feedback;
-        EffectRunner runner(canvas, scratch, selection, cursor, random, feedback);
+        Canvas bench(picture);
         const auto start = Clock::now();
-        runner.run(command);
+        bench.runner.run(command);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         total += seconds;

@@ -10,7 +10,7 @@
 
 namespace lumora {
 
-const QString Form2::kNotice = QStringLiteral("写真に円の効果をかけるプログラム");
+const QString Form2::kNotice = QStringLiteral("円形エフェクト");
 
 QFont gothicFont(double points, bool bold) {
     QFont font;

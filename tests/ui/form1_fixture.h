@@ -62,6 +62,12 @@ inline void drag(QWidget* c, int x, int y, Qt::MouseButtons held = Qt::LeftButto
 inline void release(QWidget* c, int x, int y, Qt::MouseButton b = Qt::LeftButton) {
     sendMouse(c, QEvent::MouseButtonRelease, b, Qt::NoButton, x, y);
 }
+// The whole gesture: press at the centre, drag to the rim, release there.
+inline void markCircle(QWidget* c, int x, int y, int rimX, int rimY) {
+    press(c, x, y);
+    drag(c, rimX, rimY);
+    release(c, rimX, rimY);
+}
 inline void doubleClick(QWidget* c, int x, int y) {
     sendMouse(c, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, x, y);
 }

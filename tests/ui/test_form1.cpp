@@ -180,9 +180,7 @@ class Form1Test : public QObject {
     void everyEffectRunsFromItsMenuItem() {
         Window w;
         w.openEdit("photo.bmp");
-        press(w.canvas(), 300, 200);
-        drag(w.canvas(), 330, 240);
-        release(w.canvas(), 330, 240);
+        markCircle(w.canvas(), 300, 200, 330, 240);
         for (const char* name : {"mnuLumora", "mnuLumorared", "mnuLumorablue", "mnuLumoragreen",
                                  "mnu2", "mnu4", "mnu5", "mnu6"}) {
             const QImage before = w.form->picture2().picture();
@@ -217,9 +215,7 @@ class Form1Test : public QObject {
         release(c, 30, 40);
         QCOMPARE(w.form->selection.rl, 50.f);
         // A drag, then a click without moving at (100, 100) reuses the drag point (200, 100).
-        press(c, 150, 100);
-        drag(c, 200, 100);
-        release(c, 200, 100);
+        markCircle(c, 150, 100, 200, 100);
         press(c, 100, 100);
         QCOMPARE(w.form->selection.rl, 50.f);  // a press leaves the radius until the release
         release(c, 100, 100);
@@ -235,9 +231,7 @@ class Form1Test : public QObject {
         release(c, 80, 50);
         QCOMPARE(w.form->selection.rl, 10.f);
         // Centre (10, 10), drag point (15, 16): radius 7, not 8.
-        press(c, 10, 10);
-        drag(c, 15, 16);
-        release(c, 15, 16);
+        markCircle(c, 10, 10, 15, 16);
         QCOMPARE(w.form->selection.rl, 7.f);
     }
 
@@ -246,9 +240,7 @@ class Form1Test : public QObject {
         w.openEdit("photo.bmp");
         QWidget* c = w.canvas();
         const QImage picture = noise(640, 480);
-        press(c, 100, 100);
-        drag(c, 120, 100);
-        release(c, 120, 100);
+        markCircle(c, 100, 100, 120, 100);
         const QImage outlined = w.form->picture2().drawnImage();
         QVERIFY(outlined != picture);
         press(c, 300, 300, Qt::RightButton);  // sets no centre, clears nothing
@@ -265,9 +257,7 @@ class Form1Test : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         QWidget* c = w.canvas();
-        press(c, 100, 100);
-        drag(c, 110, 100);
-        release(c, 110, 100);
+        markCircle(c, 100, 100, 110, 100);
         press(c, 100, 100);
         release(c, 100, 100);  // the first click of a double click draws the outline
         doubleClick(c, 100, 100);
@@ -279,9 +269,7 @@ class Form1Test : public QObject {
     void aLeftPressRemovesTheOutlineAtOnce() {
         Window w;
         w.openEdit("photo.bmp");
-        press(w.canvas(), 100, 100);
-        drag(w.canvas(), 110, 100);
-        release(w.canvas(), 110, 100);
+        markCircle(w.canvas(), 100, 100, 110, 100);
         press(w.canvas(), 10, 10);
         QCOMPARE(w.form->picture2().drawnImage(), noise(640, 480));
     }

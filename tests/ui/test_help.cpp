@@ -64,6 +64,7 @@ class HelpTest : public QObject {
         QCOMPARE(box.line1(), QLine(56, 72, 256, 72));
         QCOMPARE(box.label2()->pos(), QPoint(56, 88));
         QVERIFY(box.label2()->text().endsWith("  version1.0.0"));
+        QVERIFY(box.label2()->geometry().right() < box.command1()->x());  // clear of the button
         QCOMPARE(box.command1()->geometry(), QRect(304, 72, 57, 25));
         QCOMPARE(box.command1()->text(), QStringLiteral("ＯＫ"));
         QCOMPARE(box.command1()->font().pointSizeF(), 11.25);

@@ -125,9 +125,7 @@ class SaveTest : public QObject {
     void theFileHoldsWhatTheCanvasShows() {
         Window w;
         w.openEdit("photo.bmp");
-        press(w.canvas(), 100, 100);
-        drag(w.canvas(), 130, 100);
-        release(w.canvas(), 130, 100);
+        markCircle(w.canvas(), 100, 100, 130, 100);
         w.platform->saveAnswers << w.pictures.filePath("outlined");
         w.trigger("mnuSaveImage");
         QCOMPARE(loadImage(w.pictures.filePath("outlined.BMP")).image,
