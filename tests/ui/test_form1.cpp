@@ -325,6 +325,26 @@ class Form1Test : public QObject {
         QCOMPARE(w.form->picture1().picture(), noise(640, 480));
     }
 
+    void aPictureBeyondTheScrollLimitStaysReachable() {
+        Window w;
+        writeBmp(w.pictures.filePath("wide.bmp"), noise(3300, 10));
+        w.form->file1()->setPath(w.form->dir1()->path());  // list the new file
+        w.trigger("mnuOpen");
+        w.click("wide.bmp");
+        w.trigger("mnuReal");
+        QScrollBar* h = w.form->hScroll1();
+        QVERIFY(!h->isHidden());
+        QCOMPARE(w.form->hScrollUnit(), 2);  // twips per step: the range would not fit 16 bits
+        h->setValue(h->maximum());
+        // The right edge of the canvas reaches the bar's end, where the client area ends.
+        const int canvasRight = w.form->canvas()->geometry().right();
+        QVERIFY2(
+            canvasRight <= h->geometry().right() + 2 && canvasRight >= h->geometry().right() - 2,
+            qPrintable(QString("%1 vs %2").arg(canvasRight).arg(h->geometry().right())));
+        keyPress(w, Qt::Key_Right);
+        QCOMPARE(h->value(), h->maximum() - 75);  // 150 twips in steps of 2
+    }
+
     void upDoesNothingOnAPictureThatFits() {
         Window w;
         w.openEdit("photo.bmp");
