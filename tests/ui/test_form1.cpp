@@ -336,11 +336,11 @@ class Form1Test : public QObject {
         QVERIFY(!h->isHidden());
         QCOMPARE(w.form->hScrollUnit(), 2);  // twips per step: the range would not fit 16 bits
         h->setValue(h->maximum());
-        // The right edge of the canvas reaches the bar's end, where the client area ends.
+        // At the bar's end the canvas's right edge meets the client area's.
         const int canvasRight = w.form->canvas()->geometry().right();
-        QVERIFY2(
-            canvasRight <= h->geometry().right() + 2 && canvasRight >= h->geometry().right() - 2,
-            qPrintable(QString("%1 vs %2").arg(canvasRight).arg(h->geometry().right())));
+        const int clientRight = w.form->centralWidget()->width() - 1;
+        QVERIFY2(std::abs(canvasRight - clientRight) <= 1,
+                 qPrintable(QString("%1 vs %2").arg(canvasRight).arg(clientRight)));
         keyPress(w, Qt::Key_Right);
         QCOMPARE(h->value(), h->maximum() - 75);  // 150 twips in steps of 2
     }
