@@ -8,6 +8,11 @@
 #include "ui/animation_widget.h"
 #include "ui/browser_lists.h"
 #include "ui/form_surface.h"
+#include "ui/window_feedback.h"
+
+#include <QTimer>
+#include <atomic>
+#include <thread>
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -203,6 +208,30 @@ class Form1Test : public QObject {
         w.openEdit("big.bmp");
         w.trigger("mnu4");
         QCOMPARE(w.form->animation1()->frameCount(), 16);
+    }
+
+    void theClipKeepsMovingWhileTheScanRuns() {
+        Window w;
+        w.openEdit("photo.bmp");
+        WindowFeedback feedback(*w.form);
+        feedback.showClip();
+        feedback.openClip(w.program.filePath("Search.AVI"));
+        feedback.playClip();
+        std::atomic<bool> release{false};
+        int frameDuringTheScan = 0;
+        QTimer::singleShot(400, [&] {
+            frameDuringTheScan = w.form->animation1()->currentFrame();
+            release = true;
+        });
+        feedback.runScan([&] {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        QVERIFY(release);
+        QVERIFY2(frameDuringTheScan > 0, "the clip stood still while the scan ran");
+        feedback.stopClip();
+        feedback.hideClip();
+        QVERIFY(w.form->animation1()->isHidden());
     }
 
     void selectionQuirks() {
