@@ -142,19 +142,19 @@ void Form1::buildControls() {
 
 void Form1::buildMenus() {
     QMenu* current = nullptr;
-    for (const MenuItemSpec& spec : kMenuTree) {
-        const QString name = QString::fromLatin1(spec.name.data(), qsizetype(spec.name.size()));
+    for (const MenuItemSpec& entry : kMenuTree) {
+        const QString name = QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
         const EffectCommand* effect = nullptr;
         for (const EffectCommand& command : kEffectCommands)
-            if (command.menuName == spec.name) effect = &command;
-        const QString caption = QString::fromUtf8(spec.caption ? spec.caption : effect->caption);
+            if (command.menuName == entry.name) effect = &command;
+        const QString caption = QString::fromUtf8(entry.caption ? entry.caption : effect->caption);
         QAction* action = nullptr;
-        if (spec.level == 1 && name != QLatin1String("mnuReal")) {
+        if (entry.level == 1 && name != QLatin1String("mnuReal")) {
             current = menuBar()->addMenu(caption);
             current->setObjectName(name);
             menus_.insert(name, current);
             action = current->menuAction();
-        } else if (spec.level == 1) {
+        } else if (entry.level == 1) {
             action = menuBar()->addAction(caption);  // a command on the menu bar itself
         } else if (caption == QLatin1String("-")) {
             action = current->addSeparator();
@@ -162,7 +162,7 @@ void Form1::buildMenus() {
             action = current->addAction(caption);
         }
         action->setObjectName(name);
-        action->setVisible(spec.visible);
+        action->setVisible(entry.visible);
         menuItems_.insert(name, action);
         if (effect)
             connect(action, &QAction::triggered, this, [this, effect] { runEffect(*effect); });
