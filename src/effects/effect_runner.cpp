@@ -28,9 +28,9 @@ QImage EffectRunner::takeBuffer(int width, int height) {
 }
 
 void EffectRunner::run(const EffectCommand& command) {
-    canvas_.clear();                         // the outline and a stamp go before any pixel is read
-    feedback_.setCaption(kCaptionWorking);   //
-    feedback_.setMousePointer(kWaitCursor);  //
+    canvas_.clear();  // the outline and a stamp go before any pixel is read
+    feedback_.setCaption(kCaptionWorking);
+    feedback_.setMousePointer(kWaitCursor);
     feedback_.showClip();
     feedback_.openClip(clipPath_);
     feedback_.playClip();
@@ -43,27 +43,28 @@ void EffectRunner::run(const EffectCommand& command) {
     QImage source = canvas_.drawnImage();
     if (bitmap && source.size() == QSize(w, h)) {
         const std::uint64_t randomBase = random_.position();
-        std::uint64_t visited = 0;
+        const bool whole = command.region == ScanRegion::WholeCanvas;
         feedback_.runScan([&] {
-            if (command.region == ScanRegion::WholeCanvas) {
+            if (whole)
                 scanWholeCanvas(command.transform, source, bitmap->image(), circle, randomBase,
                                 threads_);
-                visited = std::uint64_t(w) * std::uint64_t(h);
-                cursor_.lngCountX = w;  // where counting loops leave their counters
-                cursor_.lngCountY = h;
-            } else {
+            else
                 scanSquare(command.transform, source, bitmap->image(), circle, randomBase,
                            threads_);
-                const SquareRange range = squareRange(circle);
-                visited = std::uint64_t(range.positions());
-                if (range.rowCount() > 0) {
-                    cursor_.lngCountX = range.firstColumn + double(range.columnCount);
-                    cursor_.lngCountY = range.lastRow + 1;
-                } else {
-                    cursor_.lngCountY = range.firstRow;
-                }
-            }
         });
+        // The scan cursor is left where counting loops leave their counters.
+        const SquareRange range = squareRange(circle);
+        const std::uint64_t visited =
+            whole ? std::uint64_t(w) * std::uint64_t(h) : std::uint64_t(range.positions());
+        if (whole) {
+            cursor_.lngCountX = w;
+            cursor_.lngCountY = h;
+        } else if (range.rowCount() > 0) {
+            cursor_.lngCountX = range.firstColumn + double(range.columnCount);
+            cursor_.lngCountY = range.lastRow + 1;
+        } else {
+            cursor_.lngCountY = range.firstRow;
+        }
         if (command.drawsRandom) random_.advance(visited);
         source = QImage();
         canvas_.setDrawnImage(bitmap->image());  // the copy back, by sharing the pixels
