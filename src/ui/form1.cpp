@@ -62,7 +62,9 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     runner_->setClipPath(
         dataFilePath(platform_->applicationDirectory(), QStringLiteral("Search.AVI")));
     qApp->installEventFilter(this);  // key preview: the window sees every key first
-    resize(designPixels(kDesignClientWidth, kDesignClientHeight, units_));
+    // The design's client area lies below the menu bar.
+    const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    resize(designPixels(kDesignClientWidth, kDesignClientHeight, units_) + QSize(0, menu));
     Form_Load();
 }
 

@@ -78,6 +78,7 @@ class Form1Test : public QObject {
         QCOMPARE(w.outerPixels(), QSize(447, 245));  // 6700 x 3675 twips
         QCOMPARE(w.form->surface()->image2().picture.size(), QSize(447, 209));
         // Placed where the design-size window would be centred, not the splash-size one.
+        QCOMPARE(w.form->x(), 256);  // (15360 - 7665) / 2 = 3847 twips
         QVERIFY(w.form->x() < (1024 - 447) / 2);
         QVERIFY(w.form->y() < (768 - 245) / 2);
         QCOMPARE(w.form->dir1()->path(), QDir::cleanPath(w.pictures.path()));
