@@ -235,6 +235,30 @@ class Form1Test : public QObject {
         QVERIFY(w.form->animation1()->isHidden());
     }
 
+    void aCloseRequestDuringARunWaitsForItsEnd() {
+        Window w;
+        w.trigger("mnuOpen");
+        // A large square to tint, so that the run outlasts the first turn of its event loop.
+        w.form->picture1().setPicture(filled(6000, 4000, qRgb(255, 255, 255)));
+        w.trigger("mnuReal");
+        w.form->selection.X1 = 3000;
+        w.form->selection.Y1 = 2000;
+        w.form->selection.rl = 2000;
+        bool runningAtTheRequest = false;
+        bool openAfterTheRequest = false;
+        QTimer::singleShot(0, [&] {
+            runningAtTheRequest = w.form->effectRunning();
+            w.form->close();
+            openAfterTheRequest = w.form->isVisible();
+        });
+        w.trigger("mnu4");
+        QVERIFY(runningAtTheRequest);
+        QVERIFY(openAfterTheRequest);
+        QVERIFY(!w.form->isVisible());  // closed once the run had ended
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
+        QVERIFY(w.form->picture2().picture().pixel(3000, 2000) != qRgb(255, 255, 255));
+    }
+
     void selectionQuirks() {
         Window w;
         w.openEdit("photo.bmp");
