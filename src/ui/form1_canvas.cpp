@@ -123,7 +123,9 @@ void Form1::Picture2_MouseUp(int, int, float, float) {
 void Form1::MoveCanvas() {
     canvas_->move(-pixels(double(hScroll1_->value()) * hUnit_),
                   -pixels(double(vScroll1_->value()) * vUnit_));
-    canvas_->setFocus();
+    // The focus cannot go to a hidden canvas: outside edit mode the step fails and the focused
+    // list keeps the key, as it would on the platform.
+    if (canvas_->isVisible()) canvas_->setFocus();
 }
 
 void Form1::Form_KeyDown(int keyCode, int) {

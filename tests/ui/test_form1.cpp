@@ -399,6 +399,20 @@ class Form1Test : public QObject {
         QCOMPARE(h->value(), h->maximum() - 75);  // 150 twips in steps of 2
     }
 
+    void inBrowseModeArrowsMoveTheListAndTheHiddenCanvas() {
+        Window w;
+        w.trigger("mnuOpen");
+        w.form->file1()->setFocus();
+        w.click("big.bmp");  // the first row: the canvas holds a picture taller than the screen
+        keyPress(w, Qt::Key_Up);
+        QCOMPARE(w.form->vScroll1()->value(), 150);  // the hidden bar moves the hidden canvas
+        QCOMPARE(w.form->canvas()->pos(), QPoint(0, -10));
+        QVERIFY(w.form->file1()->hasFocus());  // the focus step fails on the hidden canvas
+        keyPress(w, Qt::Key_Down);
+        QCOMPARE(w.form->file1()->fileName(), QStringLiteral("broken.gif"));  // the list moved too
+        QCOMPARE(w.form->vScroll1()->value(), 0);
+    }
+
     void upDoesNothingOnAPictureThatFits() {
         Window w;
         w.openEdit("photo.bmp");
