@@ -39,8 +39,8 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(128, 64, 0));
     setPalette(background);
-    resize(px(5745), px(1770));
-    move(px(4290), px(1035));
+    // The client area's corner is placed, not the frame's (setGeometry leaves the frame outside).
+    setGeometry(px(4290), px(1035), px(5745), px(1770));
 
     image1_ = new QLabel(this);
     image1_->setObjectName("Image1");
