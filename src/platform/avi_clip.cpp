@@ -39,16 +39,13 @@ struct Chunk {
 };
 
 // The chunks of a RIFF or LIST body; stops at the first chunk that runs past the data.
-QList<Chunk> chunksOf(Span span, bool* truncated) {
+QList<Chunk> chunksOf(Span span) {
     QList<Chunk> chunks;
     qint64 at = 0;
     while (at + 8 <= span.size) {
         const QByteArray id(reinterpret_cast<const char*>(span.data + at), 4);
         const quint32 length = *span.u32(at + 4);
-        if (qint64(length) > span.size - at - 8) {
-            *truncated = true;
-            break;
-        }
+        if (qint64(length) > span.size - at - 8) break;
         Chunk chunk{id, span.sub(at + 8, length), {}};
         if ((id == "LIST" || id == "RIFF") && length >= 4) {
             chunk.listType = QByteArray(reinterpret_cast<const char*>(chunk.body.data), 4);
@@ -175,22 +172,21 @@ AviClip readAviClip(const QByteArray& bytes) {
     if (!file.tagAt(0, "RIFF") || !file.tagAt(8, "AVI "))
         return failure(QStringLiteral("not an AVI clip"));
     const quint32 riffLength = *file.u32(4);
-    bool truncated = false;
     const Span body = file.sub(12, std::min<qint64>(qint64(riffLength) - 4, file.size - 12));
-    const QList<Chunk> top = chunksOf(body, &truncated);
+    const QList<Chunk> top = chunksOf(body);
 
     AviClip clip;
     std::optional<Format> format;
     Span movi;
     for (const Chunk& chunk : top) {
         if (chunk.id == "LIST" && chunk.listType == "hdrl") {
-            for (const Chunk& h : chunksOf(chunk.body, &truncated)) {
+            for (const Chunk& h : chunksOf(chunk.body)) {
                 if (h.id == "avih") {
                     if (const auto usec = h.body.u32(0))
                         clip.microsecondsPerFrame = int(std::min<quint32>(*usec, 10'000'000));
                 } else if (h.id == "LIST" && h.listType == "strl" && !format) {
                     bool video = false;
-                    for (const Chunk& s : chunksOf(h.body, &truncated)) {
+                    for (const Chunk& s : chunksOf(h.body)) {
                         if (s.id == "strh") video = s.body.tagAt(0, "vids");
                         if (s.id == "strf" && video) {
                             QString why;
@@ -210,7 +206,7 @@ AviClip readAviClip(const QByteArray& bytes) {
     QImage current(format->width, format->height, QImage::Format_RGB32);
     current.fill(format->bits == 8 ? format->palette[0] : 0xFF000000u);
     std::function<void(Span, int)> walk = [&](Span span, int depth) {
-        for (const Chunk& c : chunksOf(span, &truncated)) {
+        for (const Chunk& c : chunksOf(span)) {
             if (clip.frames.size() >= AviClip::kMaxFrames) return;
             if (c.id == "LIST" && c.listType == "rec ") {
                 if (depth < 4) walk(c.body, depth + 1);

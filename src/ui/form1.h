@@ -112,7 +112,6 @@ class Form1 : public QMainWindow {
     void moveEvent(QMoveEvent* event) override;
 
   private:
-    friend class WindowFeedback;
     void buildControls();
     void buildMenus();
     FrameAllowance frameAllowance() const;
