@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace lumora {
 namespace {
@@ -131,14 +132,16 @@ BmpHeader checkBmpComplete(QFile& file) {
 }
 
 // Uncompressed 24- and 32-bit rows (blue, green, red[, unused]) straight from the mapped file,
-// rows split across threads. The caller has checked that every row is in the file.
-QImage decodeTrueColourBmp(QFile& file, const BmpHeader& header) {
+// rows split across threads. The caller has checked that every row is in the file. Nothing when
+// the file cannot be mapped (the system's reader then decodes it); a null image when the memory
+// for the picture cannot be had.
+std::optional<QImage> decodeTrueColourBmp(QFile& file, const BmpHeader& header) {
     uchar* mapped = file.map(0, file.size());
-    if (!mapped) return {};
+    if (!mapped) return std::nullopt;
     QImage image(header.size, QImage::Format_RGB32);
     if (image.isNull()) {
         file.unmap(mapped);
-        return {};
+        return QImage();
     }
     const int width = header.size.width();
     const int height = header.size.height();
@@ -208,9 +211,10 @@ LoadedImage loadImage(const QString& path) {
         if (!bmp.problem.isEmpty()) return {{}, bmp.problem};
     }
     if (bmp.plainTrueColour) {
-        QImage picture = decodeTrueColourBmp(file, bmp);
-        if (picture.isNull()) return {{}, QStringLiteral("too large: out of memory")};
-        return {picture, {}};
+        if (const std::optional<QImage> picture = decodeTrueColourBmp(file, bmp)) {
+            if (picture->isNull()) return {{}, QStringLiteral("too large: out of memory")};
+            return {*picture, {}};
+        }
     }
     // Our own limit is checked from the header; the reader's own would refuse a 48-megapixel photo.
     QImageReader::setAllocationLimit(2048);
