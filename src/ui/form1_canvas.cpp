@@ -143,7 +143,7 @@ void Form1::Form_KeyDown(int keyCode, int) {
     state.screen = platform_->screenTwips(*this);
     state.canvasOuter = QSizeF(units_.toTwips(picture2_.outerSize().width()),
                                units_.toTwips(picture2_.outerSize().height()));
-    state.heightAllowance = frameAllowance().height + 300;
+    state.heightAllowance = frameAllowance().heightTest();
     const std::optional<ArrowStep> step = arrowStep(keyCode, state);
     if (!step) return;
     (step->horizontal ? hScroll1_ : vScroll1_)->setValue(step->value);

@@ -50,7 +50,7 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
     const float H = float(units.toTwips(masterPixels.height()));
     const float aw = allowance.width;
     const float ah = allowance.height;
-    const float heightTest = ah + 300;  // 990 with the classic frame
+    const float heightTest = allowance.heightTest();
     layout.editFramePixels = masterPixels + QSizeF(kBar, kBar);
 
     float outerW = 0;

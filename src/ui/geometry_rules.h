@@ -35,6 +35,9 @@ ThumbnailPlace fitThumbnail(float width, float height);
 struct FrameAllowance {
     float width = 120;
     float height = 690;
+    // What the height test takes off the screen's height: 990 with the classic frame. The layout
+    // shows the vertical bar, and Up moves the picture, only beyond it.
+    float heightTest() const { return height + 300; }
 };
 
 struct ScrollBarLayout {
