@@ -94,9 +94,21 @@ void DirList::keyPressEvent(QKeyEvent* event) {
 FileList::FileList(const QString& pattern, QWidget* parent)
     : QListWidget(parent), patterns_(compilePattern(pattern)) {
     setObjectName("File1");
-    connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!filling_ && row >= 0 && onClick) onClick();
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // A click, or an arrow, Home or End that moves the selection, selects an entry; the focus
+    // alone selects nothing.
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!filling_ && !selectedItems().isEmpty() && onClick) onClick();
     });
+}
+
+void FileList::focusInEvent(QFocusEvent* event) {
+    // The item view would make the first entry current on a focus from the keyboard or the
+    // window, so that the next arrow skipped it; the list has no entry until one is chosen.
+    const bool hadCurrent = currentIndex().isValid();
+    QListWidget::focusInEvent(event);
+    if (!hadCurrent && selectedItems().isEmpty())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void FileList::setPath(const QString& path) {
@@ -113,8 +125,8 @@ void FileList::setPath(const QString& path) {
 }
 
 QString FileList::fileName() const {
-    const QListWidgetItem* item = currentItem();
-    return item && currentRow() >= 0 ? item->text() : QString();
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? QString() : selected.first()->text();
 }
 
 }  // namespace lumora

@@ -38,6 +38,9 @@ class FileList : public QListWidget {
     QString fileName() const;           // the selected entry's name, empty when none
     std::function<void()> onClick;      // the user selected an entry
 
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+
   private:
     QString path_;
     QList<QRegularExpression> patterns_;

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 
 namespace lumora {
@@ -30,12 +31,13 @@ int shiftCode(Qt::KeyboardModifiers modifiers) {
 }
 
 namespace {
-// Canvas pixels, whole numbers, from the inner area's corner.
-float canvasX(const QMouseEvent* e) {
-    return float(std::floor(e->position().x())) - PictureBox::kBorder;
+// Canvas pixels, whole numbers, from the inner area's corner. The picture is shown one picture
+// pixel to one device pixel, so positions count in device pixels at every pixel ratio.
+float canvasX(const QMouseEvent* e, double ratio) {
+    return float(std::floor(e->position().x() * ratio)) - PictureBox::kBorder;
 }
-float canvasY(const QMouseEvent* e) {
-    return float(std::floor(e->position().y())) - PictureBox::kBorder;
+float canvasY(const QMouseEvent* e, double ratio) {
+    return float(std::floor(e->position().y() * ratio)) - PictureBox::kBorder;
 }
 }  // namespace
 
@@ -43,66 +45,121 @@ CanvasWidget::CanvasWidget(PictureBox& box, QWidget* parent) : QWidget(parent), 
     setObjectName("Picture2");
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    resize(box_.outerSize());
+    resize(logicalSize());
     box_.setChangeListener([this](QRect area) { boxChanged(area); });
 }
 
+QSize CanvasWidget::logicalSize() const {
+    const double ratio = devicePixelRatioF();
+    const QSize outer = box_.outerSize();
+    return QSize(int(std::ceil(outer.width() / ratio)), int(std::ceil(outer.height() / ratio)));
+}
+
+QRect CanvasWidget::toLogical(QRect device) const {
+    const double ratio = devicePixelRatioF();
+    const int left = int(std::floor(device.left() / ratio));
+    const int top = int(std::floor(device.top() / ratio));
+    const int right = int(std::ceil((device.right() + 1) / ratio));
+    const int bottom = int(std::ceil((device.bottom() + 1) / ratio));
+    return QRect(left, top, right - left, bottom - top);
+}
+
 void CanvasWidget::boxChanged(QRect area) {
-    if (size() != box_.outerSize()) {
-        resize(box_.outerSize());
+    if (frozen_) return;  // an effect shows its result only when it refreshes the canvas
+    if (size() != logicalSize()) {
+        resize(logicalSize());
         update();
         return;
     }
-    update(area.translated(PictureBox::kBorder, PictureBox::kBorder));
+    update(toLogical(area.translated(PictureBox::kBorder, PictureBox::kBorder)));
+}
+
+void CanvasWidget::setFrozen(bool frozen) {
+    frozen_ = frozen;
+    if (frozen) {
+        shown_ = box_.drawnImage();
+        shownOuter_ = box_.outerSize();
+        return;
+    }
+    shown_ = QImage();
+    if (size() != logicalSize()) resize(logicalSize());
+    update();
 }
 
 void CanvasWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect inner(PictureBox::kBorder, PictureBox::kBorder, box_.innerSize().width(),
-                      box_.innerSize().height());
-    const QRect exposed = event->rect();
-    const QImage& drawn = box_.drawnImage();
+    const double ratio = devicePixelRatioF();
+    // Everything below counts in device pixels.
+    painter.scale(1.0 / ratio, 1.0 / ratio);
+    const QImage& drawn = frozen_ ? shown_ : box_.drawnImage();
+    const QSize outer = frozen_ ? shownOuter_ : box_.outerSize();
+    const QRect all(QPoint(0, 0), outer);
+    const QRect inner = all.adjusted(PictureBox::kBorder, PictureBox::kBorder,
+                                     -PictureBox::kBorder, -PictureBox::kBorder);
+    const QRectF exposedF(event->rect().x() * ratio, event->rect().y() * ratio,
+                          event->rect().width() * ratio, event->rect().height() * ratio);
+    const QRect exposed = exposedF.toAlignedRect();
     const QRect source =
         exposed.intersected(inner).translated(-PictureBox::kBorder, -PictureBox::kBorder);
     if (!drawn.isNull() && !source.isEmpty())
         painter.drawImage(source.topLeft() + inner.topLeft(), drawn, source);
     else if (!source.isEmpty())
         painter.fillRect(source.translated(inner.topLeft()), QColor::fromRgb(box_.background()));
-    // The single sunken border.
-    const QRect all = rect();
-    painter.setPen(QColor(160, 160, 160));
-    painter.drawLine(all.topLeft(), all.topRight());
-    painter.drawLine(all.topLeft(), all.bottomLeft());
-    painter.setPen(QColor(105, 105, 105));
-    painter.drawLine(all.topLeft() + QPoint(1, 1), all.topRight() + QPoint(-1, 1));
-    painter.drawLine(all.topLeft() + QPoint(1, 1), all.bottomLeft() + QPoint(1, -1));
-    painter.setPen(QColor(255, 255, 255));
-    painter.drawLine(all.bottomLeft(), all.bottomRight());
-    painter.drawLine(all.topRight(), all.bottomRight());
-    painter.setPen(QColor(227, 227, 227));
-    painter.drawLine(all.bottomLeft() + QPoint(1, -1), all.bottomRight() + QPoint(-1, -1));
-    painter.drawLine(all.topRight() + QPoint(-1, 1), all.bottomRight() + QPoint(-1, -1));
+    // The single sunken border, one device pixel a line.
+    const auto line = [&](QColor colour, QPoint from, QPoint to) {
+        painter.fillRect(QRect(from, to).normalized(), colour);
+    };
+    const QPoint tl = all.topLeft(), tr = all.topRight(), bl = all.bottomLeft(),
+                 br = all.bottomRight();
+    line(QColor(160, 160, 160), tl, tr);
+    line(QColor(160, 160, 160), tl, bl);
+    line(QColor(105, 105, 105), tl + QPoint(1, 1), tr + QPoint(-1, 1));
+    line(QColor(105, 105, 105), tl + QPoint(1, 1), bl + QPoint(1, -1));
+    line(QColor(255, 255, 255), bl, br);
+    line(QColor(255, 255, 255), tr, br);
+    line(QColor(227, 227, 227), bl + QPoint(1, -1), br + QPoint(-1, -1));
+    line(QColor(227, 227, 227), tr + QPoint(-1, 1), br + QPoint(-1, -1));
+    // Right of and below the picture, where logical pixels round the size up.
+    const QRect widget(0, 0, int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (widget.width() > all.width())
+        painter.fillRect(QRect(all.width(), 0, widget.width() - all.width(), widget.height()),
+                         palette().window());
+    if (widget.height() > all.height())
+        painter.fillRect(QRect(0, all.height(), all.width(), widget.height() - all.height()),
+                         palette().window());
 }
 
 void CanvasWidget::mousePressEvent(QMouseEvent* event) {
     if (onMouseDown)
-        onMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()), canvasX(event),
-                    canvasY(event));
+        onMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()), canvasX(event, devicePixelRatioF()),
+                    canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseMoveEvent(QMouseEvent* event) {
     if (onMouseMove)
-        onMouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()), canvasX(event),
-                    canvasY(event));
+        onMouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()), canvasX(event, devicePixelRatioF()),
+                    canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (onMouseUp)
-        onMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()), canvasX(event),
-                  canvasY(event));
+        onMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()), canvasX(event, devicePixelRatioF()),
+                  canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void CanvasWidget::wheelEvent(QWheelEvent* event) {
+    QPoint delta = event->angleDelta();
+    if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0) delta = QPoint(delta.y(), 0);
+    wheelRemainder_ += delta;
+    const int across = wheelRemainder_.x() / 120;
+    const int down = wheelRemainder_.y() / 120;
+    wheelRemainder_ -= QPoint(across * 120, down * 120);
+    if (down) emit wheelTurned(Qt::Vertical, down);
+    if (across) emit wheelTurned(Qt::Horizontal, across);
     event->accept();
 }
 

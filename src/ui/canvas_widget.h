@@ -1,7 +1,8 @@
 #pragma once
 // Picture2 on screen: a picture box with the single sunken 2-pixel border, showing the model's
 // drawn image and passing mouse presses, moves and releases on with the platform's button codes
-// (1 left, 2 right, 4 middle) and positions in canvas pixels.
+// (1 left, 2 right, 4 middle) and positions in canvas pixels. One picture pixel is one device
+// pixel at every device pixel ratio; the widget's logical size is the box's outer size over it.
 #include <QWidget>
 #include <functional>
 
@@ -19,6 +20,14 @@ class CanvasWidget : public QWidget {
 
     // Follows the box's outer size and repaints what changed.
     void boxChanged(QRect area);
+    // While frozen the canvas keeps showing what it showed when frozen, whatever happens to the
+    // box; thawing shows the box again.
+    void setFrozen(bool frozen);
+
+  signals:
+    // The wheel turned over the canvas, in whole notches (positive: away from the user, or to
+    // the left); Shift turns a vertical wheel into a horizontal one.
+    void wheelTurned(Qt::Orientation orientation, int notches);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,9 +37,17 @@ class CanvasWidget : public QWidget {
     // A double click has no handler on the canvas: its second press neither clears nor sets a
     // centre (Qt would otherwise send it to the press handler).
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
+    QSize logicalSize() const;
+    QRect toLogical(QRect device) const;
+
     PictureBox& box_;
+    bool frozen_ = false;
+    QImage shown_;
+    QSize shownOuter_;
+    QPoint wheelRemainder_;  // eighths of a degree not yet making a notch
 };
 
 int buttonCode(Qt::MouseButton button);

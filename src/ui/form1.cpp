@@ -15,6 +15,7 @@
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form_surface.h"
+#include "ui/menu_keys.h"
 #include "ui/menu_tree.h"
 #include "ui/window_feedback.h"
 
@@ -33,16 +34,21 @@ const QColor kBrowseGrey = QColor::fromRgb(185, 185, 185);
 constexpr float kDesignClientWidth = 7665;
 constexpr float kDesignClientHeight = 5820;
 
+// A design size in device pixels.
 QSize designPixels(float twipsWidth, float twipsHeight, Units units) {
     return QSize(int(roundHalfEven32(units.toPixels(twipsWidth))),
                  int(roundHalfEven32(units.toPixels(twipsHeight))));
+}
+
+QSize toLogical(QSize device, Units units) {
+    return QSize(units.toLogical(device.width()), units.toLogical(device.height()));
 }
 
 }  // namespace
 
 Form1::Form1(std::shared_ptr<Form1Platform> platform)
     : platform_(std::move(platform)),
-      units_(Units::forDpi(logicalDpiX())),
+      units_(Units::forDpi(logicalDpiX(), devicePixelRatioF())),
       picture1_(designPixels(735, 735, units_) - QSize(4, 4), kBoxBackground),
       picture2_(designPixels(1455, 1335, units_) - QSize(4, 4), kBoxBackground),
       picture3_(designPixels(615, 735, units_) - QSize(4, 4), kBoxBackground) {
@@ -64,7 +70,8 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     qApp->installEventFilter(this);  // key preview: the window sees every key first
     // The design's client area lies below the menu bar.
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    resize(designPixels(kDesignClientWidth, kDesignClientHeight, units_) + QSize(0, menu));
+    resize(toLogical(designPixels(kDesignClientWidth, kDesignClientHeight, units_), units_) +
+           QSize(0, menu));
     Form_Load();
 }
 
@@ -77,8 +84,16 @@ int Form1::pixels(double twips) const {
     return int(roundHalfEven32(units_.toPixels(twips)));
 }
 
-QRect Form1::twipsToPixels(const QRectF& r) const {
-    return QRect(pixels(r.x()), pixels(r.y()), pixels(r.width()), pixels(r.height()));
+int Form1::logical(double twips) const {
+    return units_.toLogical(pixels(twips));
+}
+
+QRect Form1::twipsToLogical(const QRectF& r) const {
+    return QRect(logical(r.x()), logical(r.y()), logical(r.width()), logical(r.height()));
+}
+
+QSize Form1::deviceToLogical(QSize device) const {
+    return toLogical(device, units_);
 }
 
 void Form1::buildControls() {
@@ -88,24 +103,24 @@ void Form1::buildControls() {
 
     frame3_ = new QFrame(surface_);
     frame3_->setObjectName("Frame3");
-    frame3_->setGeometry(twipsToPixels({360, 120, 3975, 2295}));
+    frame3_->setGeometry(twipsToLogical({360, 120, 3975, 2295}));
     frame3_->setAutoFillBackground(true);
     frame3_->hide();
     animation1_ = new AnimationWidget(frame3_);
-    animation1_->setGeometry(twipsToPixels({360, 480, 975, 495}));
+    animation1_->setGeometry(twipsToLogical({360, 480, 975, 495}));
     animation1_->hide();
     command1_ = new QPushButton(frame3_);
     command1_->setObjectName("Command1");
     command1_->setFocusPolicy(Qt::NoFocus);
-    command1_->setGeometry(twipsToPixels({2400, 1320, 255, 255}));
+    command1_->setGeometry(twipsToLogical({2400, 1320, 255, 255}));
     command1_->hide();
     vScroll1_ = new QScrollBar(Qt::Vertical, frame3_);
     vScroll1_->setObjectName("VScroll1");
-    vScroll1_->setGeometry(twipsToPixels({3120, 1080, 255, 855}));
+    vScroll1_->setGeometry(twipsToLogical({3120, 1080, 255, 855}));
     vScroll1_->hide();
     hScroll1_ = new QScrollBar(Qt::Horizontal, frame3_);
     hScroll1_->setObjectName("HScroll1");
-    hScroll1_->setGeometry(twipsToPixels({2400, 480, 975, 255}));
+    hScroll1_->setGeometry(twipsToLogical({2400, 480, 975, 255}));
     hScroll1_->hide();
     for (QScrollBar* bar : {hScroll1_, vScroll1_}) {
         bar->setRange(0, 32767);
@@ -115,7 +130,7 @@ void Form1::buildControls() {
         connect(bar, &QScrollBar::sliderMoved, this, [this] { MoveCanvas(); });
     }
     canvas_ = new CanvasWidget(picture2_, frame3_);
-    canvas_->move(twipsToPixels({240, 240, 0, 0}).topLeft());
+    canvas_->move(twipsToLogical({240, 240, 0, 0}).topLeft());
     canvas_->lower();
     canvas_->onMouseDown = [this](int b, int s, float x, float y) {
         Picture2_MouseDown(b, s, x, y);
@@ -124,25 +139,29 @@ void Form1::buildControls() {
         Picture2_MouseMove(b, s, x, y);
     };
     canvas_->onMouseUp = [this](int b, int s, float x, float y) { Picture2_MouseUp(b, s, x, y); };
+    connect(canvas_, &CanvasWidget::wheelTurned, this, &Form1::Picture2_Wheel);
 
     frame2_ = new QFrame(surface_);
     frame2_->setObjectName("Frame2");
-    frame2_->setGeometry(twipsToPixels({2880, 0, 4815, 2895}));
+    frame2_->setGeometry(twipsToLogical({2880, 0, 4815, 2895}));
     frame2_->hide();
     file1_ = new FileList(QStringLiteral("*.bmp;*.jpg;*.gif"), frame2_);
-    file1_->setGeometry(twipsToPixels({2520, 120, 2295, 2610}));
+    file1_->setGeometry(twipsToLogical({2520, 120, 2295, 2610}));
     file1_->onClick = [this] { File1_Click(); };
     dir1_ = new DirList(frame2_);
-    dir1_->setGeometry(twipsToPixels({120, 120, 2295, 2610}));
+    dir1_->setGeometry(twipsToLogical({120, 120, 2295, 2610}));
     dir1_->onChange = [this] { Dir1_Change(); };
 
     surface_->image2().picture = QImage(QStringLiteral(":/lumora/splash.gif"));
-    surface_->image2().geometry = twipsToPixels({0, 0, 6705, 3135});
-    surface_->image1().geometry = twipsToPixels({120, 120, 1215, 1095});
+    surface_->image2().geometry = twipsToLogical({0, 0, 6705, 3135});
+    surface_->image1().geometry = twipsToLogical({120, 120, 1215, 1095});
     surface_->imagesChanged();
 }
 
 void Form1::buildMenus() {
+    auto* style = new MenuBarStyle();
+    style->setParent(menuBar());
+    menuBar()->setStyle(style);
     QMenu* current = nullptr;
     for (const MenuItemSpec& entry : kMenuTree) {
         const QString name = QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
@@ -186,32 +205,34 @@ FrameAllowance Form1::frameAllowance() const {
     const int frameWidth = frameGeometry().width() - geometry().width();
     const int frameHeight = frameGeometry().height() - geometry().height();
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    return {float(units_.toTwips(frameWidth)), float(units_.toTwips(frameHeight + menu))};
+    return {float(units_.toTwips(units_.toDevice(frameWidth))),
+            float(units_.toTwips(units_.toDevice(frameHeight + menu)))};
 }
 
 QSizeF Form1::outerSizeTwips() const {
-    return QSizeF(units_.toTwips(frameGeometry().width()),
-                  units_.toTwips(frameGeometry().height()));
+    return QSizeF(units_.toTwips(units_.toDevice(frameGeometry().width())),
+                  units_.toTwips(units_.toDevice(frameGeometry().height())));
 }
 
 QPointF Form1::positionTwips() const {
-    return QPointF(units_.toTwips(x()), units_.toTwips(y()));
+    return QPointF(units_.toTwips(units_.toDevice(x())), units_.toTwips(units_.toDevice(y())));
 }
 
 void Form1::setOuterWidthTwips(float width) {
     const int frame = frameGeometry().width() - geometry().width();
-    resize(std::max(1, pixels(width) - frame), height());
+    resize(std::max(1, logical(width) - frame), height());
     requestedOuter_ = QSizeF(width, outerSizeTwips().height());
 }
 
 void Form1::setOuterHeightTwips(float outer) {
     const int frame = frameGeometry().height() - geometry().height();
-    resize(width(), std::max(1, pixels(outer) - frame));
+    resize(width(), std::max(1, logical(outer) - frame));
     requestedOuter_ = QSizeF(outerSizeTwips().width(), outer);
 }
 
 void Form1::setPositionTwips(int left, int top) {
-    requestedPosition_ = QPoint(pixels(left), pixels(top));
+    requestedPosition_ = QPoint(logical(left), logical(top));
+    placeFromDesignSize_ = false;
     move(requestedPosition_);
 }
 
@@ -222,8 +243,14 @@ void Form1::applyFrameWhenKnown() {
                          frameGeometry().bottom() - geometry().bottom());
     if (frame == knownFrame_ || requestedOuter_.isEmpty()) return;
     knownFrame_ = frame;
-    resize(std::max(1, pixels(requestedOuter_.width()) - frame.left() - frame.right()),
-           std::max(1, pixels(requestedOuter_.height()) - frame.top() - frame.bottom()));
+    resize(std::max(1, logical(requestedOuter_.width()) - frame.left() - frame.right()),
+           std::max(1, logical(requestedOuter_.height()) - frame.top() - frame.bottom()));
+    if (placeFromDesignSize_) {
+        // The splash keeps the place that centres the design-size window, whose outer size
+        // includes the frame that is known only now.
+        placeFromDesignSize_ = false;
+        centreDesignSizeWindow(frame);
+    }
     move(requestedPosition_);
 }
 
@@ -235,6 +262,16 @@ void Form1::showEvent(QShowEvent* event) {
 void Form1::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     applyFrameWhenKnown();
+}
+
+void Form1::centreDesignSizeWindow(QMargins frame) {
+    const QSizeF screen = platform_->screenTwips(*this);
+    const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    const QSizeF outer(kDesignClientWidth + units_.toTwips(units_.toDevice(frame.left() + frame.right())),
+                       kDesignClientHeight + units_.toTwips(units_.toDevice(
+                                                 menu + frame.top() + frame.bottom())));
+    setPositionTwips(centredPosition(float(screen.width()), float(outer.width())),
+                     centredPosition(float(screen.height()), float(outer.height())));
 }
 
 void Form1::centreWindow() {
@@ -252,7 +289,8 @@ void Form1::Form_Load() {
     menuItem("mnuBack")->setEnabled(false);
     menuItem("mnuSaveImage")->setEnabled(false);
     penWidth_ = 10;
-    centreWindow();  // from the design size, before the splash size is set
+    centreDesignSizeWindow(knownFrame_);  // from the design size, before the splash size is set
+    placeFromDesignSize_ = true;
     setOuterHeightTwips(3675);
     setOuterWidthTwips(6700);
 }
@@ -304,7 +342,11 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::runEffect(const EffectCommand& command) {
     if (running_) return;
     running_ = true;
+    // Nothing of the run reaches the screen before its refresh step: the canvas keeps showing
+    // what it showed, outline included, while the local event loop paints.
+    canvas_->setFrozen(true);
     runner_->run(command);
+    canvas_->setFrozen(false);
     running_ = false;
     if (closePending_) {
         closePending_ = false;

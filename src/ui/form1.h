@@ -100,6 +100,9 @@ class Form1 : public QMainWindow {
     void Picture2_MouseMove(int button, int shift, float x, float y);
     void Picture2_MouseUp(int button, int shift, float x, float y);
     void MoveCanvas();
+    // The wheel over the canvas steps a shown bar by its small change a notch, through the bar's
+    // change handling, as a click on its arrow would.
+    void Picture2_Wheel(Qt::Orientation orientation, int notches);
     void mnuSaveImage_Click();
     void mnuReadme_Click();
     void mnuHelpMenu_Click();
@@ -119,8 +122,11 @@ class Form1 : public QMainWindow {
     void setOuterHeightTwips(float height);
     void setPositionTwips(int left, int top);
     void centreWindow();
-    QRect twipsToPixels(const QRectF& twips) const;
-    int pixels(double twips) const;
+    void centreDesignSizeWindow(QMargins frame);
+    QRect twipsToLogical(const QRectF& twips) const;
+    int pixels(double twips) const;   // device pixels
+    int logical(double twips) const;  // the widgets' logical pixels
+    QSize deviceToLogical(QSize device) const;
 
     std::shared_ptr<Form1Platform> platform_;
     Units units_;
@@ -146,6 +152,7 @@ class Form1 : public QMainWindow {
     int penWidth_ = 1;
     int canvasRasterOp_ = 13;  // R2_COPYPEN; R2_NOTXORPEN (10) while a drag is drawn
     int hUnit_ = 1, vUnit_ = 1;
+    int hCarry_ = 0, vCarry_ = 0;  // twips of arrow steps not yet moved in coarse bars
     bool running_ = false;
     bool closePending_ = false;
     // The window frame is known only once the window is shown: the outer size and place last
@@ -153,6 +160,7 @@ class Form1 : public QMainWindow {
     QSizeF requestedOuter_;
     QPoint requestedPosition_;
     QMargins knownFrame_;
+    bool placeFromDesignSize_ = false;  // the splash's place, redone once the frame is known
     void applyFrameWhenKnown();
 };
 

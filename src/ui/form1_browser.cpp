@@ -13,7 +13,7 @@ void Form1::Dir1_Change() {
     surface_->imagesChanged();
     picture1_.emptyPicture();
     picture2_.emptyPicture();
-    canvas_->move(50, 50);
+    canvas_->move(units_.toLogical(50), units_.toLogical(50));
     picture2_.setOuterSize(QSize(50, 50));
 }
 

@@ -3,14 +3,18 @@
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ui/animation_widget.h"
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"
 #include "ui/form_surface.h"
+#include "ui/menu_keys.h"
 
 namespace lumora {
 
@@ -53,7 +57,7 @@ void Form1::mnuReal_Click() {
     frame2_->hide();
     frame3_->show();
     const QSize master = picture1_.outerSize();
-    frame3_->setGeometry(0, 0, master.width() + 250, master.height() + 250);
+    frame3_->setGeometry(QRect(QPoint(0, 0), deviceToLogical(master + QSize(250, 250))));
     unitTwips_ = true;
     surface_->clearDrawing();
     canvas_->move(0, 0);
@@ -73,11 +77,12 @@ void Form1::mnuReal_Click() {
     setPositionTwips(layout.left, layout.top);
     hUnit_ = layout.horizontal.unit;
     vUnit_ = layout.vertical.unit;
+    hCarry_ = vCarry_ = 0;
     if (layout.horizontal.visible) applyBar(hScroll1_, layout.horizontal);
     if (layout.vertical.visible) applyBar(vScroll1_, layout.vertical);
-    hScroll1_->setGeometry(twipsToPixels(layout.horizontal.geometry));
-    vScroll1_->setGeometry(twipsToPixels(layout.vertical.geometry));
-    command1_->setGeometry(twipsToPixels(layout.corner));
+    hScroll1_->setGeometry(twipsToLogical(layout.horizontal.geometry));
+    vScroll1_->setGeometry(twipsToLogical(layout.vertical.geometry));
+    command1_->setGeometry(twipsToLogical(layout.corner));
     hScroll1_->raise();
     vScroll1_->raise();
     command1_->raise();
@@ -121,8 +126,8 @@ void Form1::Picture2_MouseUp(int, int, float, float) {
 // --- scrolling and keys ---------------------------------------------------------------------
 
 void Form1::MoveCanvas() {
-    canvas_->move(-pixels(double(hScroll1_->value()) * hUnit_),
-                  -pixels(double(vScroll1_->value()) * vUnit_));
+    canvas_->move(-logical(double(hScroll1_->value()) * hUnit_),
+                  -logical(double(vScroll1_->value()) * vUnit_));
     // The focus cannot go to a hidden canvas: outside edit mode the step fails and the focused
     // list keeps the key, as it would on the platform.
     if (canvas_->isVisible()) canvas_->setFocus();
@@ -140,24 +145,43 @@ void Form1::Form_KeyDown(int keyCode, int) {
     state.vMaximum = vScroll1_->maximum();
     state.hUnit = hUnit_;
     state.vUnit = vUnit_;
+    state.hCarry = hCarry_;
+    state.vCarry = vCarry_;
     state.screen = platform_->screenTwips(*this);
     state.canvasOuter = QSizeF(units_.toTwips(picture2_.outerSize().width()),
                                units_.toTwips(picture2_.outerSize().height()));
     state.heightAllowance = frameAllowance().heightTest();
     const std::optional<ArrowStep> step = arrowStep(keyCode, state);
     if (!step) return;
+    (step->horizontal ? hCarry_ : vCarry_) = step->carry;
     (step->horizontal ? hScroll1_ : vScroll1_)->setValue(step->value);
+}
+
+void Form1::Picture2_Wheel(Qt::Orientation orientation, int notches) {
+    QScrollBar* bar = orientation == Qt::Vertical ? vScroll1_ : hScroll1_;
+    if (running_ || bar->isHidden()) return;
+    const std::int64_t value = std::int64_t(bar->value()) - std::int64_t(notches) * bar->singleStep();
+    bar->setValue(int(std::clamp<std::int64_t>(value, bar->minimum(), bar->maximum())));
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        // Key preview: the window sees the key before the focused control, which still gets it.
+        // Key preview: the window sees the key before the focused control, which still gets it;
+        // but while a menu holds the keyboard the key is the menu's alone.
         QWidget* target = QApplication::focusWidget();
         if (!target) target = this;
-        if (watched == target && target->window() == this) {
-            auto* key = static_cast<QKeyEvent*>(event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == target && target->window() == this && !menuHasKeyboard(menuBar())) {
+            if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
+                toggleMenuKeyboard(this);
+                return true;
+            }
             if (const int code = virtualKey(key->key()))
                 Form_KeyDown(code, shiftCode(key->modifiers()));
+        } else if (watched == menuBar() && target == menuBar() && key->key() == Qt::Key_F10 &&
+                   key->modifiers() == Qt::NoModifier) {
+            toggleMenuKeyboard(this);
+            return true;
         }
     }
     return QMainWindow::eventFilter(watched, event);

@@ -12,7 +12,6 @@ namespace {
 constexpr float kBar = 250;        // the vertical bar's width, the corner button's side
 constexpr float kBarHeight = 255;  // the horizontal bar's designed height
 constexpr float kNarrow = 1560;    // narrower master copies get the minimum outer width
-constexpr float kMinimumWidth = 1680;
 constexpr int kScrollLimit = 32767;
 
 // A bar's range from its extent in twips: 16-bit while it fits, in coarser units beyond.
@@ -55,15 +54,18 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
 
     float outerW = 0;
     float outerH = 0;
-    const bool tooWide = float(sw - aw) < W;
     const bool tooTall = float(sh - heightTest) < H;
+    // A picture that needs the vertical bar must also leave room for it: the window grows by the
+    // bar's width once the bars are placed, and that growth has to stay on the screen.
+    const float roomBesideBar = tooTall ? float(float(sw - aw) - kBar) : float(sw - aw);
+    const bool tooWide = roomBesideBar < W;
     if (W < kNarrow)
-        outerW = kMinimumWidth;
+        outerW = float(kNarrow + aw);  // 1680 with the classic frame
     else if (!tooWide)
         outerW = float(W + aw);
     if (!tooTall) outerH = !tooWide ? float(H + ah) : float(H + ah + kBar);
     if (tooWide) {
-        outerW = float(sw - aw);
+        outerW = roomBesideBar;
         layout.horizontal.visible = true;
         setRange(layout.horizontal, float(float(W - outerW) + aw));
     }
@@ -72,7 +74,13 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
         layout.vertical.visible = true;
         setRange(layout.vertical, float(float(H - outerH) + heightTest));
     }
-    layout.left = centredPosition(sw, outerW);
+    const float grownW = tooTall ? float(outerW + kBar) : outerW;
+    // With both bars the window is centred as a whole, after its growth. A picture that is only
+    // too tall keeps the place of the narrower window, moved left where the growth would take
+    // the bar past the screen's right edge.
+    layout.left = centredPosition(sw, tooWide ? grownW : outerW);
+    if (tooTall && !tooWide && float(layout.left + grownW) > sw)
+        layout.left = std::max(0, int(std::floor(sw - grownW)));
     layout.top = centredPosition(sh, outerH);
 
     float clientW = outerW - aw;
@@ -95,25 +103,39 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
 }
 
 std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& s) {
-    auto raise = [](int value, int step, int maximum) {
-        return value + std::int64_t(step) < maximum ? value + step : maximum;
+    // The key step is 150 twips. In bars counted in coarser units the part of a step that does
+    // not make a whole unit is carried to the next press, so the picture moves 150 twips a press
+    // on average.
+    auto raise = [](int value, int unit, int carry, int maximum) {
+        const int twips = 150 + carry;
+        const int step = twips / unit;
+        if (value + std::int64_t(step) < maximum) return ArrowStep{false, value + step, twips % unit};
+        return ArrowStep{false, maximum, 0};
     };
-    auto lower = [](int value, int step) { return value >= step ? value - step : 0; };
-    // The key step is 150 twips, in the bar's units.
-    const int hStep = std::max(1, int(roundHalfEven32(150.0 / s.hUnit)));
-    const int vStep = std::max(1, int(roundHalfEven32(150.0 / s.vUnit)));
+    auto lower = [](int value, int unit, int carry) {
+        const int twips = 150 + carry;
+        const int step = twips / unit;
+        if (value >= step) return ArrowStep{false, value - step, twips % unit};
+        return ArrowStep{false, 0, 0};
+    };
+    auto horizontal = [](ArrowStep step) {
+        step.horizontal = true;
+        return step;
+    };
+    const int hUnit = std::max(1, s.hUnit);
+    const int vUnit = std::max(1, s.vUnit);
     switch (keyCode) {
         case kKeyUp:
             if (float(s.screen.height() - s.heightAllowance) >= float(s.canvasOuter.height()))
                 return std::nullopt;
-            return ArrowStep{false, raise(s.v, vStep, s.vMaximum)};
+            return raise(s.v, vUnit, s.vCarry, s.vMaximum);
         case kKeyDown:
-            return ArrowStep{false, lower(s.v, vStep)};
+            return lower(s.v, vUnit, s.vCarry);
         case kKeyLeft:
             if (float(s.canvasOuter.width()) <= float(s.screen.width())) return std::nullopt;
-            return ArrowStep{true, raise(s.h, hStep, s.hMaximum)};
+            return horizontal(raise(s.h, hUnit, s.hCarry, s.hMaximum));
         case kKeyRight:
-            return ArrowStep{true, lower(s.h, hStep)};
+            return horizontal(lower(s.h, hUnit, s.hCarry));
         default:
             return std::nullopt;
     }

@@ -5,19 +5,30 @@
 // in one place (Units) and only applies these results.
 #include <QRectF>
 #include <QSizeF>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
 namespace lumora {
 
-// Twips per device pixel: 1440 / logical dpi (15 at 96 dpi).
+// Twips per device pixel: 1440 / (logical dpi x device pixel ratio), 15 at 96 dpi and ratio 1.
+// Every rule counts in device pixels, so that one picture pixel is one screen pixel on any
+// screen; the widgets' own geometry is in logical pixels, the device pixels over the ratio.
 struct Units {
     double twipsPerPixel = 15.0;
-    static Units forDpi(double logicalDpi) {
-        return {1440.0 / (logicalDpi > 0 ? logicalDpi : 96.0)};
+    double devicePixelRatio = 1.0;
+    static Units forDpi(double logicalDpi, double ratio = 1.0) {
+        const double dpi = logicalDpi > 0 ? logicalDpi : 96.0;
+        const double r = ratio > 0 ? ratio : 1.0;
+        return {1440.0 / (dpi * r), r};
     }
     double toPixels(double twips) const { return twips / twipsPerPixel; }
     double toTwips(double pixels) const { return pixels * twipsPerPixel; }
+    // Device pixels to the widgets' logical pixels and back.
+    int toLogical(double devicePixels) const {
+        return int(std::lround(devicePixels / devicePixelRatio));
+    }
+    double toDevice(double logicalPixels) const { return logicalPixels * devicePixelRatio; }
 };
 
 // left = (screen - outer), rounded half to even, then halved truncating toward zero.
@@ -68,7 +79,8 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
 struct ArrowState {
     int h = 0, v = 0;
     int hMaximum = 0, vMaximum = 0;
-    int hUnit = 1, vUnit = 1;  // twips per scroll unit
+    int hUnit = 1, vUnit = 1;    // twips per scroll unit
+    int hCarry = 0, vCarry = 0;  // twips of earlier steps not yet moved, less than a unit
     QSizeF screen;             // twips
     QSizeF canvasOuter;        // twips
     float heightAllowance = 990;
@@ -76,6 +88,7 @@ struct ArrowState {
 struct ArrowStep {
     bool horizontal;
     int value;
+    int carry;  // the new carry of that bar
 };
 std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& state);
 

@@ -35,6 +35,7 @@ void WindowFeedback::playClip() {
 }
 
 void WindowFeedback::refreshCanvas() {
+    form_.canvas()->setFrozen(false);
     form_.canvas()->repaint();
 }
 

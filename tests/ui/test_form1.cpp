@@ -78,7 +78,10 @@ class Form1Test : public QObject {
         QCOMPARE(w.outerPixels(), QSize(447, 245));  // 6700 x 3675 twips
         QCOMPARE(w.form->surface()->image2().picture.size(), QSize(447, 209));
         // Placed where the design-size window would be centred, not the splash-size one.
-        QCOMPARE(w.form->x(), 256);  // (15360 - 7665) / 2 = 3847 twips
+        // (15360 - 7665 - the frame's width) / 2 twips, with the frame the window really has.
+        const int frameWidth = w.form->frameGeometry().width() - w.form->geometry().width();
+        QCOMPARE(w.form->x(),
+                 qRound(centredPosition(15360, float(7665 + frameWidth * 15)) / 15.0));
         QVERIFY(w.form->x() < (1024 - 447) / 2);
         QVERIFY(w.form->y() < (768 - 245) / 2);
         QCOMPARE(w.form->dir1()->path(), QDir::cleanPath(w.pictures.path()));

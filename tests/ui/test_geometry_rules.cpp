@@ -60,10 +60,12 @@ class GeometryRulesTest : public QObject {
         QTest::addColumn<QRectF>("corner");  // null when hidden
         QTest::newRow("fits") << QSizeF(804, 604) << QSizeF(1054, 854) << QSizeF(12180, 9750)
                               << QPoint(1590, 885) << QList<int>{} << QList<int>{} << QRectF();
+        // Both bars: the window leaves room for the vertical bar's growth and is centred as a
+        // whole, so the bar and the corner button stay on the screen.
         QTest::newRow("both bars")
-            << QSizeF(2004, 1504) << QSizeF(2254, 1754) << QSizeF(15490, 11270) << QPoint(60, 125)
-            << QList<int>{14940, 14940, 597} << QList<int>{12280, 12280, 491}
-            << QRectF(15120, 10330, 250, 250);
+            << QSizeF(2004, 1504) << QSizeF(2254, 1754) << QSizeF(15240, 11270) << QPoint(60, 125)
+            << QList<int>{15190, 15190, 607} << QList<int>{12280, 12280, 491}
+            << QRectF(14870, 10330, 250, 250);
         QTest::newRow("too wide") << QSizeF(1204, 304) << QSizeF(1454, 554) << QSizeF(15240, 5500)
                                   << QPoint(60, 3010) << QList<int>{2940, 2940, 117} << QList<int>{}
                                   << QRectF(15120, 4560, 250, 250);
@@ -101,10 +103,82 @@ class GeometryRulesTest : public QObject {
 
     void barsOfTheWorkedExamples() {
         const EditLayout both = layoutEditMode(QSizeF(15360, 11520), QSizeF(2004, 1504), Units{15});
-        QCOMPARE(both.horizontal.geometry, QRectF(0, 10330, 15120, 255));
-        QCOMPARE(both.vertical.geometry, QRectF(15120, 0, 250, 10330));
+        QCOMPARE(both.horizontal.geometry, QRectF(0, 10330, 14870, 255));
+        QCOMPARE(both.vertical.geometry, QRectF(14870, 0, 250, 10330));
         const EditLayout wide = layoutEditMode(QSizeF(15360, 11520), QSizeF(1204, 304), Units{15});
         QCOMPARE(wide.horizontal.geometry, QRectF(0, 4560, 14870, 255));
+    }
+
+    // Whatever the frame, a picture that needs bars gets a window wholly on the screen, with
+    // the whole vertical bar and the corner button in its client area, and bars that reach the
+    // picture's last column and row.
+    void barsStayOnTheScreen_data() {
+        QTest::addColumn<QSizeF>("screen");
+        QTest::addColumn<QSizeF>("master");
+        QTest::addColumn<QSizeF>("allowance");
+        const QSizeF small(15360, 11520), full(28800, 16200);
+        const QSizeF bare(0, 285), framed(60, 660), classic(120, 690);
+        for (const auto& [name, allowance] :
+             {std::pair{"bare", bare}, std::pair{"framed", framed}, std::pair{"classic", classic}}) {
+            const QByteArray n(name);
+            QTest::newRow(n + " 6000x4000 on 1024x768") << small << QSizeF(6004, 4004) << allowance;
+            QTest::newRow(n + " 6000x4000 on 1920x1080") << full << QSizeF(6004, 4004) << allowance;
+            QTest::newRow(n + " both bars") << small << QSizeF(2004, 1504) << allowance;
+            QTest::newRow(n + " tall, nearly the screen's width")
+                << small << QSizeF(1020, 2000) << allowance;
+            QTest::newRow(n + " tall, the width beside the bar")
+                << small << QSizeF(1004 - allowance.width() / 15, 2000) << allowance;
+            QTest::newRow(n + " tall and narrow") << small << QSizeF(404, 1004) << allowance;
+            QTest::newRow(n + " too wide only") << small << QSizeF(1204, 304) << allowance;
+        }
+    }
+    void barsStayOnTheScreen() {
+        QFETCH(QSizeF, screen);
+        QFETCH(QSizeF, master);
+        QFETCH(QSizeF, allowance);
+        const FrameAllowance frame{float(allowance.width()), float(allowance.height())};
+        const EditLayout l = layoutEditMode(screen, master, Units{15}, frame);
+        const QSizeF client = l.outer - allowance;
+        QVERIFY(l.left >= 0 && l.top >= 0);
+        QVERIFY2(l.left + l.outer.width() <= screen.width(),
+                 qPrintable(QString("right edge %1").arg(l.left + l.outer.width())));
+        QVERIFY(l.top + l.outer.height() <= screen.height());
+        if (l.vertical.visible) {
+            QVERIFY(l.vertical.geometry.right() <= client.width());
+            QVERIFY(l.corner.right() <= client.width());
+            QVERIFY(l.corner.bottom() <= client.height());
+        }
+        // The part of the canvas left visible by the bars, and what the bars must scroll.
+        const double viewW = client.width() - (l.vertical.visible ? 250 : 0);
+        const double viewH = client.height() - (l.horizontal.visible ? 250 : 0);
+        const double W = master.width() * 15, H = master.height() * 15;
+        if (l.horizontal.visible)
+            QVERIFY(double(l.horizontal.maximum) * l.horizontal.unit >= W - viewW);
+        else
+            QVERIFY(W <= viewW);
+        if (l.vertical.visible)
+            QVERIFY(double(l.vertical.maximum) * l.vertical.unit >= H - viewH);
+        else
+            QVERIFY(H <= viewH);
+    }
+
+    void minimumWidthFollowsTheFrame_data() {
+        QTest::addColumn<double>("allowance");
+        QTest::newRow("bare") << 0.0;
+        QTest::newRow("framed") << 60.0;
+        QTest::newRow("classic") << 120.0;
+    }
+    void minimumWidthFollowsTheFrame() {
+        // A 50-pixel picture never gets a narrower window than a 100-pixel one.
+        QFETCH(double, allowance);
+        const FrameAllowance frame{float(allowance), 690};
+        const auto width = [&](double pixels) {
+            return layoutEditMode(QSizeF(15360, 11520), QSizeF(pixels, 100), Units{15}, frame)
+                .outer.width();
+        };
+        QCOMPARE(width(50), 1560 + allowance);
+        QCOMPARE(width(104), 1560 + allowance);
+        QCOMPARE(width(105), 1575 + allowance);
     }
 
     void minimumWidth_data() {
@@ -157,6 +231,39 @@ class GeometryRulesTest : public QObject {
         QVERIFY(step);
         QVERIFY(!step->horizontal);
         QCOMPARE(step->value, after);
+    }
+
+    void coarseBarsCarryTheRemainder() {
+        // In 18-twip units a step is 8 units and 6 twips: the remainder makes a ninth unit every
+        // third press, so three presses move exactly 450 twips, both ways.
+        ArrowState s;
+        s.screen = QSizeF(15360, 11520);
+        s.canvasOuter = QSizeF(600000, 600000);
+        s.hMaximum = s.vMaximum = 30000;
+        s.hUnit = s.vUnit = 18;
+        s.v = s.h = 1000;
+        for (int key : {kKeyUp, kKeyDown, kKeyLeft, kKeyRight}) {
+            const bool horizontal = key == kKeyLeft || key == kKeyRight;
+            ArrowState t = s;
+            QList<int> values;
+            for (int press = 0; press < 3; ++press) {
+                const auto step = arrowStep(key, t);
+                QVERIFY(step);
+                QCOMPARE(step->horizontal, horizontal);
+                (horizontal ? t.h : t.v) = step->value;
+                (horizontal ? t.hCarry : t.vCarry) = step->carry;
+                values << step->value;
+            }
+            const int sign = key == kKeyUp || key == kKeyLeft ? 1 : -1;
+            QCOMPARE(values, (QList<int>{1000 + sign * 8, 1000 + sign * 16, 1000 + sign * 25}));
+        }
+        // At the ends the value stops and nothing is carried.
+        s.v = 29995;
+        QCOMPARE(arrowStep(kKeyUp, s)->value, 30000);
+        QCOMPARE(arrowStep(kKeyUp, s)->carry, 0);
+        s.v = 3;
+        QCOMPARE(arrowStep(kKeyDown, s)->value, 0);
+        QCOMPARE(arrowStep(kKeyDown, s)->carry, 0);
     }
 
     void arrowSizeTests() {
