@@ -102,6 +102,27 @@ FileList::FileList(const QString& pattern, QWidget* parent)
     });
 }
 
+void FileList::keyPressEvent(QKeyEvent* event) {
+    // With no entry chosen yet, End chooses the last entry and the other moving keys the first.
+    if (!currentIndex().isValid() && count() > 0 && event->modifiers() == Qt::NoModifier) {
+        switch (event->key()) {
+            case Qt::Key_End:
+                setCurrentRow(count() - 1);
+                return;
+            case Qt::Key_Home:
+            case Qt::Key_Down:
+            case Qt::Key_Up:
+            case Qt::Key_PageDown:
+            case Qt::Key_PageUp:
+                setCurrentRow(0);
+                return;
+            default:
+                break;
+        }
+    }
+    QListWidget::keyPressEvent(event);
+}
+
 void FileList::focusInEvent(QFocusEvent* event) {
     // The item view would make the first entry current on a focus from the keyboard or the
     // window, so that the next arrow skipped it; the list has no entry until one is chosen.

@@ -40,6 +40,7 @@ class FileList : public QListWidget {
 
   protected:
     void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QString path_;

@@ -173,14 +173,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == target && target->window() == this && !menuHasKeyboard(menuBar())) {
             if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
-                toggleMenuKeyboard(this);
+                toggleMenuKeyboard(menuBar());
                 return true;
             }
             if (const int code = virtualKey(key->key()))
                 Form_KeyDown(code, shiftCode(key->modifiers()));
         } else if (watched == menuBar() && target == menuBar() && key->key() == Qt::Key_F10 &&
                    key->modifiers() == Qt::NoModifier) {
-            toggleMenuKeyboard(this);
+            toggleMenuKeyboard(menuBar());
             return true;
         }
     }

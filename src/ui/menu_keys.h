@@ -14,7 +14,7 @@ bool menuHasKeyboard(const QMenuBar* bar);
 
 // F10: the menu bar takes the keyboard with its first title highlighted, as after Alt; a second
 // F10 gives the keyboard back.
-void toggleMenuKeyboard(QWidget* window);
+void toggleMenuKeyboard(QMenuBar* bar);
 
 // Highlights the active title while the bar holds the keyboard, not only while its popup is
 // open, so the user sees where Alt or F10 put them.

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include "support/test_main.h"
 #include "ui/browser_lists.h"
@@ -63,20 +64,34 @@ class BrowserListsTest : public QObject {
         QCOMPARE(changes, 2);
     }
 
+    // A selection made by the user is a click; the focus, a refill or a current row without a
+    // selection is not.
     void selectingAFileIsAClick() {
         QTemporaryDir dir;
-        for (const char* name : {"a.gif", "b.gif"}) {
+        for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        FileList files("*.gif", nullptr);
-        int clicks = 0;
-        files.onClick = [&] { ++clicks; };
+        QWidget window;
+        FileList files("*.gif", &window);
+        QStringList clicks;
+        files.onClick = [&] { clicks << files.fileName(); };
         files.setPath(dir.path());
-        QCOMPARE(clicks, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        files.setFocus(Qt::TabFocusReason);
+        QVERIFY(clicks.isEmpty());
+        QCOMPARE(files.fileName(), QString());
+        QVERIFY(!files.currentIndex().isValid());  // the next arrow starts at the first entry
+        QTest::keyClick(&files, Qt::Key_Down);
+        QTest::keyClick(&files, Qt::Key_End);
+        QTest::keyClick(&files, Qt::Key_End);  // no change, no click
+        QTest::keyClick(&files, Qt::Key_Home);
         files.setCurrentRow(1);
-        QCOMPARE(clicks, 1);
-        QCOMPARE(files.fileName(), QStringLiteral("b.gif"));
+        QCOMPARE(clicks, (QStringList{"a.gif", "c.gif", "a.gif", "b.gif"}));
+        files.setPath(dir.path());  // a refill leaves no selection and makes no click
+        QCOMPARE(clicks.size(), 4);
+        QCOMPARE(files.fileName(), QString());
     }
 };
 LUMORA_REGISTER_TEST(BrowserListsTest)
