@@ -11,13 +11,27 @@ bool menuHasKeyboard(const QMenuBar* bar) {
     return QApplication::activePopupWidget() != nullptr || (bar && bar->hasFocus());
 }
 
-void toggleMenuKeyboard(QWidget* window) {
-    // The bar enters and leaves its keyboard mode on a lone Alt: announced by the shortcut
-    // override of the press and completed by the release.
-    QKeyEvent announce(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
-    QCoreApplication::sendEvent(window, &announce);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &release);
+void toggleMenuKeyboard(QMenuBar* bar) {
+    if (bar->hasFocus()) {
+        // Leaving works as Escape does in the bar.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &escape);
+        return;
+    }
+    QAction* first = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+            first = action;
+            break;
+        }
+    if (!first) return;
+    // Opening the first title and closing its popup at once leaves the bar holding the keyboard
+    // with that title active, as Escape in a popup does.
+    bar->setActiveAction(first);
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(popup, &escape);
+    }
 }
 
 void MenuBarStyle::drawControl(ControlElement element, const QStyleOption* option,
