@@ -33,11 +33,13 @@ int shiftCode(Qt::KeyboardModifiers modifiers) {
 namespace {
 // Canvas pixels, whole numbers, from the inner area's corner. The picture is shown one picture
 // pixel to one device pixel, so positions count in device pixels at every pixel ratio.
+// A logical position is a device position over the ratio: the small allowance keeps 141.99999
+// from becoming pixel 141.
 float canvasX(const QMouseEvent* e, double ratio) {
-    return float(std::floor(e->position().x() * ratio)) - PictureBox::kBorder;
+    return float(std::floor(e->position().x() * ratio + 1e-3)) - PictureBox::kBorder;
 }
 float canvasY(const QMouseEvent* e, double ratio) {
-    return float(std::floor(e->position().y() * ratio)) - PictureBox::kBorder;
+    return float(std::floor(e->position().y() * ratio + 1e-3)) - PictureBox::kBorder;
 }
 }  // namespace
 
