@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
-          fonts-ipafont-gothic xdg-utils qt6-translations-l10n)
+          fonts-ipafont-gothic xdg-utils qt6-translations-l10n
+          # the real-window tests: a virtual X screen, a window manager, XTest input
+          xvfb openbox x11-utils libxtst-dev desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
