@@ -96,8 +96,8 @@ void CanvasWidget::paintEvent(QPaintEvent* event) {
     const QImage& drawn = frozen_ ? shown_ : box_.drawnImage();
     const QSize outer = frozen_ ? shownOuter_ : box_.outerSize();
     const QRect all(QPoint(0, 0), outer);
-    const QRect inner = all.adjusted(PictureBox::kBorder, PictureBox::kBorder,
-                                     -PictureBox::kBorder, -PictureBox::kBorder);
+    const QRect inner = all.adjusted(PictureBox::kBorder, PictureBox::kBorder, -PictureBox::kBorder,
+                                     -PictureBox::kBorder);
     const QRectF exposedF(event->rect().x() * ratio, event->rect().y() * ratio,
                           event->rect().width() * ratio, event->rect().height() * ratio);
     const QRect exposed = exposedF.toAlignedRect();
@@ -133,20 +133,20 @@ void CanvasWidget::paintEvent(QPaintEvent* event) {
 
 void CanvasWidget::mousePressEvent(QMouseEvent* event) {
     if (onMouseDown)
-        onMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()), canvasX(event, devicePixelRatioF()),
-                    canvasY(event, devicePixelRatioF()));
+        onMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()),
+                    canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseMoveEvent(QMouseEvent* event) {
     if (onMouseMove)
-        onMouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()), canvasX(event, devicePixelRatioF()),
-                    canvasY(event, devicePixelRatioF()));
+        onMouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()),
+                    canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (onMouseUp)
-        onMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()), canvasX(event, devicePixelRatioF()),
-                  canvasY(event, devicePixelRatioF()));
+        onMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()),
+                  canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseDoubleClickEvent(QMouseEvent* event) {

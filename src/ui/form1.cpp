@@ -257,6 +257,9 @@ void Form1::applyFrameWhenKnown() {
 void Form1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     applyFrameWhenKnown();
+    // The program's only window takes the keyboard when it appears; on an X server without a
+    // window manager nobody else would give it, and the menu bar's keys need an active window.
+    if (!event->spontaneous()) activateWindow();
 }
 
 void Form1::moveEvent(QMoveEvent* event) {
@@ -267,9 +270,9 @@ void Form1::moveEvent(QMoveEvent* event) {
 void Form1::centreDesignSizeWindow(QMargins frame) {
     const QSizeF screen = platform_->screenTwips(*this);
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    const QSizeF outer(kDesignClientWidth + units_.toTwips(units_.toDevice(frame.left() + frame.right())),
-                       kDesignClientHeight + units_.toTwips(units_.toDevice(
-                                                 menu + frame.top() + frame.bottom())));
+    const QSizeF outer(
+        kDesignClientWidth + units_.toTwips(units_.toDevice(frame.left() + frame.right())),
+        kDesignClientHeight + units_.toTwips(units_.toDevice(menu + frame.top() + frame.bottom())));
     setPositionTwips(centredPosition(float(screen.width()), float(outer.width())),
                      centredPosition(float(screen.height()), float(outer.height())));
 }

@@ -22,7 +22,7 @@ void Form1::File1_Click() {
     QString fullPath = file1_->path();
     if (!fullPath.endsWith(QLatin1Char('/'))) fullPath += QLatin1Char('/');
     fullPath += file1_->fileName();
-    surface_->update(surface_->image1().geometry);
+    surface_->update();
     picture1_.clear();
     picture2_.clear();
     // One decode serves the preview and the master copy; a file that is not a readable picture

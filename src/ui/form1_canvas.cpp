@@ -1,11 +1,13 @@
 // Form1's edit mode: the actual-size layout, the selection gesture, the bars and the keys.
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -160,27 +162,41 @@ void Form1::Form_KeyDown(int keyCode, int) {
 void Form1::Picture2_Wheel(Qt::Orientation orientation, int notches) {
     QScrollBar* bar = orientation == Qt::Vertical ? vScroll1_ : hScroll1_;
     if (running_ || bar->isHidden()) return;
-    const std::int64_t value = std::int64_t(bar->value()) - std::int64_t(notches) * bar->singleStep();
+    const std::int64_t value =
+        std::int64_t(bar->value()) - std::int64_t(notches) * bar->singleStep();
     bar->setValue(int(std::clamp<std::int64_t>(value, bar->minimum(), bar->maximum())));
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog of this window takes the keyboard when it appears, with or without a window
+    // manager to give it.
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && dialog->isWindow() && dialog->window() != this)
+            QTimer::singleShot(0, dialog, [dialog] { dialog->activateWindow(); });
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         // Key preview: the window sees the key before the focused control, which still gets it;
         // but while a menu holds the keyboard the key is the menu's alone.
+        QMenuBar* bar = menuBar();
+        const bool menuKeys = menuHasKeyboard(bar);
         QWidget* target = QApplication::focusWidget();
         if (!target) target = this;
+        // A bar that has left its keyboard mode may keep the focus when nothing else can take
+        // it (splash mode): its keys are the window's again.
+        const bool forWindow =
+            (watched == target && target->window() == this) || (watched == bar && !menuKeys);
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == target && target->window() == this && !menuHasKeyboard(menuBar())) {
-            if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
-                toggleMenuKeyboard(menuBar());
+        const bool f10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier;
+        if (forWindow && !menuKeys) {
+            if (f10) {
+                toggleMenuKeyboard(bar);
                 return true;
             }
             if (const int code = virtualKey(key->key()))
                 Form_KeyDown(code, shiftCode(key->modifiers()));
-        } else if (watched == menuBar() && target == menuBar() && key->key() == Qt::Key_F10 &&
-                   key->modifiers() == Qt::NoModifier) {
-            toggleMenuKeyboard(menuBar());
+        } else if (menuKeys && watched == bar && f10) {
+            toggleMenuKeyboard(bar);
             return true;
         }
     }

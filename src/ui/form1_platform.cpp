@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include "ui/geometry_rules.h"
@@ -38,6 +40,13 @@ void Form1Platform::endProgram() {
 
 std::optional<QString> Form1Platform::saveFileName(QWidget* parent,
                                                    const SaveDialogRequest& request) {
+    // The program keeps no settings: the dialog's history and last folder, which it saves when
+    // it closes, go to a scratch folder that is removed with it.
+    QTemporaryDir scratch;
+    if (scratch.isValid()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.path());
+    }
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -49,12 +49,18 @@ void FormSurface::paintImage(QPainter& painter, const ImageControl& control, QIm
 void FormSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), background_);
+    const double ratio = devicePixelRatioF();
+    painter.scale(1.0 / ratio, 1.0 / ratio);
     paintImage(painter, image2_, image2Scaled_);
     paintImage(painter, image1_, image1Scaled_);
     if (frame_) {
-        painter.setPen(QPen(QColor(0, 0, 128), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(frame_->adjusted(0, 0, -1, -1));
+        // A 1-pixel outline, drawn as four one-pixel strips.
+        const QRect r = *frame_;
+        const QColor navy(0, 0, 128);
+        painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), navy);
+        painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), navy);
+        painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), navy);
+        painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), navy);
     }
 }
 

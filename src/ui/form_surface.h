@@ -2,7 +2,7 @@
 // The main window's own surface (its client area): the background colour, the window's
 // persistent drawn image (the only thing ever drawn on it is the thumbnail frame) and the two
 // image controls painted on it beneath every other control, the splash picture Image2 and the
-// preview Image1.
+// preview Image1. Everything drawn here counts in device pixels, the window's pixel unit.
 #include <QImage>
 #include <QWidget>
 #include <optional>
@@ -11,7 +11,7 @@ namespace lumora {
 
 struct ImageControl {
     QImage picture;
-    QRect geometry;  // pixels, on the surface
+    QRect geometry;  // device pixels, on the surface
     bool stretch = false;
     bool visible = true;
 };

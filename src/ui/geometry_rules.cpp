@@ -109,7 +109,8 @@ std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& s) {
     auto raise = [](int value, int unit, int carry, int maximum) {
         const int twips = 150 + carry;
         const int step = twips / unit;
-        if (value + std::int64_t(step) < maximum) return ArrowStep{false, value + step, twips % unit};
+        if (value + std::int64_t(step) < maximum)
+            return ArrowStep{false, value + step, twips % unit};
         return ArrowStep{false, maximum, 0};
     };
     auto lower = [](int value, int unit, int carry) {

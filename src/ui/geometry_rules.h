@@ -81,8 +81,8 @@ struct ArrowState {
     int hMaximum = 0, vMaximum = 0;
     int hUnit = 1, vUnit = 1;    // twips per scroll unit
     int hCarry = 0, vCarry = 0;  // twips of earlier steps not yet moved, less than a unit
-    QSizeF screen;             // twips
-    QSizeF canvasOuter;        // twips
+    QSizeF screen;               // twips
+    QSizeF canvasOuter;          // twips
     float heightAllowance = 990;
 };
 struct ArrowStep {

@@ -8,11 +8,12 @@
 namespace lumora {
 
 bool menuHasKeyboard(const QMenuBar* bar) {
-    return QApplication::activePopupWidget() != nullptr || (bar && bar->hasFocus());
+    return QApplication::activePopupWidget() != nullptr ||
+           (bar && bar->hasFocus() && bar->activeAction());
 }
 
 void toggleMenuKeyboard(QMenuBar* bar) {
-    if (bar->hasFocus()) {
+    if (bar->hasFocus() && bar->activeAction()) {
         // Leaving works as Escape does in the bar.
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(bar, &escape);

@@ -135,10 +135,14 @@ class DesktopKeysTest : public QObject {
     void selectionsAreClicks_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("file");
-        QTest::newRow("mouse") << "mouse" << "photo.bmp";
-        QTest::newRow("down") << "down" << "big.bmp";
-        QTest::newRow("end") << "end" << "photo.bmp";
-        QTest::newRow("home") << "home" << "big.bmp";
+        QTest::newRow("mouse") << "mouse"
+                               << "photo.bmp";
+        QTest::newRow("down") << "down"
+                              << "big.bmp";
+        QTest::newRow("end") << "end"
+                             << "photo.bmp";
+        QTest::newRow("home") << "home"
+                              << "big.bmp";
     }
     void selectionsAreClicks() {
         QFETCH(QString, how);
@@ -151,7 +155,7 @@ class DesktopKeysTest : public QObject {
             const QRect row = list->visualItemRect(list->item(2));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
         } else {
-            QTest::keyClick(list, how == "down" ? Qt::Key_Down
+            QTest::keyClick(list, how == "down"  ? Qt::Key_Down
                                   : how == "end" ? Qt::Key_End
                                                  : Qt::Key_Home);
         }
@@ -221,9 +225,10 @@ class DesktopKeysTest : public QObject {
         QCOMPARE(during, before);
         const QImage after = w.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRect inside(PictureBox::kBorder, PictureBox::kBorder, 600, 600);
-        QCOMPARE(after.copy(inside),
-                 w.form->picture2().drawnImage().copy(0, 0, 600, 600).convertToFormat(
-                     QImage::Format_RGB32));
+        QCOMPARE(after.copy(inside), w.form->picture2()
+                                         .drawnImage()
+                                         .copy(0, 0, 600, 600)
+                                         .convertToFormat(QImage::Format_RGB32));
         QVERIFY(after.copy(inside) != before.copy(inside));
     }
 };

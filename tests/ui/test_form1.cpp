@@ -80,8 +80,7 @@ class Form1Test : public QObject {
         // Placed where the design-size window would be centred, not the splash-size one.
         // (15360 - 7665 - the frame's width) / 2 twips, with the frame the window really has.
         const int frameWidth = w.form->frameGeometry().width() - w.form->geometry().width();
-        QCOMPARE(w.form->x(),
-                 qRound(centredPosition(15360, float(7665 + frameWidth * 15)) / 15.0));
+        QCOMPARE(w.form->x(), qRound(centredPosition(15360, float(7665 + frameWidth * 15)) / 15.0));
         QVERIFY(w.form->x() < (1024 - 447) / 2);
         QVERIFY(w.form->y() < (768 - 245) / 2);
         QCOMPARE(w.form->dir1()->path(), QDir::cleanPath(w.pictures.path()));

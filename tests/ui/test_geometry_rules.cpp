@@ -118,8 +118,8 @@ class GeometryRulesTest : public QObject {
         QTest::addColumn<QSizeF>("allowance");
         const QSizeF small(15360, 11520), full(28800, 16200);
         const QSizeF bare(0, 285), framed(60, 660), classic(120, 690);
-        for (const auto& [name, allowance] :
-             {std::pair{"bare", bare}, std::pair{"framed", framed}, std::pair{"classic", classic}}) {
+        for (const auto& [name, allowance] : {std::pair{"bare", bare}, std::pair{"framed", framed},
+                                              std::pair{"classic", classic}}) {
             const QByteArray n(name);
             QTest::newRow(n + " 6000x4000 on 1024x768") << small << QSizeF(6004, 4004) << allowance;
             QTest::newRow(n + " 6000x4000 on 1920x1080") << full << QSizeF(6004, 4004) << allowance;

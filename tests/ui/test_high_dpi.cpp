@@ -17,8 +17,8 @@ double ratio() {
 }
 
 // A mouse event at canvas device pixel (x, y), delivered in logical coordinates.
-void sendDevice(QWidget* canvas, QEvent::Type type, Qt::MouseButton button,
-                Qt::MouseButtons held, int x, int y) {
+void sendDevice(QWidget* canvas, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,
+                int x, int y) {
     const double r = canvas->devicePixelRatioF();
     const QPointF local((x + PictureBox::kBorder) / r, (y + PictureBox::kBorder) / r);
     QMouseEvent event(type, local, canvas->mapToGlobal(local), button, held, Qt::NoModifier);
@@ -86,8 +86,7 @@ class HighDpiTest : public QObject {
         w.openEdit("big.bmp");
         const double twipsPerPixel = w.form->units().twipsPerPixel;
         const auto inDevice = [&](const QWidget* widget) {
-            return QRectF(QPointF(widget->pos()) * widget->devicePixelRatioF(),
-                          deviceSize(widget));
+            return QRectF(QPointF(widget->pos()) * widget->devicePixelRatioF(), deviceSize(widget));
         };
         const QRectF v = inDevice(w.form->vScroll1());
         const QRectF client(QPointF(0, 0), deviceSize(w.form->centralWidget()));

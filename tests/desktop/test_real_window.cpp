@@ -1,0 +1,387 @@
+// The real program in a real X window, driven by real X input: what a user sees and does.
+// CTest runs it on a bare X server and under a window manager, and once more at a device pixel
+// ratio of 2 on a 1920 x 1080 screen (LUMORA_RATIO=2).
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "effects/effect_runner.h"
+#include "platform/bmp_writer.h"
+#include "platform/image_loader.h"
+#include "support/images.h"
+#include "ui/geometry_rules.h"
+#include "x_session.h"
+
+using namespace lumora;
+using namespace lumora::desktop;
+using namespace lumora::testing;
+
+namespace {
+
+double ratio() {
+    const QByteArray r = qgetenv("LUMORA_RATIO");
+    return r.isEmpty() ? 1.0 : r.toDouble();
+}
+
+bool underWindowManager() {
+    return qgetenv("LUMORA_WM") == "openbox";
+}
+
+bool sameColour(QRgb a, QRgb b) {
+    return (a & 0xFFFFFF) == (b & 0xFFFFFF);
+}
+
+// The engine's own result for a circle, as the window's runner computes it.
+QImage engineResult(const QImage& picture, TransformId id, float x, float y, float r) {
+    PictureBox canvas(QSize(50, 50), 0xFFF0F0F0);
+    PictureBox scratch(QSize(41, 49), 0xFFF0F0F0);
+    Selection selection;
+    ScanCursor cursor;
+    ProcessRandom random;
+    RunFeedback feedback;
+    EffectRunner runner(canvas, scratch, selection, cursor, random, feedback);
+    canvas.setPicture(picture);
+    selection.X1 = x;
+    selection.Y1 = y;
+    selection.rl = r;
+    runner.run(effectCommand(id));
+    return canvas.drawnImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The program with a home of its own holding the given pictures in ~/Pictures.
+struct Program {
+    QTemporaryDir home;
+    QProcess process;
+    XSession x;
+    TopLevel window;
+
+    QString pictures() const { return home.filePath("Pictures"); }
+
+    explicit Program(const QList<std::pair<QString, QImage>>& files) {
+        QDir(home.path()).mkpath("Pictures");
+        for (const auto& [name, image] : files)
+            saveNewBmp(image, QDir(pictures()).filePath(name));
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("QT_SCALE_FACTOR");
+        if (ratio() != 1.0) env.insert("QT_SCALE_FACTOR", QString::number(ratio()));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(LUMORA_PROGRAM), {});
+        if (!process.waitForStarted(10000)) return false;
+        return waitUntil([&] { return refresh(); });
+    }
+
+    // The main window as it is now.
+    bool refresh() {
+        for (const TopLevel& w : x.windows("lumora"))
+            if (!w.popup && w.client.width() > 100) {
+                window = w;
+                return true;
+            }
+        return false;
+    }
+    bool running() { return process.state() == QProcess::Running; }
+    bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(10); }
+    bool popupOpen() const {
+        for (const TopLevel& w : x.windows("lumora"))
+            if (w.popup) return true;
+        return false;
+    }
+    std::optional<TopLevel> popup() const {
+        for (const TopLevel& w : x.windows("lumora"))
+            if (w.popup) return w;
+        return std::nullopt;
+    }
+
+    // Points of the client area in device pixels.
+    QPoint at(int dx, int dy) const { return window.client.topLeft() + QPoint(dx, dy); }
+    QPoint fileTitle() const { return at(int(18 * ratio()), int(10 * ratio())); }
+    QImage titleArea() const {
+        return x.grab().copy(
+            QRect(window.client.topLeft(), QSize(int(60 * ratio()), int(18 * ratio()))));
+    }
+
+    // Browse mode by the mouse: File, then its first item.
+    bool openBrowseByMouse() {
+        x.click(fileTitle());
+        if (!waitUntil([&] { return popupOpen(); })) return false;
+        const TopLevel menu = *popup();
+        x.click(menu.client.topLeft() + QPoint(menu.client.width() / 2, int(12 * ratio())));
+        return waitUntil([&] { return centralOrigin().has_value(); });
+    }
+    // The client area below the menu bar, found by the thumbnail frame at (6, 6) in browse mode.
+    std::optional<QPoint> centralOrigin() {
+        refresh();
+        const QImage screen = x.grab();
+        const QRect client = window.client;
+        for (int y = client.top(); y < client.top() + int(80 * ratio()); ++y) {
+            const QPoint p(client.left() + 6, y);
+            if (!screen.rect().contains(p)) continue;
+            if (sameColour(screen.pixel(p), qRgb(0, 0, 128)) &&
+                sameColour(screen.pixel(p + QPoint(1, 0)), qRgb(0, 0, 128)))
+                return p - QPoint(6, 6);
+        }
+        return std::nullopt;
+    }
+    QRgb thumbnailPixel() {
+        const std::optional<QPoint> origin = centralOrigin();
+        return origin ? x.grab().pixel(*origin + QPoint(96, 100)) : 0;
+    }
+    // The file list's first row, from its place in twips.
+    QPoint firstFile(QPoint central) const {
+        const double pixelsPerTwip = ratio() / 15.0;
+        return central + QPoint(int((2880 + 2520) * pixelsPerTwip + 40 * ratio()),
+                                int(120 * pixelsPerTwip + 9 * ratio()));
+    }
+    // Menu commands by the keyboard: F10, then Right to the title, then Down into its popup.
+    void menuCommand(int title, int itemDowns) {
+        x.key("F10");
+        for (int i = 0; i < title; ++i)
+            x.key("Right");
+        if (itemDowns < 0) {
+            x.key("Return");  // a command on the menu bar itself
+            return;
+        }
+        x.key("Down");
+        waitUntil([&] { return popupOpen(); });
+        for (int i = 0; i < itemDowns; ++i)
+            x.key("Down");
+        x.key("Return");
+    }
+    // Where the picture's top-left corner shows on the screen.
+    std::optional<QPoint> pictureAt(const QImage& picture, QPoint from = {0, 0}) const {
+        const std::optional<QPoint> found =
+            findPatch(x.grab(), picture.copy(QRect(from, QSize(24, 24))));
+        if (!found) return std::nullopt;
+        return *found - from;
+    }
+    bool shows(const QImage& picture, QPoint origin, QRect part) const {
+        const QImage screen = x.grab();
+        const QImage shown = screen.copy(QRect(origin + part.topLeft(), part.size()));
+        return shown == picture.copy(part).convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+}  // namespace
+
+class RealWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        XSession x;
+        if (!x.ok()) QFAIL("no X server: run through tests/desktop/with_x.sh");
+    }
+
+    void escapeInAMenuLeavesItOneLevelAPress() {
+        Program p({{"a.bmp", filled(64, 48, qRgb(255, 0, 0))}});
+        QVERIFY(p.start());
+        QVERIFY(waitUntil([&] { return !p.titleArea().isNull(); }));
+        QTest::qWait(300);  // let the window settle before the idle look is taken
+        const QImage idle = p.titleArea();
+        p.x.click(p.fileTitle());
+        QVERIFY(waitUntil([&] { return p.popupOpen(); }));
+        p.x.key("Escape");
+        QVERIFY(waitUntil([&] { return !p.popupOpen(); }));
+        const bool active = waitUntil([&] { return p.titleArea() != idle; });  // File stays active
+        QVERIFY(active);
+        QVERIFY(p.running());
+        p.x.key("Escape");
+        QVERIFY(waitUntil([&] { return p.titleArea() == idle; }));
+        QVERIFY(p.running());
+        // Alt: the bar holds the keyboard with File shown active; one Escape leaves it.
+        p.x.key("Alt_L");
+        QVERIFY(waitUntil([&] { return p.titleArea() != idle; }));
+        p.x.key("Escape");
+        QVERIFY(waitUntil([&] { return p.titleArea() == idle; }));
+        QVERIFY(p.running());
+        // F10 does what Alt does.
+        p.x.key("F10");
+        QVERIFY(waitUntil([&] { return p.titleArea() != idle; }));
+        p.x.key("Escape");
+        QVERIFY(waitUntil([&] { return p.titleArea() == idle; }));
+        QVERIFY(p.running());
+        // With no menu active, Escape ends the program.
+        p.x.key("Escape");
+        QVERIFY(waitUntil([&] { return p.ended(); }));
+        QCOMPARE(p.process.exitCode(), 0);
+    }
+
+    void focusIntoTheFileListLoadsNothing() {
+        Program p({{"a.bmp", filled(64, 48, qRgb(255, 0, 0))},
+                   {"b.bmp", filled(64, 48, qRgb(0, 255, 0))}});
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        const QPoint central = *p.centralOrigin();
+        p.x.key("Tab");
+        p.x.key("Tab");
+        // Nothing to wait for when nothing may happen: give the program a moment, then look.
+        QTest::qWait(400);
+        QVERIFY(sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)));
+        p.x.click(p.firstFile(central));
+        QVERIFY(waitUntil([&] { return sameColour(p.thumbnailPixel(), qRgb(255, 0, 0)); }));
+        p.x.key("Down");
+        QVERIFY(waitUntil([&] { return sameColour(p.thumbnailPixel(), qRgb(0, 255, 0)); }));
+    }
+
+    void theSplashSitsWhereTheDesignSizeWindowIsCentred() {
+        Program p({});
+        QVERIFY(p.start());
+        QImage splash(QStringLiteral(LUMORA_ASSETS "/splash.gif"));
+        QVERIFY(!splash.isNull());
+        splash = splash.convertToFormat(QImage::Format_RGB32);
+        std::optional<QPoint> central;
+        QVERIFY(waitUntil([&] {
+            central = findPatch(p.x.grab(), splash.copy(0, 0, 32, 32));
+            return central.has_value() && p.refresh() &&
+                   (!underWindowManager() || !p.window.frame.isNull());
+        }));
+        QTest::qWait(300);  // the frame is known: the place may still be redone once
+        QVERIFY(p.refresh());
+        central = findPatch(p.x.grab(), splash.copy(0, 0, 32, 32));
+        QVERIFY(central);
+        const QMargins frame = p.window.frame;
+        const int menu = central->y() - p.window.client.top();
+        const QSize screen = p.x.screenSize();
+        const double twips = 15.0 / ratio();
+        const int left = centredPosition(float(screen.width() * twips),
+                                         float(7665 + (frame.left() + frame.right()) * twips));
+        const int top =
+            centredPosition(float(screen.height() * twips),
+                            float(5820 + (menu + frame.top() + frame.bottom()) * twips));
+        const QPoint outer = p.window.client.topLeft() - QPoint(frame.left(), frame.top());
+        QVERIFY2(std::abs(outer.x() - left / twips) <= 1 && std::abs(outer.y() - top / twips) <= 1,
+                 qPrintable(QString("at (%1, %2), the rule gives (%3, %4)")
+                                .arg(outer.x())
+                                .arg(outer.y())
+                                .arg(left / twips)
+                                .arg(top / twips)));
+    }
+
+    // A camera photo: both bars, the corner button and the window's right edge on the screen;
+    // the bars reach the last row and column; the wheel scrolls.
+    void aCameraPhotoScrollsToItsLastPixel() {
+        if (ratio() != 1.0) QSKIP("the ratio run checks the picture's size on screen instead");
+        const QImage photo = noise(6000, 4000, 11);
+        Program p({{"photo.bmp", photo}});
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(
+            waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }, 30000));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
+        QVERIFY(p.refresh());
+        const QRect screen(QPoint(0, 0), p.x.screenSize());
+        const QRect client = p.window.client;
+        const QRect outer = client.marginsAdded(p.window.frame);
+        QVERIFY2(screen.contains(outer), qPrintable(QString("window %1,%2 %3x%4")
+                                                        .arg(outer.x())
+                                                        .arg(outer.y())
+                                                        .arg(outer.width())
+                                                        .arg(outer.height())));
+        // The wheel: a notch down moves the picture up, Shift+wheel moves it left.
+        const QPoint middle = client.center();
+        p.x.wheel(middle, 5);
+        QVERIFY(waitUntil([&] {
+            const std::optional<QPoint> now = p.pictureAt(photo, QPoint(0, 400));
+            return now && now->x() == origin->x() && now->y() < origin->y();
+        }));
+        p.x.holdKey("Shift_L", true);
+        p.x.wheel(middle, 5);
+        p.x.holdKey("Shift_L", false);
+        QVERIFY(waitUntil([&] {
+            const std::optional<QPoint> now = p.pictureAt(photo, QPoint(400, 400));
+            return now && now->x() < origin->x();
+        }));
+        // The bars' tracks, just short of their far arrows: a click there moves by the large
+        // change, which is the whole range.
+        const int bar = int(std::lround(250 / 15.0));
+        p.x.click(QPoint(client.right() - bar / 2, client.bottom() - 2 * bar - 6));
+        p.x.click(QPoint(client.right() - 2 * bar - 6, client.bottom() - bar / 2));
+        const QPoint corner(5976, 3976);
+        std::optional<QPoint> end;
+        QVERIFY(waitUntil([&] { return (end = p.pictureAt(photo, corner)).has_value(); }));
+        // The last column and row are in view, left of and above the bars.
+        const QPoint last = *end + QPoint(5999, 3999);
+        QVERIFY(last.x() < client.right() - bar + 1 && last.y() < client.bottom() - bar + 1);
+        QVERIFY(screen.contains(last));
+    }
+
+    // Open, mark, apply, compare with the engine, revert, save, check the file, end.
+    void theWholeRoad() {
+        const QImage photo = noise(640, 480, 5);
+        Program p({{"photo.bmp", photo}});
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
+        p.menuCommand(1, -1);
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
+        // One picture pixel is one screen pixel, at any ratio, once the window has its size.
+        QVERIFY(waitUntil([&] {
+            origin = p.pictureAt(photo);
+            return origin && p.shows(photo, *origin, QRect(0, 0, 640, 480));
+        }));
+        // Press at the centre, drag to the rim, release: a radius of 50 picture pixels.
+        const QPoint centre = *origin + QPoint(320, 240);
+        p.x.moveTo(centre);
+        p.x.press(1);
+        p.x.moveTo(centre + QPoint(15, 20));
+        p.x.moveTo(centre + QPoint(30, 40));
+        p.x.release(1);
+        const QPoint rim = *origin + QPoint(370, 240);
+        QVERIFY(
+            waitUntil([&] { return sameColour(p.x.grab().pixel(rim), ~photo.pixel(370, 240)); }));
+        p.menuCommand(1, 0);  // Lumora　ノーマル
+        const QImage expected = engineResult(photo, TransformId::LitNormal, 320, 240, 50);
+        QVERIFY(waitUntil([&] { return p.shows(expected, *origin, QRect(0, 0, 640, 480)); }));
+        p.menuCommand(0, 1);  // 原画像に戻す
+        QVERIFY(waitUntil([&] { return p.shows(photo, *origin, QRect(0, 0, 640, 480)); }));
+        p.menuCommand(0, 2);  // 画像を保存
+        // The dialog, once it has the keyboard.
+        QVERIFY(waitUntil([&] {
+            const std::vector<TopLevel> windows = p.x.windows("lumora");
+            return windows.size() >= 2 &&
+                   std::any_of(windows.begin(), windows.end(), [&](const TopLevel& w) {
+                       return w.id != p.window.id && w.id == p.x.focusedWindow();
+                   });
+        }));
+        p.x.key("Return");  // the proposed name, in the browser's folder
+        const QString saved = QDir(p.pictures()).filePath("photo.BMP");
+        const bool saveDone = waitUntil([&] { return loadImage(saved).ok(); });
+        QVERIFY(saveDone);
+        QCOMPARE(loadImage(saved).image.convertToFormat(QImage::Format_RGB32),
+                 photo.convertToFormat(QImage::Format_RGB32));
+        QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
+        p.x.key("Escape");
+        QVERIFY(waitUntil([&] { return p.ended(); }));
+        // Nothing but the saved picture was written.
+        QStringList written;
+        for (const QFileInfo& info :
+             QDir(p.home.path())
+                 .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            written << info.fileName();
+        QCOMPARE(written.join(", "), QStringLiteral("Pictures"));
+    }
+};
+
+QTEST_GUILESS_MAIN(RealWindowTest)
+#include "test_real_window.moc"

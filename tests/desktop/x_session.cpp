@@ -1,0 +1,228 @@
+// Qt's headers come before Xlib's, whose macros (Bool, Status, None) would break them.
+#include "x_session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace lumora::desktop {
+
+namespace {
+// Windows come and go while the tree is read: a vanished one is skipped, not fatal.
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+}  // namespace
+
+XSession::XSession() {
+    display_ = XOpenDisplay(nullptr);
+    XSetErrorHandler(ignoreErrors);
+}
+
+XSession::~XSession() {
+    if (display_) XCloseDisplay(display_);
+}
+
+QSize XSession::screenSize() const {
+    const int screen = DefaultScreen(display_);
+    return QSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+}
+
+QImage XSession::grab() const {
+    const QSize size = screenSize();
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(size.width()),
+                              unsigned(size.height()), AllPlanes, ZPixmap);
+    if (!image) return {};
+    QImage out(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
+        if (image->bits_per_pixel == 32) {
+            std::memcpy(row, image->data + y * image->bytes_per_line, size_t(size.width()) * 4);
+            for (int x = 0; x < size.width(); ++x)
+                row[x] |= 0xFF000000u;
+        } else {
+            for (int x = 0; x < size.width(); ++x)
+                row[x] = 0xFF000000u | quint32(XGetPixel(image, x, y));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+void XSession::moveTo(QPoint at) {
+    XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::press(int button) {
+    XTestFakeButtonEvent(display_, unsigned(button), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::release(int button) {
+    XTestFakeButtonEvent(display_, unsigned(button), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::click(QPoint at, int button) {
+    moveTo(at);
+    press(button);
+    release(button);
+}
+
+void XSession::wheel(QPoint at, int button) {
+    click(at, button);
+}
+
+void XSession::holdKey(const char* keysym, bool down) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::key(const char* keysym) {
+    holdKey(keysym, true);
+    holdKey(keysym, false);
+}
+
+void XSession::keyWith(const char* modifier, const char* keysym) {
+    holdKey(modifier, true);
+    key(keysym);
+    holdKey(modifier, false);
+}
+
+namespace {
+
+QString windowClassOf(Display* display, XWindow window) {
+    XClassHint hint{nullptr, nullptr};
+    if (!XGetClassHint(display, window, &hint)) return {};
+    const QString name = QString::fromLocal8Bit(hint.res_name ? hint.res_name : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return name;
+}
+
+QString titleOf(Display* display, XWindow window) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+    }
+    return title;
+}
+
+QMargins frameOf(Display* display, XWindow window) {
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QMargins frame;
+    if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 4) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+    }
+    if (data) XFree(data);
+    return frame;
+}
+
+void collect(Display* display, XWindow window, const QString& windowClass,
+             std::vector<TopLevel>& out) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    if (attributes.map_state == IsViewable &&
+        windowClassOf(display, window).compare(windowClass, Qt::CaseInsensitive) == 0) {
+        int x = 0, y = 0;
+        XWindow child = 0;
+        if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y,
+                                   &child))
+            return;
+        out.push_back({window, QRect(x, y, attributes.width, attributes.height),
+                       frameOf(display, window), attributes.override_redirect != 0,
+                       titleOf(display, window)});
+        return;
+    }
+    XWindow root = 0, parent = 0;
+    XWindow* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i)
+        collect(display, children[i], windowClass, out);
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+XWindow XSession::focusedWindow() const {
+    XWindow focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+}
+
+std::vector<TopLevel> XSession::windows(const QString& windowClass) const {
+    std::vector<TopLevel> found;
+    XSync(display_, False);
+    collect(display_, DefaultRootWindow(display_), windowClass, found);
+    std::sort(found.begin(), found.end(), [](const TopLevel& a, const TopLevel& b) {
+        return qint64(a.client.width()) * a.client.height() >
+               qint64(b.client.width()) * b.client.height();
+    });
+    return found;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(15);
+    }
+    return true;
+}
+
+std::optional<QPoint> findPatch(const QImage& haystack, const QImage& patch) {
+    if (haystack.isNull() || patch.isNull()) return std::nullopt;
+    const QImage hay = haystack.convertToFormat(QImage::Format_RGB32);
+    const QImage needle = patch.convertToFormat(QImage::Format_RGB32);
+    const int w = needle.width(), h = needle.height();
+    const auto* first = reinterpret_cast<const quint32*>(needle.constScanLine(0));
+    for (int y = 0; y + h <= hay.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(hay.constScanLine(y));
+        for (int x = 0; x + w <= hay.width(); ++x) {
+            if ((row[x] | 0xFF000000u) != (first[0] | 0xFF000000u)) continue;
+            bool same = true;
+            for (int j = 0; j < h && same; ++j) {
+                const auto* a = reinterpret_cast<const quint32*>(hay.constScanLine(y + j)) + x;
+                const auto* b = reinterpret_cast<const quint32*>(needle.constScanLine(j));
+                for (int i = 0; i < w; ++i)
+                    if ((a[i] | 0xFF000000u) != (b[i] | 0xFF000000u)) {
+                        same = false;
+                        break;
+                    }
+            }
+            if (same) return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumora::desktop
