@@ -84,7 +84,21 @@ struct Program {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(LUMORA_PROGRAM), {});
         if (!process.waitForStarted(10000)) return false;
-        return waitUntil([&] { return refresh(); });
+        return waitUntil([&] { return refresh(); }) && settle();
+    }
+
+    // The window stands still: a window manager may move it once it has framed it, and the
+    // program places it again then.
+    bool settle() {
+        QRect last;
+        int still = 0;
+        return waitUntil([&] {
+            if (!refresh()) return false;
+            still = window.client == last ? still + 1 : 0;
+            last = window.client;
+            QTest::qWait(40);
+            return still >= 4;
+        });
     }
 
     // The main window as it is now.
@@ -117,10 +131,21 @@ struct Program {
             QRect(window.client.topLeft(), QSize(int(60 * ratio()), int(18 * ratio()))));
     }
 
-    // Browse mode by the mouse: File, then its first item.
+    // The open popup's pixels, once it has drawn its items.
+    std::optional<QImage> popupImage() const {
+        const std::optional<TopLevel> menu = popup();
+        if (!menu) return std::nullopt;
+        const QImage shown = x.grab().copy(menu->client);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x0 = 0; x0 < shown.width(); ++x0)
+                if (qGray(shown.pixel(x0, y)) < 80) return shown;  // some text is drawn
+        return std::nullopt;
+    }
+    // Browse mode by the mouse: File, then its first item, once the popup shows it.
     bool openBrowseByMouse() {
+        settle();
         x.click(fileTitle());
-        if (!waitUntil([&] { return popupOpen(); })) return false;
+        if (!waitUntil([&] { return popupImage().has_value(); })) return false;
         const TopLevel menu = *popup();
         x.click(menu.client.topLeft() + QPoint(menu.client.width() / 2, int(12 * ratio())));
         return waitUntil([&] { return centralOrigin().has_value(); });
@@ -159,9 +184,18 @@ struct Program {
             return;
         }
         x.key("Down");
-        waitUntil([&] { return popupOpen(); });
-        for (int i = 0; i < itemDowns; ++i)
+        std::optional<QImage> shown;
+        waitUntil([&] { return (shown = popupImage()).has_value(); });
+        // Each Down moves the highlight; the next key waits until it has.
+        for (int i = 0; i < itemDowns; ++i) {
             x.key("Down");
+            waitUntil([&] {
+                const std::optional<QImage> now = popupImage();
+                if (!now || *now == *shown) return false;
+                shown = now;
+                return true;
+            });
+        }
         x.key("Return");
     }
     // Where the picture's top-left corner shows on the screen.
@@ -191,8 +225,7 @@ class RealWindowTest : public QObject {
     void escapeInAMenuLeavesItOneLevelAPress() {
         Program p({{"a.bmp", filled(64, 48, qRgb(255, 0, 0))}});
         QVERIFY(p.start());
-        QVERIFY(waitUntil([&] { return !p.titleArea().isNull(); }));
-        QTest::qWait(300);  // let the window settle before the idle look is taken
+        QVERIFY(p.settle());
         const QImage idle = p.titleArea();
         p.x.click(p.fileTitle());
         QVERIFY(waitUntil([&] { return p.popupOpen(); }));
@@ -287,7 +320,8 @@ class RealWindowTest : public QObject {
         p.menuCommand(1, -1);  // 実寸表示で実行
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
-        QVERIFY(p.refresh());
+        QVERIFY(p.settle());
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
         const QRect screen(QPoint(0, 0), p.x.screenSize());
         const QRect client = p.window.client;
         const QRect outer = client.marginsAdded(p.window.frame);
@@ -312,12 +346,17 @@ class RealWindowTest : public QObject {
         }));
         // The bars' tracks, just short of their far arrows: a click there moves by the large
         // change, which is the whole range.
+        // Clicked again while the far corner is not in view: a click at the end changes nothing.
         const int bar = int(std::lround(250 / 15.0));
-        p.x.click(QPoint(client.right() - bar / 2, client.bottom() - 2 * bar - 6));
-        p.x.click(QPoint(client.right() - 2 * bar - 6, client.bottom() - bar / 2));
         const QPoint corner(5976, 3976);
         std::optional<QPoint> end;
-        QVERIFY(waitUntil([&] { return (end = p.pictureAt(photo, corner)).has_value(); }));
+        QVERIFY(waitUntil([&] {
+            if ((end = p.pictureAt(photo, corner))) return true;
+            p.x.click(QPoint(client.right() - bar / 2, client.bottom() - 2 * bar - 6));
+            p.x.click(QPoint(client.right() - 2 * bar - 6, client.bottom() - bar / 2));
+            QTest::qWait(100);
+            return false;
+        }));
         // The last column and row are in view, left of and above the bars.
         const QPoint last = *end + QPoint(5999, 3999);
         QVERIFY(last.x() < client.right() - bar + 1 && last.y() < client.bottom() - bar + 1);
@@ -336,6 +375,7 @@ class RealWindowTest : public QObject {
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
         // One picture pixel is one screen pixel, at any ratio, once the window has its size.
+        QVERIFY(p.settle());
         QVERIFY(waitUntil([&] {
             origin = p.pictureAt(photo);
             return origin && p.shows(photo, *origin, QRect(0, 0, 640, 480));

@@ -28,12 +28,19 @@ cleanup() {
   kill "$xpid" 2>/dev/null
   wait 2>/dev/null
   rm -f "$fdfile"
+  [[ -n ${runtime:-} ]] && rm -rf "$runtime"
 }
 trap cleanup EXIT
 for _ in $(seq 1 100); do [[ -s $fdfile ]] && break; sleep 0.05; done
 display=":$(head -n1 "$fdfile")"
 [[ $display != ":" ]] || { echo "with_x: the X server did not start" >&2; exit 1; }
 export DISPLAY=$display QT_QPA_PLATFORM=xcb LUMORA_WM=none
+# A session of its own: no message bus (nothing to reach, nothing left behind) and a private
+# runtime directory.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 if [[ -n $wm ]]; then
   command -v openbox >/dev/null || { echo "with_x: openbox is missing" >&2; exit 1; }
