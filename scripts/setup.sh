@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           fonts-ipafont-gothic xdg-utils qt6-translations-l10n
+          # the decoders: libjpeg-turbo and giflib
+          libjpeg62-turbo-dev libgif-dev
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils)
 missing=()

@@ -204,10 +204,15 @@ AviClip readAviClip(const QByteArray& bytes) {
     if (!movi.data) return failure(QStringLiteral("damaged: no frames"));
 
     QImage current(format->width, format->height, QImage::Format_RGB32);
+    if (current.isNull()) return failure(QStringLiteral("too large: out of memory"));
     current.fill(format->bits == 8 ? format->palette[0] : 0xFF000000u);
+    // The frames are held decoded: their memory together is bounded, and a frame that cannot be
+    // stored fails the clip as a whole.
+    const qint64 frameBytes = qint64(format->width) * format->height * 4;
+    QString tooMuch;
     std::function<void(Span, int)> walk = [&](Span span, int depth) {
         for (const Chunk& c : chunksOf(span)) {
-            if (clip.frames.size() >= AviClip::kMaxFrames) return;
+            if (clip.frames.size() >= AviClip::kMaxFrames || !tooMuch.isEmpty()) return;
             if (c.id == "LIST" && c.listType == "rec ") {
                 if (depth < 4) walk(c.body, depth + 1);
                 continue;
@@ -220,10 +225,21 @@ AviClip readAviClip(const QByteArray& bytes) {
             } else if (!decodeUncompressed(c.body, *format, current)) {
                 continue;  // a short frame is skipped
             }
-            clip.frames << current.copy();
+            if ((clip.frames.size() + 1) * frameBytes > AviClip::kMaxBytes) {
+                tooMuch = QStringLiteral("too large: the frames need more than %1 MB")
+                              .arg(AviClip::kMaxBytes >> 20);
+                return;
+            }
+            const QImage frame = current.copy();
+            if (frame.isNull()) {
+                tooMuch = QStringLiteral("too large: out of memory");
+                return;
+            }
+            clip.frames << frame;
         }
     };
     walk(movi, 0);
+    if (!tooMuch.isEmpty()) return failure(tooMuch);
     if (clip.frames.isEmpty()) return failure(QStringLiteral("damaged: no frame could be read"));
     if (clip.microsecondsPerFrame <= 0) clip.microsecondsPerFrame = 100'000;
     return clip;

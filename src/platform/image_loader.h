@@ -4,30 +4,32 @@
 // Accepts: BMP, JPEG and GIF, decided by the file's content, never by its name (a GIF named
 // .jpg loads; a PNG named .bmp is refused). An animated GIF gives its first frame; a JPEG's EXIF
 // orientation is applied so that photos stand upright; transparent pixels are laid on white.
-// The result is always an opaque QImage::Format_RGB32 picture.
+// The result is always an opaque QImage::Format_RGB32 picture. Each format has a decoder of its
+// own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each refuses).
 //
 // Refuses, with a one-line reason: a missing or unreadable file, another format, a picture of
-// more than kMaxPixels pixels (read from the header, before any pixel is decoded), a BMP whose
-// pixel data is cut short (the system's BMP reader would report success and leave the missing
-// rows holding whatever the heap held), and anything the decoder reports as damaged.
+// more than kMaxPixels pixels (read from the header, before any pixel is decoded), data that
+// ends before the picture does, and anything the decoder finds damaged. Nothing decoded ever
+// shows memory that the decoder did not write.
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
+#include "platform/decoded_picture.h"
+
 namespace lumora {
-
-inline constexpr qint64 kMaxPixels = 100'000'000;  // 100 megapixels: 400 MB as RGB32
-
-struct LoadedImage {
-    QImage image;   // null on failure
-    QString error;  // why, on failure, e.g. "truncated: the pixel data ends early"
-    bool ok() const { return !image.isNull(); }
-};
 
 enum class ImageFormat { Unknown, Bmp, Jpeg, Gif };
 
-// The format that the first bytes of a file announce.
 ImageFormat sniffImageFormat(const QByteArray& head);
 
 LoadedImage loadImage(const QString& path);
+
+// A smaller picture for a preview, at least previewSide pixels on its long side where the
+// format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
+LoadedImage loadPreview(const QString& path, int previewSide);
+
+// The same from bytes in memory (for the fuzzing targets and tests).
+LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide = 0);
 
 }  // namespace lumora

@@ -1,8 +1,12 @@
 #pragma once
 // Runs work(begin, end) over the rows [0, rows) on up to `threads` threads, in chunks taken from a
 // shared counter so that uneven rows (a circle's inside is dearer than its outside) balance out.
+// A helper thread that cannot be started is no failure: the calling thread takes its share.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,15 +31,24 @@ void parallelRows(int rows, int threads, const Work& work) {
     };
     std::vector<std::thread> pool;
     const int helpers = std::min(threads, (rows + chunk - 1) / chunk) - 1;
-    pool.reserve(size_t(helpers));
-    for (int i = 0; i < helpers; ++i)
-        pool.emplace_back(worker);
+    try {
+        pool.reserve(size_t(helpers));
+        for (int i = 0; i < helpers; ++i)
+            pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Out of threads or memory for their stacks: fewer helpers, the same result.
+    } catch (const std::bad_alloc&) {
+    }
     worker();
     for (std::thread& t : pool)
         t.join();
 }
 
+// The cores this process may run on (its affinity mask), at least 1.
 inline int defaultThreadCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// What a decoder gives back, and the limits every decoder holds to.
+#include <QImage>
+#include <QString>
+
+namespace lumora {
+
+inline constexpr qint64 kMaxPixels = 100'000'000;  // 100 megapixels: 400 MB as RGB32
+
+struct LoadedImage {
+    QImage image;   // RGB32, null on failure
+    QString error;  // why, on failure, e.g. "truncated: the pixel data ends early"
+    bool ok() const { return !image.isNull(); }
+};
+
+inline LoadedImage refused(const QString& why) {
+    return {QImage(), why};
+}
+
+inline QString tooLargeReason(qint64 width, qint64 height) {
+    return QStringLiteral("too large: %1 x %2 pixels, more than %3 megapixels")
+        .arg(width)
+        .arg(height)
+        .arg(kMaxPixels / 1'000'000);
+}
+
+// A picture of width x height pixels may be decoded: both positive and at most kMaxPixels.
+inline bool fitsLimit(qint64 width, qint64 height) {
+    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
+           width * height <= kMaxPixels;
+}
+
+}  // namespace lumora
