@@ -99,6 +99,10 @@ QString readLayout(const Bytes& in, Layout& out) {
         if (headerSize >= 20) out.compression = in.u32(30);
         if (headerSize >= 36) colorsUsed = in.u32(46);
     }
+    const quint32 c = out.compression;
+    if (!os2v2 && (c == 4 || c == 5))
+        return QStringLiteral("unsupported: a BMP that holds a %1")
+            .arg(c == 4 ? QStringLiteral("JPEG") : QStringLiteral("PNG"));
     if (planes != 1) return QStringLiteral("damaged: %1 colour planes").arg(planes);
     const int bpp = out.bitsPerPixel;
     if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
@@ -107,13 +111,9 @@ QString readLayout(const Bytes& in, Layout& out) {
         return QStringLiteral("damaged: the picture has no pixels");
     if (!fitsLimit(out.width, out.height)) return tooLargeReason(out.width, out.height);
 
-    const quint32 c = out.compression;
     if (os2v2 && (c == 3 || c == 4))
         return QStringLiteral("unsupported: an OS/2 %1 picture")
             .arg(c == 3 ? QStringLiteral("Huffman") : QStringLiteral("RLE24"));
-    if (c == 4 || c == 5)
-        return QStringLiteral("unsupported: a BMP that holds a %1")
-            .arg(c == 4 ? QStringLiteral("JPEG") : QStringLiteral("PNG"));
     if (c > 3 && c != 6) return QStringLiteral("unsupported: BMP compression %1").arg(c);
     if ((c == 1 && bpp != 8) || (c == 2 && bpp != 4) ||
         ((c == 3 || c == 6) && bpp != 16 && bpp != 32))
