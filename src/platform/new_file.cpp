@@ -66,44 +66,96 @@ bool FileWriter::flush() {
     return true;
 }
 
-WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce) {
+namespace {
+
+bool syncDirectory(const QByteArray& directory) {
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Writes the bytes to fd and makes them durable; 0 or the errno of the failure. The caller closes.
+int produceInto(int fd, const std::function<bool(FileWriter&)>& produce) {
+    if (::fchmod(fd, 0666 & ~processUmask()) != 0) return errno;
+    FileWriter writer(fd);
+    if (!(produce(writer) && writer.flush())) return writer.error() ? writer.error() : EIO;
+    // The bytes reach the disk before the file gets its name: a power cut never leaves a
+    // named file that is empty or partial.
+    if (::fsync(fd) != 0) return errno;
+    return 0;
+}
+
+int closeChecked(int fd, int error) {
+    const int closed = ::close(fd);
+    return error ? error : (closed != 0 ? errno : 0);
+}
+
+WriteOutcome named(const QByteArray& directory, int linkError) {
+    if (linkError == 0) {
+        syncDirectory(directory);
+        return {WriteOutcome::Written, {}};
+    }
+    if (linkError == EEXIST) return {WriteOutcome::Exists, reason(linkError)};
+    return {WriteOutcome::Failed, reason(linkError)};
+}
+
+// The file systems that cannot make an unnamed file say so with one of these.
+bool noUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
+}
+
+}  // namespace
+
+WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
+                          NewFileMode mode) {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temporary = QFile::encodeName(info.absolutePath()) + "/." +
-                           QFile::encodeName(info.fileName()).left(200) + ".XXXXXX";
+    const QByteArray directory = QFile::encodeName(info.absolutePath());
+
+    // An unnamed file in the target's directory: killed at any moment, the process leaves
+    // nothing behind. It gets its name only once complete, by a link that refuses to replace.
+    if (mode == NewFileMode::Unnamed) {
+        const int fd = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && !noUnnamedFiles(errno)) return {WriteOutcome::Failed, reason(errno)};
+        if (fd >= 0) {
+            int error = produceInto(fd, produce);
+            if (!error) {
+                const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
+                             AT_SYMLINK_FOLLOW) != 0)
+                    error = errno;
+                else if (::close(fd) == 0)
+                    return named(directory, 0);
+                else
+                    return {WriteOutcome::Failed, reason(errno)};
+            }
+            ::close(fd);
+            if (error == EEXIST) return named(directory, error);
+            return {WriteOutcome::Failed, reason(error)};
+        }
+    }
+
+    QByteArray temporary =
+        directory + "/." + QFile::encodeName(info.fileName()).left(200) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return {WriteOutcome::Failed, reason(errno)};
-    auto fail = [&](int error) {
+    if (const int error = closeChecked(fd, produceInto(fd, produce))) {
         ::unlink(temporary.constData());
-        return WriteOutcome{WriteOutcome::Failed, reason(error)};
-    };
-    if (::fchmod(fd, 0666 & ~processUmask()) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(error);
+        return {WriteOutcome::Failed, reason(error)};
     }
-    FileWriter writer(fd);
-    const bool produced = produce(writer) && writer.flush();
-    const int writeError = writer.error();
-    const int closed = ::close(fd);
-    const int closeError = errno;
-    if (!produced) return fail(writeError ? writeError : EIO);
-    if (closed != 0) return fail(closeError);
+    int error = 0;
     if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
-                    RENAME_NOREPLACE) == 0)
-        return {WriteOutcome::Written, {}};
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-        // No such rename on this file system: a hard link is just as refusing.
-        if (::link(temporary.constData(), target.constData()) == 0) {
-            ::unlink(temporary.constData());
-            return {WriteOutcome::Written, {}};
-        }
+                    RENAME_NOREPLACE) != 0) {
         error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+            // No such rename on this file system: a hard link is just as refusing.
+            error = ::link(temporary.constData(), target.constData()) == 0 ? 0 : errno;
+        }
     }
     ::unlink(temporary.constData());
-    if (error == EEXIST) return {WriteOutcome::Exists, reason(error)};
-    return {WriteOutcome::Failed, reason(error)};
+    return named(directory, error);
 }
 
 }  // namespace lumora

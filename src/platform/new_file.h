@@ -1,10 +1,12 @@
 #pragma once
-// Writing a file that must be new. The bytes go into a temporary file in the target's directory;
-// every write and the close are checked; then the temporary takes the target's name with a
-// rename that refuses to replace (or a hard link where the file system has no such rename), so
-// an existing file is never touched, even one that appears while we write. On any failure the
-// temporary is removed: no partial file is left behind. The new file gets the permissions a new
-// file normally gets (0666 less the umask).
+// Writing a file that must be new. The bytes go into an unnamed file in the target's directory
+// (O_TMPFILE); every write, the fsync and the close are checked; then the file gets the target's
+// name with a link that refuses to replace, and the directory is synced. An existing file is
+// never touched, even one that appears while we write (that is reported as Exists). Killed at
+// any moment, or after a power cut, a save leaves either nothing or the complete file. Where the
+// file system has no unnamed files, a hidden named temporary takes their place (removed on any
+// failure; only a kill in mid-write can leave it). The new file gets the permissions a new file
+// normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -34,6 +36,11 @@ struct WriteOutcome {
 
 // produce writes the file's bytes and returns false if it could not (the writer's error, if
 // any, becomes the reason).
-WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce);
+enum class NewFileMode {
+    Unnamed,         // O_TMPFILE where the file system has it, else a named temporary
+    NamedTemporary,  // always the named temporary (the fallback, chosen by tests)
+};
+WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
+                          NewFileMode mode = NewFileMode::Unnamed);
 
 }  // namespace lumora

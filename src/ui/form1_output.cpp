@@ -32,13 +32,19 @@ void Form1::mnuSaveImage_Click() {
     CommonDialog1.Flags = CommonDialog::kOverwritePrompt | CommonDialog::kHideReadOnly;
     if (CommonDialog1.ShowSave(*platform_, this) == CommonDialog::kCancelError) return;
     const QString target = saveTargetPath(CommonDialog1.FileName);
+    const QString exists = target + QStringLiteral("　は既に存在します");
     const QFileInfo existing(target);
     if (existing.exists() && existing.isFile()) {
-        platform_->message(this, kApplicationTitle, target + QStringLiteral("　は既に存在します"));
+        platform_->message(this, kApplicationTitle, exists);
         return;
     }
     const WriteOutcome written = saveNewBmp(picture2_.snapshot(), target);
     if (written.status == WriteOutcome::Written) return;
+    // A file that appeared at the name while we wrote is the same case as one found before.
+    if (written.status == WriteOutcome::Exists) {
+        platform_->message(this, kApplicationTitle, exists);
+        return;
+    }
     // A failed write would lose the user's work without a word: say so.
     platform_->message(
         this, kApplicationTitle,

@@ -52,7 +52,8 @@ std::optional<QString> Form1Platform::saveFileName(QWidget* parent,
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
-    // The description alone names no files; the dialog lists the BMP files under it.
+    // The dialog lists the BMP files under the description, which it shows alone.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(request.filter + QStringLiteral(" (*.bmp *.BMP *.Bmp)"));
     dialog.setDirectory(request.initialDirectory);
     if (!request.initialFileName.isEmpty()) dialog.selectFile(request.initialFileName);

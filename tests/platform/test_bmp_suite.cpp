@@ -70,7 +70,8 @@ class BmpSuiteTest : public QObject {
             {"rgb24pal.bmp", "rgb24.png"}, {"rgb32.bmp", "rgb24.png"}, {"rgb32bf.bmp", "rgb24.png"},
         };
         // clang-format on
-        for (const auto& [file, ref] : rows) QTest::newRow(file) << file << ref;
+        for (const auto& [file, ref] : rows)
+            QTest::newRow(file) << file << ref;
         // Every good file of the suite is in the table.
         QCOMPARE(QDir(suite("g")).entryList({"*.bmp"}).size(), rows.size());
     }
@@ -115,7 +116,8 @@ class BmpSuiteTest : public QObject {
             {"rgba32abf.bmp", "rgba32.png"},
         };
         // clang-format on
-        for (const auto& [file, ref] : rows) QTest::newRow(file) << file << ref;
+        for (const auto& [file, ref] : rows)
+            QTest::newRow(file) << file << ref;
         QCOMPARE(QDir(suite("q")).entryList({"*.bmp"}).size(), rows.size());
     }
     void questionableFilesAsChosen() {
@@ -147,7 +149,8 @@ class BmpSuiteTest : public QObject {
             {"reallybig.bmp", false}, {"rletopdown.bmp", false}, {"shortfile.bmp", false},
         };
         // clang-format on
-        for (const auto& [file, decodes] : rows) QTest::newRow(file) << file << decodes;
+        for (const auto& [file, decodes] : rows)
+            QTest::newRow(file) << file << decodes;
         QCOMPARE(QDir(suite("b")).entryList({"*.bmp"}).size(), rows.size());
     }
     void badFilesAreRefusedOrDeterministic() {

@@ -1,4 +1,7 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +41,46 @@ class BmpWriterTest : public QObject {
         QVERIFY2(back.ok(), qPrintable(back.error));
         QCOMPARE(back.image, picture);
     }
+    // Killed in the middle of a save, the process leaves nothing in the folder: the file has
+    // no name until it is complete.
+    void aSaveKilledMidWayLeavesNothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("killed.BMP");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            writeNewFile(path, [](FileWriter& out) {
+                const std::vector<char> block(1 << 20, 'x');
+                for (int i = 0; i < 8; ++i)
+                    out.write(block.data(), block.size());
+                out.flush();
+                ::kill(::getpid(), SIGKILL);
+                return true;
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // Without unnamed files the hidden temporary does the same job and goes away after.
+    void theNamedTemporaryStillWorks() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("named.BMP");
+        const auto write = [&] {
+            return writeNewFile(
+                path, [](FileWriter& out) { return out.write("BM", 2); },
+                NewFileMode::NamedTemporary);
+        };
+        QCOMPARE(write().status, WriteOutcome::Written);
+        QCOMPARE(write().status, WriteOutcome::Exists);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"named.BMP"});
+    }
+
     void neverReplacesAFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath("taken.BMP");

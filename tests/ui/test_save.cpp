@@ -1,7 +1,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <csignal>
 
 #include "form1_fixture.h"
@@ -112,6 +115,51 @@ class SaveTest : public QObject {
         QCOMPARE(entries(w.pictures.path()), before);
     }
 
+    // A name that turns out to exist only when the file is written (here a dangling link,
+    // which the check before the write cannot see) gets the same box, and stays as it was.
+    void aNameTakenWhileWritingGetsTheSameBox() {
+        Window w;
+        w.openEdit("photo.bmp");
+        const QString target = w.pictures.filePath("raced.BMP");
+        QVERIFY(QFile::link(w.pictures.filePath("nowhere"), target));
+        const QStringList before = entries(w.pictures.path());
+        w.platform->saveAnswers << w.pictures.filePath("raced");
+        w.trigger("mnuSaveImage");
+        QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
+        QCOMPARE(QFileInfo(target).symLinkTarget(), w.pictures.filePath("nowhere"));
+        QCOMPARE(entries(w.pictures.path()), before);
+    }
+
+    // The real dialog: its filter shows the description alone, and nothing it remembers is
+    // written where the user keeps settings.
+    void theRealDialogShowsTheFilterAloneAndKeepsNothing() {
+        QTemporaryDir home;
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        QString shownFilter;
+        bool detailsHidden = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+                    detailsHidden = dialog->testOption(QFileDialog::HideNameFilterDetails);
+                    if (auto* types = dialog->findChild<QComboBox*>("fileTypeCombo"))
+                        shownFilter = types->currentText();
+                    dialog->reject();
+                }
+        });
+        Form1Platform platform;
+        const auto chosen = platform.saveFileName(
+            nullptr, {QStringLiteral("BMP ﾌｧｲﾙ"), home.path(), QStringLiteral("photo"), true});
+        if (config.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", config);
+        QVERIFY(!chosen);
+        QVERIFY(detailsHidden);
+        QCOMPARE(shownFilter, QStringLiteral("BMP ﾌｧｲﾙ"));
+        QVERIFY(!QFileInfo::exists(home.filePath("config")));
+    }
+
     void cancelWritesAndShowsNothing() {
         Window w;
         w.openEdit("photo.bmp");
@@ -167,9 +215,11 @@ class SaveTest : public QObject {
         else
             w.trigger("mnuSaveImage");
         QCOMPARE(w.platform->messages.size(), 1);
-        QVERIFY2(
-            w.platform->messages[0].startsWith("Lumora01|" + target + "　に保存できませんでした（"),
-            qPrintable(w.platform->messages[0]));
+        // A directory of that name is a name that exists: the box says so.
+        const QString expected = kind == "directory"
+                                     ? "Lumora01|" + target + "　は既に存在します"
+                                     : "Lumora01|" + target + "　に保存できませんでした（";
+        QVERIFY2(w.platform->messages[0].startsWith(expected), qPrintable(w.platform->messages[0]));
         QCOMPARE(entries(w.pictures.path()), before);
         if (kind == "readonly") {
             QCOMPARE(entries(place), QStringList{});
