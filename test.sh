@@ -19,3 +19,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)")
+
+echo "== fuzzing targets over their seeds and regression files (AddressSanitizer, UBSan)"
+"$top/fuzz/run.sh" --check

@@ -8,7 +8,9 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # the decoders: libjpeg-turbo and giflib
           libjpeg62-turbo-dev libgif-dev
           # the real-window tests: a virtual X screen, a window manager, XTest input
-          xvfb openbox x11-utils libxtst-dev desktop-file-utils)
+          xvfb openbox x11-utils libxtst-dev desktop-file-utils
+          # the fuzzing targets: clang with libFuzzer
+          clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

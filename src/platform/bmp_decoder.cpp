@@ -179,7 +179,11 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
     uchar* bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
     const int bpp = l.bitsPerPixel;
-    const auto& [red, green, blue, alpha] = l.channels;
+    // Named references (clang does not capture structured bindings in lambdas).
+    const Channel& red = l.channels[0];
+    const Channel& green = l.channels[1];
+    const Channel& blue = l.channels[2];
+    const Channel& alpha = l.channels[3];
     const bool plain32 = bpp == 32 && !l.alpha && l.channels[0](0xFF0000) == 255 &&
                          l.channels[1](0xFF00) == 255 && l.channels[2](0xFF) == 255 &&
                          l.channels[0](0xFF00FFFF) == 0 && l.channels[1](0xFFFF00FF) == 0 &&

@@ -1,5 +1,6 @@
 // Files made to hurt the readers, each once mishandled: what the loader does with every one.
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QTest>
 
@@ -177,6 +178,35 @@ class HostileFilesTest : public QObject {
             }
     }
 
+    // The same files, kept for the fuzzing targets, do the same from disk.
+    void theRegressionFilesBehaveAsAsserted_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("outcome");  // "ok", or the start of the reason
+        // clang-format off
+        const QList<std::pair<const char*, const char*>> rows = {
+            {"bmp/table-shorter-than-its-count.bmp", "ok"}, {"bmp/os2-short-table.bmp", "ok"},
+            {"bmp/bitfields-10-10-10.bmp", "ok"}, {"bmp/bitfields-11-11-10.bmp", "ok"},
+            {"bmp/header-56-565.bmp", "ok"}, {"gif/huge-screen-tiny-frame.gif", "too large"},
+            {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
+            {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
+            {"jpeg/truncated.jpg", "truncated"},
+        };
+        // clang-format on
+        for (const auto& [file, outcome] : rows)
+            QTest::newRow(file) << file << outcome;
+    }
+    void theRegressionFilesBehaveAsAsserted() {
+        QFETCH(QString, file);
+        QFETCH(QString, outcome);
+        const LoadedImage loaded = loadImage(QStringLiteral(LUMORA_REGRESSIONS "/") + file);
+        if (outcome == "ok") {
+            QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+            if (file.contains("exif")) QCOMPARE(loaded.image.size(), QSize(4, 6));  // upright
+        } else {
+            QVERIFY2(loaded.error.startsWith(outcome), qPrintable(loaded.error));
+        }
+    }
+
     // Frames held decoded are bounded in all: a clip of many large frames (20 of 4 MB here;
     // 600 once needed 2.5 GB) fails as a whole.
     void aClipOfTooManyLargeFramesFailsWhole() {
@@ -185,6 +215,9 @@ class HostileFilesTest : public QObject {
         QVERIFY(clip.frames.isEmpty());
         QCOMPARE(clip.error, QStringLiteral("too large: the frames need more than 64 MB"));
         QVERIFY(readAviClip(aviManyLargeFrames(3)).ok());
+        QFile kept(QStringLiteral(LUMORA_REGRESSIONS "/avi/many-large-frames.avi"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(readAviClip(kept.readAll()).error, clip.error);
     }
 };
 LUMORA_REGISTER_TEST(HostileFilesTest)

@@ -1,0 +1,38 @@
+// libFuzzer target for one of the image decoders, chosen at build time (LUMORA_FUZZ_FORMAT):
+// any bytes must decode or be refused, never crash, hang or read outside the input, and a
+// decoded picture must come out the same a second time.
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/bmp_decoder.h"
+#include "platform/gif_decoder.h"
+#include "platform/image_loader.h"
+#include "platform/jpeg_decoder.h"
+
+using namespace lumora;
+
+namespace {
+LoadedImage decode(const uint8_t* data, size_t size) {
+    const auto n = static_cast<qint64>(size);
+#if LUMORA_FUZZ_FORMAT == 1
+    return decodeBmp(data, n);
+#elif LUMORA_FUZZ_FORMAT == 2
+    return decodeJpeg(data, n, (size & 1) ? 160 : 0);
+#elif LUMORA_FUZZ_FORMAT == 3
+    return decodeGif(data, n);
+#else
+    return decodeImage(data, n);
+#endif
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const LoadedImage first = decode(data, size);
+    if (first.ok() != first.error.isEmpty()) std::abort();
+    if (first.ok()) {
+        if (first.image.format() != QImage::Format_RGB32) std::abort();
+        const LoadedImage second = decode(data, size);
+        if (!(second.image == first.image)) std::abort();
+    }
+    return 0;
+}
