@@ -5,6 +5,7 @@
 // order; the arithmetic lives in geometry_rules and the pixel work in the engine.
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 #include "effects/effect_runner.h"
@@ -15,6 +16,7 @@
 #include "ui/geometry_rules.h"
 
 class QAction;
+class QKeyEvent;
 class QFrame;
 class QMenu;
 class QPushButton;
@@ -160,7 +162,11 @@ class Form1 : public QMainWindow {
     QSizeF requestedOuter_;
     QPoint requestedPosition_;
     QMargins knownFrame_;
-    bool placeFromDesignSize_ = false;  // the splash's place, redone once the frame is known
+    bool placeFromDesignSize_ = false;
+    // The key the key preview saw last, and where, to know it again when it is passed on.
+    const QKeyEvent* previewedKey_ = nullptr;
+    QPointer<QWidget> previewedBy_;
+    quint64 previewedAt_ = 0;  // the splash's place, redone once the frame is known
     void applyFrameWhenKnown();
 };
 

@@ -170,35 +170,47 @@ void Form1::Picture2_Wheel(Qt::Orientation orientation, int notches) {
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     // A dialog of this window takes the keyboard when it appears, with or without a window
     // manager to give it.
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+        watched->isWidgetType()) {
         auto* dialog = qobject_cast<QDialog*>(watched);
-        if (dialog && dialog->isWindow() && dialog->window() != this)
-            QTimer::singleShot(0, dialog, [dialog] { dialog->activateWindow(); });
+        if (dialog && dialog->isWindow() && dialog->window() != this) {
+            // ... and gives it back to the window when it closes.
+            if (event->type() == QEvent::Show)
+                QTimer::singleShot(0, dialog, [dialog] { dialog->activateWindow(); });
+            else if (isVisible())
+                QTimer::singleShot(0, this, [this] { activateWindow(); });
+        }
     }
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        // Key preview: the window sees the key before the focused control, which still gets it;
-        // but while a menu holds the keyboard the key is the menu's alone.
-        QMenuBar* bar = menuBar();
-        const bool menuKeys = menuHasKeyboard(bar);
-        QWidget* target = QApplication::focusWidget();
-        if (!target) target = this;
-        // A bar that has left its keyboard mode may keep the focus when nothing else can take
-        // it (splash mode): its keys are the window's again.
-        const bool forWindow =
-            (watched == target && target->window() == this) || (watched == bar && !menuKeys);
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        // Key preview: the window sees each key once, before the control it is for, which
+        // still gets it. A key the control leaves is passed on to its parents; that is the
+        // same key, not another.
         auto* key = static_cast<QKeyEvent*>(event);
+        auto* receiver = static_cast<QWidget*>(watched);
+        const bool passedOn = key == previewedKey_ && previewedBy_ &&
+                              receiver->isAncestorOf(previewedBy_) &&
+                              key->timestamp() == previewedAt_;
+        previewedKey_ = key;
+        previewedBy_ = receiver;
+        previewedAt_ = key->timestamp();
+        if (passedOn) return QMainWindow::eventFilter(watched, event);
+        // While a menu holds the keyboard the key is the menu's alone.
+        QMenuBar* bar = menuBar();
         const bool f10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier;
-        if (forWindow && !menuKeys) {
-            if (f10) {
+        if (menuHasKeyboard(bar)) {
+            if (f10 && receiver == bar) {
                 toggleMenuKeyboard(bar);
                 return true;
             }
-            if (const int code = virtualKey(key->key()))
-                Form_KeyDown(code, shiftCode(key->modifiers()));
-        } else if (menuKeys && watched == bar && f10) {
+            return QMainWindow::eventFilter(watched, event);
+        }
+        if (f10) {
             toggleMenuKeyboard(bar);
             return true;
         }
+        if (const int code = virtualKey(key->key()))
+            Form_KeyDown(code, shiftCode(key->modifiers()));
     }
     return QMainWindow::eventFilter(watched, event);
 }

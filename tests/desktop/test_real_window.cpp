@@ -2,6 +2,7 @@
 // CTest runs it on a bare X server and under a window manager, and once more at a device pixel
 // ratio of 2 on a 1920 x 1080 screen (LUMORA_RATIO=2).
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -85,6 +86,11 @@ struct Program {
         process.start(QStringLiteral(LUMORA_PROGRAM), {});
         if (!process.waitForStarted(10000)) return false;
         return waitUntil([&] { return refresh(); }) && settle();
+    }
+
+    // After a dialog: the window has the keyboard again.
+    void waitForKeyboardBack() {
+        waitUntil([&] { return x.focusedWindow() == window.id; });
     }
 
     // The window stands still: a window manager may move it once it has framed it, and the
@@ -175,8 +181,12 @@ struct Program {
                                 int(120 * pixelsPerTwip + 9 * ratio()));
     }
     // Menu commands by the keyboard: F10, then Right to the title, then Down into its popup.
+    // Each key waits until the one before has shown its effect: a key sent while a popup is
+    // opening or closing would go to a window that is on its way out.
     void menuCommand(int title, int itemDowns) {
+        const QImage idle = titleArea();
         x.key("F10");
+        waitUntil([&] { return titleArea() != idle; });
         for (int i = 0; i < title; ++i)
             x.key("Right");
         if (itemDowns < 0) {
@@ -197,6 +207,7 @@ struct Program {
             });
         }
         x.key("Return");
+        waitUntil([&] { return !popupOpen(); });
     }
     // Where the picture's top-left corner shows on the screen.
     std::optional<QPoint> pictureAt(const QImage& picture, QPoint from = {0, 0}) const {
@@ -411,15 +422,32 @@ class RealWindowTest : public QObject {
         QCOMPARE(loadImage(saved).image.convertToFormat(QImage::Format_RGB32),
                  photo.convertToFormat(QImage::Format_RGB32));
         QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
+        p.waitForKeyboardBack();
+        // The version box: Help, its second item; Enter presses its OK.
+        p.menuCommand(3, 1);
+        QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 2; }));
+        QVERIFY(waitUntil([&] {
+            const std::vector<TopLevel> windows = p.x.windows("lumora");
+            return std::any_of(windows.begin(), windows.end(), [&](const TopLevel& w) {
+                return w.id != p.window.id && w.id == p.x.focusedWindow();
+            });
+        }));
+        p.x.key("Return");
+        QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
+        p.waitForKeyboardBack();
+        p.menuCommand(3, 0);  // Readme: handed to the desktop's viewer, whatever it does
         p.x.key("Escape");
         QVERIFY(waitUntil([&] { return p.ended(); }));
-        // Nothing but the saved picture was written.
+        QCOMPARE(p.process.exitCode(), 0);
+        // Nothing but the picture the user saved was written under HOME and the XDG folders.
         QStringList written;
-        for (const QFileInfo& info :
-             QDir(p.home.path())
-                 .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            written << info.fileName();
-        QCOMPARE(written.join(", "), QStringLiteral("Pictures"));
+        QDirIterator all(p.home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+        while (all.hasNext())
+            written << QDir(p.home.path()).relativeFilePath(all.next());
+        written.sort();
+        QCOMPARE(written.join(", "),
+                 QStringLiteral("Pictures, Pictures/photo.BMP, Pictures/photo.bmp"));
     }
 };
 
