@@ -215,7 +215,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
             }
         }
     });
-    return {image, {}};
+    return {image, {}, image.size()};
 }
 
 // RLE8 and RLE4: the stream is walked with every read checked; writes outside the picture are
@@ -267,7 +267,7 @@ LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
             at += bytes + (bytes & 1);
         }
     }
-    return {image, {}};
+    return {image, {}, image.size()};
 }
 
 }  // namespace

@@ -8,13 +8,14 @@ namespace lumora {
 inline constexpr qint64 kMaxPixels = 100'000'000;  // 100 megapixels: 400 MB as RGB32
 
 struct LoadedImage {
-    QImage image;   // RGB32, null on failure
-    QString error;  // why, on failure, e.g. "truncated: the pixel data ends early"
+    QImage image;    // RGB32, null on failure
+    QString error;   // why, on failure, e.g. "truncated: the pixel data ends early"
+    QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
     bool ok() const { return !image.isNull(); }
 };
 
 inline LoadedImage refused(const QString& why) {
-    return {QImage(), why};
+    return {QImage(), why, QSize()};
 }
 
 inline QString tooLargeReason(qint64 width, qint64 height) {

@@ -119,7 +119,7 @@ LoadedImage decodeGif(const uchar* data, qint64 size) {
                 out[x] = colours[size_t(index)];
             }
         }
-        return {image, {}};
+        return {image, {}, image.size()};
     }
 }
 

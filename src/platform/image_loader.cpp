@@ -18,14 +18,28 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
     return ImageFormat::Unknown;
 }
 
-LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide) {
+namespace {
+LoadedImage decodeFormat(const uchar* data, qint64 size, int previewSide,
+                         const std::atomic<bool>* cancel);
+}  // namespace
+
+LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
+                        const std::atomic<bool>* cancel) {
+    LoadedImage loaded = decodeFormat(data, size, previewSide, cancel);
+    if (loaded.ok() && loaded.fullSize.isEmpty()) loaded.fullSize = loaded.image.size();
+    return loaded;
+}
+
+namespace {
+LoadedImage decodeFormat(const uchar* data, qint64 size, int previewSide,
+                         const std::atomic<bool>* cancel) {
     const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
                                                     int(std::min<qint64>(size, 16)));
     switch (sniffImageFormat(head)) {
         case ImageFormat::Bmp:
             return decodeBmp(data, size);
         case ImageFormat::Jpeg:
-            return decodeJpeg(data, size, previewSide);
+            return decodeJpeg(data, size, previewSide, cancel);
         case ImageFormat::Gif:
             return decodeGif(data, size);
         case ImageFormat::Unknown:
@@ -34,9 +48,7 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide) {
     return refused(QStringLiteral("not a BMP, JPEG or GIF picture"));
 }
 
-namespace {
-
-LoadedImage loadFile(const QString& path, int previewSide) {
+LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel) {
     const QFileInfo info(path);
     if (!info.exists()) return refused(QStringLiteral("missing: no such file"));
     if (info.isDir()) return refused(QStringLiteral("unreadable: it is a directory"));
@@ -48,25 +60,25 @@ LoadedImage loadFile(const QString& path, int previewSide) {
     // The file is mapped, not copied; a file that cannot be mapped (a pipe, a special file
     // system) is read instead.
     if (uchar* mapped = file.map(0, size)) {
-        LoadedImage loaded = decodeImage(mapped, size, previewSide);
+        LoadedImage loaded = decodeImage(mapped, size, previewSide, cancel);
         file.unmap(mapped);
         return loaded;
     }
     const QByteArray bytes = file.readAll();
     if (bytes.size() != size && file.error() != QFileDevice::NoError)
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
-    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(),
-                       previewSide);
+    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), previewSide,
+                       cancel);
 }
 
 }  // namespace
 
-LoadedImage loadImage(const QString& path) {
-    return loadFile(path, 0);
+LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel) {
+    return loadFile(path, 0, cancel);
 }
 
 LoadedImage loadPreview(const QString& path, int previewSide) {
-    return loadFile(path, previewSide);
+    return loadFile(path, previewSide, nullptr);
 }
 
 }  // namespace lumora

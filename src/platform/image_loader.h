@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <atomic>
 
 #include "platform/decoded_picture.h"
 
@@ -23,13 +24,15 @@ enum class ImageFormat { Unknown, Bmp, Jpeg, Gif };
 
 ImageFormat sniffImageFormat(const QByteArray& head);
 
-LoadedImage loadImage(const QString& path);
+// cancel, when given and set from another thread, may stop a long decode early.
+LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
 // format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
 LoadedImage loadPreview(const QString& path, int previewSide);
 
 // The same from bytes in memory (for the fuzzing targets and tests).
-LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide = 0);
+LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide = 0,
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumora

@@ -19,6 +19,8 @@ struct Errors {
     int warnings = 0;
     bool endOfData = false;
     bool tooManyScans = false;
+    bool cancelled = false;
+    const std::atomic<bool>* cancel = nullptr;
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -41,6 +43,11 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 void onProgress(j_common_ptr cinfo) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* progress = reinterpret_cast<Errors*>(cinfo->err);
+    if (progress->cancel && progress->cancel->load(std::memory_order_relaxed)) {
+        progress->cancelled = true;
+        std::longjmp(progress->jump, 1);
+    }
     if (decompress->input_scan_number > kMaxJpegScans) {
         auto* errors = reinterpret_cast<Errors*>(cinfo->err);
         errors->tooManyScans = true;
@@ -50,7 +57,8 @@ void onProgress(j_common_ptr cinfo) {
 
 class Decoder {
   public:
-    Decoder(const uchar* data, qint64 size) {
+    Decoder(const uchar* data, qint64 size, const std::atomic<bool>* cancel) {
+        errors_.cancel = cancel;
         cinfo_.err = jpeg_std_error(&errors_.library);
         errors_.library.error_exit = onFatal;
         errors_.library.emit_message = onMessage;
@@ -89,6 +97,7 @@ class Decoder {
     }
 
     QString why() const {
+        if (errors_.cancelled) return QStringLiteral("cancelled");
         if (errors_.tooManyScans)
             return QStringLiteral("damaged: more than %1 scans").arg(kMaxJpegScans);
         if (errors_.endOfData) return QStringLiteral("truncated: the JPEG data ends early");
@@ -118,9 +127,10 @@ class Decoder {
 
 }  // namespace
 
-LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide) {
+LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
+                       const std::atomic<bool>* cancel) {
     if (!data || size < 4) return refused(QStringLiteral("truncated: the JPEG data ends early"));
-    Decoder decoder(data, size);
+    Decoder decoder(data, size, cancel);
     if (!decoder.readHeader()) return refused(decoder.why());
     jpeg_decompress_struct& info = decoder.info();
     const int orientation = decoder.orientation();
@@ -161,7 +171,8 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide) {
     }
     const QImage upright = orientUpright(image, orientation);
     if (upright.isNull()) return refused(QStringLiteral("too large: out of memory"));
-    return {upright, {}};
+    const QSize full(int(info.image_width), int(info.image_height));
+    return {upright, {}, orientation >= 5 ? full.transposed() : full};
 }
 
 }  // namespace lumora

@@ -11,7 +11,9 @@
 //   - The EXIF orientation is applied; the pixels come out upright.
 //   - longSide > 0 asks for a smaller picture for a preview: the smallest of libjpeg's DCT
 //     scales (1/8, 1/4, 1/2, 1) whose long side is still at least longSide.
+//   - cancel, when given and set by another thread, stops the decode early ("cancelled").
 #include <QtGlobal>
+#include <atomic>
 
 #include "platform/decoded_picture.h"
 
@@ -20,6 +22,7 @@ namespace lumora {
 inline constexpr int kMaxJpegScans = 500;
 inline constexpr int kMaxJpegWarnings = 10000;
 
-LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide = 0);
+LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide = 0,
+                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumora

@@ -15,6 +15,7 @@
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form_surface.h"
+#include "ui/master_loader.h"
 #include "ui/menu_keys.h"
 #include "ui/menu_tree.h"
 #include "ui/window_feedback.h"
@@ -62,6 +63,9 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     image3_ = QImage(QStringLiteral(":/lumora/stamp.gif"));
     buildControls();
     buildMenus();
+    masterLoader_ = new MasterLoader(this);
+    connect(masterLoader_, &MasterLoader::loaded, this,
+            [this](const QString&, const LoadedImage& result) { masterLoaded(result); });
     feedback_ = std::make_unique<WindowFeedback>(*this);
     runner_ = std::make_unique<EffectRunner>(picture2_, picture3_, selection, scanCursor,
                                              ProcessRandom::instance(), *feedback_);

@@ -29,6 +29,8 @@ class CanvasWidget;
 class DirList;
 class FileList;
 class FormSurface;
+class MasterLoader;
+struct LoadedImage;
 class WindowFeedback;
 
 // The title of a message box without a caption of its own.
@@ -98,6 +100,11 @@ class Form1 : public QMainWindow {
     void runEffect(const EffectCommand& command);
     void Dir1_Change();
     void File1_Click();
+    // The full picture of the clicked file has been decoded (or found broken) for the master
+    // copy; the steps that need the master copy wait for it first.
+    void masterLoaded(const LoadedImage& result);
+    void finishMasterLoad();
+    MasterLoader* masterLoader() const { return masterLoader_; }
     void Picture2_MouseDown(int button, int shift, float x, float y);
     void Picture2_MouseMove(int button, int shift, float x, float y);
     void Picture2_MouseUp(int button, int shift, float x, float y);
@@ -149,6 +156,11 @@ class Form1 : public QMainWindow {
     QPushButton* command1_ = nullptr;
     AnimationWidget* animation1_ = nullptr;
     std::unique_ptr<WindowFeedback> feedback_;
+    MasterLoader* masterLoader_ = nullptr;
+    struct PreviewState {
+        QImage picture;
+        QRect geometry;
+    } previousPreview_;
     std::unique_ptr<EffectRunner> runner_;
     bool unitTwips_ = false;
     int penWidth_ = 1;

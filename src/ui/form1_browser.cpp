@@ -1,13 +1,17 @@
 // Form1's browser: the directory change and the file click.
+#include <optional>
+
 #include "platform/image_loader.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"
 #include "ui/form_surface.h"
+#include "ui/master_loader.h"
 
 namespace lumora {
 
 void Form1::Dir1_Change() {
+    masterLoader_->cancel();
     file1_->setPath(dir1_->path());
     surface_->image1().picture = QImage();
     surface_->imagesChanged();
@@ -25,21 +29,52 @@ void Form1::File1_Click() {
     surface_->update();
     picture1_.clear();
     picture2_.clear();
-    // One decode serves the preview and the master copy; a file that is not a readable picture
-    // leaves both as they were.
-    const LoadedImage loaded = loadImage(fullPath);
+    masterLoader_->cancel();
+    // The preview comes first, small where the format decodes small cheaply (a JPEG); then the
+    // full picture is decoded for the master copy while the thumbnail shows. Where the preview
+    // is the full picture, that one decode serves both. A file that is not a readable picture
+    // leaves the preview and the master copy as they were.
+    const LoadedImage loaded = loadPreview(fullPath, kThumbnailSide);
+    std::optional<QSize> pendingMaster;
     if (loaded.ok()) {
+        previousPreview_ = {surface_->image1().picture, surface_->image1().geometry};
         surface_->image1().picture = loaded.image;
-        picture1_.setPicture(loaded.image);
+        if (loaded.image.size() != loaded.fullSize) {
+            pendingMaster = loaded.fullSize;
+            masterLoader_->start(fullPath);
+        } else {
+            picture1_.setPicture(loaded.image);
+        }
     }
     picture2_.setPicture(picture1_.picture());
-    const QSize master = picture1_.outerSize();
+    const QSize master =
+        pendingMaster ? *pendingMaster + QSize(2 * PictureBox::kBorder, 2 * PictureBox::kBorder)
+                      : picture1_.outerSize();
     const ThumbnailPlace place = fitThumbnail(float(master.width()), float(master.height()));
     surface_->image1().geometry = QRect(place.left, place.top, place.width, place.height);
     surface_->image1().stretch = true;
     surface_->image1().visible = true;
     surface_->imagesChanged();
     file1_->unsetCursor();
+}
+
+void Form1::masterLoaded(const LoadedImage& result) {
+    if (result.ok()) {
+        picture1_.setPicture(result.image);
+        picture2_.setPicture(picture1_.picture());
+        return;
+    }
+    // Broken after all: as for any broken file, the previous preview and master copy stay.
+    surface_->image1().picture = previousPreview_.picture;
+    surface_->image1().geometry = previousPreview_.geometry;
+    surface_->imagesChanged();
+}
+
+void Form1::finishMasterLoad() {
+    if (!masterLoader_->pending()) return;
+    setCursor(Qt::WaitCursor);
+    masterLoader_->finish();
+    unsetCursor();
 }
 
 }  // namespace lumora

@@ -49,6 +49,7 @@ int virtualKey(int qtKey) {
 }  // namespace
 
 void Form1::mnuReal_Click() {
+    finishMasterLoad();
     menuItem("mnuReal")->setVisible(false);
     menuItem("mnuOpen")->setVisible(false);
     menuItem("mnuOpen2")->setVisible(true);

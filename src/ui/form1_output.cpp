@@ -24,6 +24,7 @@ ReadmeCommand readmeCommand(const QString& applicationDirectory) {
 }
 
 void Form1::mnuSaveImage_Click() {
+    finishMasterLoad();
     CommonDialog1.CancelError = true;
     CommonDialog1.Filter = QStringLiteral("BMP ﾌｧｲﾙ");
     CommonDialog1.InitDir = dir1_->path();

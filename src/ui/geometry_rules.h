@@ -35,6 +35,8 @@ struct Units {
 int centredPosition(float screen, float outer);
 
 // The thumbnail's place and size in window pixels, fitted into the 160 x 160 area at (16, 20).
+inline constexpr int kThumbnailSide = 160;  // the thumbnail area's side, pixels
+
 struct ThumbnailPlace {
     int left, top, width, height;
     friend bool operator==(const ThumbnailPlace&, const ThumbnailPlace&) = default;
