@@ -109,38 +109,34 @@ QString windowClassOf(Display* display, XWindow window) {
     return name;
 }
 
-QString titleOf(Display* display, XWindow window) {
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-    Atom type = 0;
+// A window property's items (8-bit bytes, or 32-bit items as longs), empty when absent.
+template <typename Item>
+std::vector<Item> property(Display* display, XWindow window, const char* name, Atom type,
+                           long most) {
+    Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    QString title;
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
-        XFree(data);
-    }
-    return title;
+    std::vector<Item> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, most, False, type,
+                           &actual, &format, &count, &after, &data) == Success &&
+        data)
+        items.assign(reinterpret_cast<const Item*>(data),
+                     reinterpret_cast<const Item*>(data) + count);
+    if (data) XFree(data);
+    return items;
+}
+
+QString titleOf(Display* display, XWindow window) {
+    const std::vector<char> title = property<char>(
+        display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), 1024);
+    return QString::fromUtf8(title.data(), qsizetype(title.size()));
 }
 
 QMargins frameOf(Display* display, XWindow window) {
-    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    QMargins frame;
-    if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 4) {
-        const auto* v = reinterpret_cast<const long*>(data);
-        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    if (data) XFree(data);
-    return frame;
+    const std::vector<long> v =
+        property<long>(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    return v.size() == 4 ? QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])) : QMargins();
 }
 
 void collect(Display* display, XWindow window, const QString& windowClass,
