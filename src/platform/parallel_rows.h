@@ -1,19 +1,58 @@
 #pragma once
 // Runs work(begin, end) over the rows [0, rows) on up to `threads` threads, in chunks taken from a
 // shared counter so that uneven rows (a circle's inside is dearer than its outside) balance out.
-// A helper thread that cannot be started is no failure: the calling thread takes its share.
-#include <sched.h>
-
+// The helpers come from one worker pool, started once for the process and sized from its CPU
+// affinity mask. A helper that cannot be had is no failure: the calling thread always works too,
+// and takes whatever the helpers do not.
 #include <algorithm>
 #include <atomic>
-#include <system_error>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace lumora {
 
+// The cores this process may run on (its affinity mask), at least 1.
+int defaultThreadCount();
+
+class WorkerPool {
+  public:
+    // A pool of up to `helpers` threads; as many as can be started.
+    explicit WorkerPool(int helpers);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The process's pool: defaultThreadCount() - 1 helpers, started on first use.
+    static WorkerPool& shared();
+
+    int size() const { return int(threads_.size()); }
+    // Runs task on the calling thread and on up to `copies` helpers that are free to take it;
+    // returns once every copy that started has ended.
+    void run(int copies, const std::function<void()>& task);
+
+  private:
+    struct Job {
+        const std::function<void()>* task;
+        int wanted;
+        int started = 0;
+        int finished = 0;
+    };
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable work_, finished_;
+    std::list<Job*> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 template <typename Work>
-void parallelRows(int rows, int threads, const Work& work) {
+void parallelRows(int rows, int threads, const Work& work,
+                  WorkerPool& pool = WorkerPool::shared()) {
     if (rows <= 0) return;
     threads = std::clamp(threads, 1, 256);
     const int chunk = std::max(8, rows / (threads * 8));
@@ -22,34 +61,14 @@ void parallelRows(int rows, int threads, const Work& work) {
         return;
     }
     std::atomic<int> next{0};
-    auto worker = [&] {
+    const std::function<void()> worker = [&] {
         for (;;) {
             const int begin = next.fetch_add(chunk, std::memory_order_relaxed);
             if (begin >= rows) return;
             work(begin, std::min(rows, begin + chunk));
         }
     };
-    std::vector<std::thread> pool;
-    const int helpers = std::min(threads, (rows + chunk - 1) / chunk) - 1;
-    try {
-        pool.reserve(size_t(helpers));
-        for (int i = 0; i < helpers; ++i)
-            pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // Out of threads or memory for their stacks: fewer helpers, the same result.
-    } catch (const std::bad_alloc&) {
-    }
-    worker();
-    for (std::thread& t : pool)
-        t.join();
-}
-
-// The cores this process may run on (its affinity mask), at least 1.
-inline int defaultThreadCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    pool.run(std::min(threads, (rows + chunk - 1) / chunk) - 1, worker);
 }
 
 }  // namespace lumora

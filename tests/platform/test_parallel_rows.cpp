@@ -18,7 +18,8 @@ namespace {
 rlim_t mappedBytes() {
     QFile status("/proc/self/statm");
     if (!status.open(QIODevice::ReadOnly)) return 0;
-    return rlim_t(status.readAll().split(' ').value(0).toULongLong()) * rlim_t(sysconf(_SC_PAGESIZE));
+    return rlim_t(status.readAll().split(' ').value(0).toULongLong()) *
+           rlim_t(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -30,9 +31,11 @@ class ParallelRowsTest : public QObject {
         for (int threads : {1, 2, 7, 64}) {
             std::vector<std::atomic<int>> visits(1000);
             parallelRows(1000, threads, [&](int begin, int end) {
-                for (int y = begin; y < end; ++y) ++visits[size_t(y)];
+                for (int y = begin; y < end; ++y)
+                    ++visits[size_t(y)];
             });
-            for (const auto& v : visits) QCOMPARE(v.load(), 1);
+            for (const auto& v : visits)
+                QCOMPARE(v.load(), 1);
         }
     }
 
@@ -45,10 +48,16 @@ class ParallelRowsTest : public QObject {
             rlimit limit{};
             limit.rlim_cur = limit.rlim_max = mappedBytes() + (24 << 20);  // room for 2 stacks
             setrlimit(RLIMIT_AS, &limit);
+            WorkerPool pool(63);  // most of these cannot start
+            if (pool.size() >= 63) ::_exit(3);
             std::vector<int> rows(100000, 0);
-            parallelRows(int(rows.size()), 64, [&](int begin, int end) {
-                for (int y = begin; y < end; ++y) rows[size_t(y)] = y;
-            });
+            parallelRows(
+                int(rows.size()), 64,
+                [&](int begin, int end) {
+                    for (int y = begin; y < end; ++y)
+                        rows[size_t(y)] = y;
+                },
+                pool);
             for (int y = 0; y < int(rows.size()); ++y)
                 if (rows[size_t(y)] != y) ::_exit(2);
             ::_exit(0);
@@ -57,6 +66,31 @@ class ParallelRowsTest : public QObject {
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY2(WIFEXITED(status), "the child was killed (an abort?)");
         QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // One pool for the process: its threads are started once, not for every loop, and loops
+    // from two threads at once both complete.
+    void thePoolIsStartedOnceAndShared() {
+        WorkerPool& pool = WorkerPool::shared();
+        QCOMPARE(pool.size(), defaultThreadCount() - 1);
+        std::atomic<long> total{0};
+        auto sum = [&] {
+            parallelRows(100000, 8, [&](int begin, int end) {
+                long s = 0;
+                for (int y = begin; y < end; ++y)
+                    s += y;
+                total += s;
+            });
+        };
+        std::thread other([&] {
+            for (int i = 0; i < 50; ++i)
+                sum();
+        });
+        for (int i = 0; i < 50; ++i)
+            sum();
+        other.join();
+        QCOMPARE(total.load(), 100L * (99999L * 100000L / 2));
+        QCOMPARE(&WorkerPool::shared(), &pool);
     }
 
     void theThreadCountFollowsTheAffinityMask() {
