@@ -1,5 +1,7 @@
 #include "platform/bmp_decoder.h"
 
+#include "platform/offscreen_bitmap.h"
+
 #include <QtEndian>
 #include <array>
 #include <bit>
@@ -171,7 +173,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
     const qint64 stride = (l.width * l.bitsPerPixel + 31) / 32 * 4;
     if (!in.has(l.pixelOffset, stride * l.height))
         return refused(QStringLiteral("truncated: the pixel data ends early"));
-    QImage image(int(l.width), int(l.height), QImage::Format_RGB32);
+    QImage image = allocateBitmap(int(l.width), int(l.height));
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     const int width = int(l.width);
     const int height = int(l.height);
@@ -223,7 +225,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
 LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
     if (l.pixelOffset >= quint64(in.size))
         return refused(QStringLiteral("truncated: the pixel data is missing"));
-    QImage image(int(l.width), int(l.height), QImage::Format_RGB32);
+    QImage image = allocateBitmap(int(l.width), int(l.height));
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     image.fill(l.palette[0]);
     const bool four = l.compression == 2;

@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -50,11 +52,10 @@ bool writeBmp(const QImage& image, FileWriter& out) {
     put<quint32>(header, 0);
     put<quint32>(header, 0);
     if (!out.write(header.data(), header.size())) return false;
-    // Rows are converted in parallel a band at a time and written band by band.
-    constexpr int kBandRows = 256;
-    std::vector<uchar> band(size_t(stride) * kBandRows, 0);
-    for (qint64 bandStart = 0; bandStart < height; bandStart += kBandRows) {
-        const int rows = int(std::min<qint64>(kBandRows, height - bandStart));
+    // Rows are converted a band at a time by the worker pool while the band before is being
+    // written: two buffers, the conversion of one overlapping the write of the other.
+    const qint64 bandRows = std::max<qint64>(1, (4 << 20) / stride);
+    const auto convert = [&](std::vector<uchar>& band, qint64 bandStart, int rows) {
         parallelRows(rows, defaultThreadCount(), [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 const int y = int(height - 1 - (bandStart + i));  // bottom-up
@@ -68,9 +69,28 @@ bool writeBmp(const QImage& image, FileWriter& out) {
                 }
             }
         });
-        if (!out.write(band.data(), size_t(stride) * size_t(rows))) return false;
+    };
+    std::vector<uchar> bands[2] = {std::vector<uchar>(size_t(stride * bandRows), 0),
+                                   std::vector<uchar>(size_t(stride * bandRows), 0)};
+    std::thread writing;
+    bool written = true;
+    for (qint64 bandStart = 0, n = 0; bandStart < height; bandStart += bandRows, ++n) {
+        const int rows = int(std::min<qint64>(bandRows, height - bandStart));
+        std::vector<uchar>& band = bands[n % 2];
+        convert(band, bandStart, rows);
+        if (writing.joinable()) writing.join();
+        if (!written) return false;
+        const auto write = [&out, &band, &written, bytes = size_t(stride) * size_t(rows)] {
+            written = out.write(band.data(), bytes);
+        };
+        try {
+            writing = std::thread(write);
+        } catch (const std::system_error&) {
+            write();  // no thread to be had: the write waits for the conversion
+        }
     }
-    return true;
+    if (writing.joinable()) writing.join();
+    return written;
 }
 
 WriteOutcome saveNewBmp(const QImage& image, const QString& path) {

@@ -1,5 +1,7 @@
 #include "platform/gif_decoder.h"
 
+#include "platform/offscreen_bitmap.h"
+
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -94,7 +96,7 @@ LoadedImage decodeGif(const uchar* data, qint64 size) {
         for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
             colours[size_t(i)] =
                 qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
-        QImage image(int(canvasW), int(canvasH), QImage::Format_RGB32);
+        QImage image = allocateBitmap(int(canvasW), int(canvasH));
         if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
         image.fill(qRgb(255, 255, 255));
         std::vector<GifPixelType> line(static_cast<size_t>(width));

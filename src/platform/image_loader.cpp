@@ -1,5 +1,7 @@
 #include "platform/image_loader.h"
 
+#include <sys/mman.h>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -57,11 +59,14 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
     const qint64 size = file.size();
     if (size <= 0) return refused(QStringLiteral("not a BMP, JPEG or GIF picture"));
-    // The file is mapped, not copied; a file that cannot be mapped (a pipe, a special file
-    // system) is read instead.
-    if (uchar* mapped = file.map(0, size)) {
-        LoadedImage loaded = decodeImage(mapped, size, previewSide, cancel);
-        file.unmap(mapped);
+    // The file is mapped, not copied, its pages read in at once rather than one fault at a
+    // time; a file that cannot be mapped (a pipe, a special file system) is read instead.
+    void* mapped =
+        ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.handle(), 0);
+    if (mapped != MAP_FAILED) {
+        LoadedImage loaded =
+            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel);
+        ::munmap(mapped, size_t(size));
         return loaded;
     }
     const QByteArray bytes = file.readAll();

@@ -1,5 +1,7 @@
 #include "platform/jpeg_decoder.h"
 
+#include "platform/offscreen_bitmap.h"
+
 // jpeglib.h needs stdio's FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -149,7 +151,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
             }
     }
     if (!decoder.start()) return refused(decoder.why());
-    QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    QImage image = allocateBitmap(int(info.output_width), int(info.output_height));
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)

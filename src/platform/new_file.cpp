@@ -38,19 +38,22 @@ bool FileWriter::write(const void* data, std::size_t size) {
     if (error_) return false;
     const char* bytes = static_cast<const char*>(data);
     if (buffer_.size() + size > kBufferSize && !flush()) return false;
-    if (size >= kBufferSize) {
-        buffer_.assign(bytes, bytes + size);
-        return flush();
-    }
+    if (size >= kBufferSize) return writeAll(bytes, size);  // large blocks go out as they are
     buffer_.insert(buffer_.end(), bytes, bytes + size);
     return true;
 }
 
 bool FileWriter::flush() {
     if (error_) return false;
+    if (!writeAll(buffer_.data(), buffer_.size())) return false;
+    buffer_.clear();
+    return true;
+}
+
+bool FileWriter::writeAll(const char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
@@ -62,7 +65,6 @@ bool FileWriter::flush() {
         }
         done += std::size_t(n);
     }
-    buffer_.clear();
     return true;
 }
 

@@ -23,6 +23,7 @@ class FileWriter {
     int error() const { return error_; }  // errno of the first failure, 0 when none
 
   private:
+    bool writeAll(const char* data, std::size_t size);
     static constexpr std::size_t kBufferSize = 1 << 20;
     int fd_;
     std::vector<char> buffer_;
