@@ -1,6 +1,7 @@
 #include "effects/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -90,6 +91,78 @@ void perPixelScan(const QImage& source, QImage& target, const TransformFields& c
     });
 }
 
+// Division by a divisor fixed for the run, as a multiply and a shift: exact for every
+// numerator below 2^30 (Granlund and Montgomery's round-up method). The ring's numerators are
+// v * d < 255 * R, and R stays below 10^6 on this path.
+class FixedDivisor {
+  public:
+    explicit FixedDivisor(std::uint32_t d) : d_(std::max<std::uint32_t>(1, d)) {
+        shift_ = 30 + int(std::bit_width(d_ - 1));
+        multiplier_ = (std::uint64_t(1) << shift_) / d_ + 1;
+    }
+    std::uint32_t operator()(std::uint32_t n) const {
+        return std::uint32_t((std::uint64_t(n) * multiplier_) >> shift_);
+    }
+
+  private:
+    std::uint32_t d_;
+    int shift_ = 30;
+    std::uint64_t multiplier_ = 0;
+};
+
+// The tints and the iris over one row of the square, for a whole-number centre: the squared
+// distance is a whole number, so d = isqrt(s) follows the row without a square root per
+// pixel, and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives.
+template <TransformId id>
+void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
+             float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
+    const double r = rl;
+    const std::int32_t R = roundHalfEven32(rl);
+    std::int64_t dx = centreX - from;
+    std::uint64_t s = std::uint64_t(dx * dx + dy * dy);
+    std::uint64_t d = std::uint64_t(std::sqrt(double(s)));
+    for (std::int64_t x = from; x < to; ++x, --dx) {
+        s = std::uint64_t(dx * dx + dy * dy);
+        while (d * d > s)
+            --d;
+        while ((d + 1) * (d + 1) <= s)
+            ++d;
+        const std::int32_t di = std::int32_t(d);
+        const QRgb p = row[x];
+        std::int32_t red = qRed(p), green = qGreen(p), blue = qBlue(p);
+        if constexpr (id == TransformId::TintIris) {
+            if (!(r > di && R / 3 < di)) continue;
+            const Channels c = rules::irisRule({red, green, blue});
+            row[x] = qRgb(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
+        } else {
+            const bool strong =
+                rules::strongDraw(ProcessRandom::valueAt(randomAt + std::uint64_t(x - from)));
+            const bool ring = r > di && r < 2.0 * di;
+            if (!ring && !(r >= 2.0 * di)) continue;
+            // Both strengths are worked out and one is chosen: the draw is random, a branch on
+            // it would be mispredicted half the time.
+            auto channel = [&](std::int32_t v) -> std::int32_t {
+                if (ring) {
+                    const std::int32_t share = std::int32_t(byR(std::uint32_t(v * di)));
+                    const std::int32_t strongly = 2 * v / 3 + share / 3;
+                    const std::int32_t weakly = 3 * v / 4 + share / 4;
+                    return strong ? strongly : weakly;
+                }
+                const std::int32_t strongly = 5 * v / 6, weakly = 7 * v / 8;
+                return strong ? strongly : weakly;
+            };
+            if constexpr (id == TransformId::TintRed) {
+                green = channel(green);
+                blue = channel(blue);
+            } else {
+                red = channel(red);
+                green = channel(green);
+            }
+            row[x] = qRgb(red, green, blue);
+        }
+    }
+}
+
 template <Transform transform>
 void squareScan(const QImage& source, QImage& target, const TransformFields& circle,
                 std::uint64_t randomBase, int threads) {
@@ -106,6 +179,14 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
     const bool wholeColumns = std::abs(range.firstColumn) < 1e9 &&
                               range.firstColumn == double(std::int64_t(range.firstColumn));
     const std::int64_t firstWhole = wholeColumns ? std::int64_t(range.firstColumn) : 0;
+    // A whole-number centre (always, from the mouse) within reach of exact integer squares.
+    const bool wholeCentre = wholeColumns && circle.X1 == std::floor(circle.X1) &&
+                             circle.Y1 == std::floor(circle.Y1) && std::abs(circle.X1) < 1e6 &&
+                             std::abs(circle.Y1) < 1e6 && std::abs(circle.rl) < 1e6 &&
+                             std::abs(range.firstColumn) < 1e6;
+    const std::int64_t centreX = wholeCentre ? std::int64_t(circle.X1) : 0;
+    const std::int64_t centreY = wholeCentre ? std::int64_t(circle.Y1) : 0;
+    const FixedDivisor byR(std::uint32_t(std::max(1, roundHalfEven32(circle.rl))));
     uchar* targetBits = target.bits();
     const qsizetype targetStride = target.bytesPerLine();
     parallelRows(source.height(), threads, [&](int begin, int end) {
@@ -126,6 +207,17 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
                 const std::int64_t from = std::max<std::int64_t>(0, firstWhole);
                 const std::int64_t to =
                     std::min<std::int64_t>(width, firstWhole + range.columnCount);
+                constexpr TransformId fast = transform == &TintRed    ? TransformId::TintRed
+                                             : transform == &TintBlue ? TransformId::TintBlue
+                                                                      : TransformId::TintIris;
+                if constexpr (transform == &TintRed || transform == &TintBlue ||
+                              transform == &TintIris) {
+                    if (wholeCentre && from < to) {
+                        tintRow<fast>(row, from, to, centreX, centreY - y, circle.rl,
+                                      rowBase + std::uint64_t(from - firstWhole), byR);
+                        continue;
+                    }
+                }
                 for (std::int64_t x = from; x < to; ++x) {
                     fields.lngCountX = double(x);
                     visit(x, std::uint64_t(x - firstWhole));
