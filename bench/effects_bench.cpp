@@ -95,20 +95,49 @@ void BM_Memcpy(benchmark::State& state) {
     state.counters["vs_memcpy"] = 1.0;
 }
 
+// A copy of the canvas on the same thread count: the memory traffic an effect cannot avoid.
+double parallelCopy(const QImage& from, QImage& to, int threads) {
+    const auto start = Clock::now();
+    const qsizetype line = from.bytesPerLine();
+    parallelRows(from.height(), threads, [&](int begin, int end) {
+        std::memcpy(to.bits() + line * begin, from.constBits() + line * begin,
+                    size_t(line) * size_t(end - begin));
+    });
+    benchmark::DoNotOptimize(to.constBits());
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each effect against a copy of the canvas on the same threads, the two runs interleaved so
+// that both see the same machine; medians of the rounds.
 void BM_Effect(benchmark::State& state) {
     const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
     const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
-    state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads));
+    const int radius = int(state.range(2));
+    state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads) +
+                   " r=" + std::to_string(radius));
     static const QImage picture = photo();
     Canvas bench(picture);
+    bench.selection.rl = float(radius);
     bench.runner.setThreadCount(threads);
-    double total = 0;
+    QImage copy(picture.size(), QImage::Format_RGB32);
+    copy.fill(0);
+    std::vector<double> effect, memcpyTimes;
     for (auto _ : state) {
         const auto start = Clock::now();
         bench.runner.run(command);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        effect.push_back(seconds);
+        memcpyTimes.push_back(parallelCopy(picture, copy, threads));
     }
-    state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
+    state.counters["median_ms"] = median(effect) * 1e3;
+    state.counters["memcpy_ms"] = median(memcpyTimes) * 1e3;
+    state.counters["vs_memcpy"] = median(effect) / median(memcpyTimes);
 }
 
 // The first effect on a newly opened picture: the off-screen copy is fresh memory, so its first
@@ -147,9 +176,10 @@ void BM_NaiveScan(benchmark::State& state) {
 }
 
 void effectArguments(benchmark::internal::Benchmark* b) {
-    for (int threads : {1, 0})
-        for (int i = 0; i < int(kEffectCommands.size()); ++i)
-            b->Args({i, threads});
+    for (int radius : {1000, 2000})
+        for (int threads : {1, 0})
+            for (int i = 0; i < int(kEffectCommands.size()); ++i)
+                b->Args({i, threads, radius});
 }
 
 }  // namespace
@@ -159,7 +189,7 @@ BENCHMARK(BM_Effect)
     ->Apply(effectArguments)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_FirstEffect)
     ->Arg(0)
     ->Arg(5)

@@ -116,8 +116,7 @@ class FixedDivisor {
 template <TransformId id>
 void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
              float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
-    const double r = rl;
-    const std::int32_t R = roundHalfEven32(rl);
+    const std::int32_t R = std::int32_t(rl);
     std::int64_t dx = centreX - from;
     std::uint64_t s = std::uint64_t(dx * dx + dy * dy);
     std::uint64_t d = std::uint64_t(std::sqrt(double(s)));
@@ -131,14 +130,15 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
         const QRgb p = row[x];
         std::int32_t red = qRed(p), green = qGreen(p), blue = qBlue(p);
         if constexpr (id == TransformId::TintIris) {
-            if (!(r > di && R / 3 < di)) continue;
+            if (!(R > di && R / 3 < di)) continue;
             const Channels c = rules::irisRule({red, green, blue});
             row[x] = qRgb(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
         } else {
             const bool strong =
-                rules::strongDraw(ProcessRandom::valueAt(randomAt + std::uint64_t(x - from)));
-            const bool ring = r > di && r < 2.0 * di;
-            if (!ring && !(r >= 2.0 * di)) continue;
+                rules::strongDrawBits(ProcessRandom::bitsAt(randomAt + std::uint64_t(x - from)));
+            // A whole radius: the zone tests in integers.
+            const bool ring = R > di && R < 2 * di;
+            if (!ring && R < 2 * di) continue;
             // Both strengths are worked out and one is chosen: the draw is random, a branch on
             // it would be mispredicted half the time.
             auto channel = [&](std::int32_t v) -> std::int32_t {
@@ -180,10 +180,10 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
                               range.firstColumn == double(std::int64_t(range.firstColumn));
     const std::int64_t firstWhole = wholeColumns ? std::int64_t(range.firstColumn) : 0;
     // A whole-number centre (always, from the mouse) within reach of exact integer squares.
-    const bool wholeCentre = wholeColumns && circle.X1 == std::floor(circle.X1) &&
-                             circle.Y1 == std::floor(circle.Y1) && std::abs(circle.X1) < 1e6 &&
-                             std::abs(circle.Y1) < 1e6 && std::abs(circle.rl) < 1e6 &&
-                             std::abs(range.firstColumn) < 1e6;
+    const bool wholeCentre =
+        wholeColumns && circle.X1 == std::floor(circle.X1) && circle.Y1 == std::floor(circle.Y1) &&
+        std::abs(circle.X1) < 1e6 && std::abs(circle.Y1) < 1e6 && std::abs(circle.rl) < 1e6 &&
+        circle.rl == std::floor(circle.rl) && std::abs(range.firstColumn) < 1e6;
     const std::int64_t centreX = wholeCentre ? std::int64_t(circle.X1) : 0;
     const std::int64_t centreY = wholeCentre ? std::int64_t(circle.Y1) : 0;
     const FixedDivisor byR(std::uint32_t(std::max(1, roundHalfEven32(circle.rl))));

@@ -11,14 +11,18 @@ class ProcessRandom {
   public:
     static constexpr std::uint64_t kSeed = 0x4C756D6F72613031ull;
 
-    // Value number n of the sequence.
+    // Value number n of the sequence: bitsAt(n) / 2^53.
     static double valueAt(std::uint64_t n) {
+        return static_cast<double>(bitsAt(n)) * 0x1.0p-53;  // 53 bits: [0, 1)
+    }
+    // Its 53 bits as an integer.
+    static std::uint64_t bitsAt(std::uint64_t n) {
         // SplitMix64 finaliser over a Weyl sequence: a well-mixed bijection of the counter.
         std::uint64_t z = kSeed + (n + 1) * 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         z ^= z >> 31;
-        return static_cast<double>(z >> 11) * 0x1.0p-53;  // 53 bits: [0, 1)
+        return z >> 11;
     }
 
     std::uint64_t position() const { return position_; }

@@ -93,6 +93,11 @@ inline ColourWord lit(ColourWord w, const TransformFields& f) {
 inline bool strongDraw(double u) {
     return static_cast<std::int32_t>(11.0 * u) <= 3;
 }
+// The same test on the draw's 53 bits k (u = k / 2^53), in integers: 11.0 * u, rounded to a
+// double, stays below 4 exactly when 11k < 2^55 - 2 (from 2^55 - 2 up it rounds to 4).
+inline bool strongDrawBits(std::uint64_t k) {
+    return 11 * k < (std::uint64_t(1) << 55) - 2;
+}
 
 enum class TintZone { Ring, InnerDisc, Unchanged };
 

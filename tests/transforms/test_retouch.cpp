@@ -107,6 +107,21 @@ class RetouchTransformsTest : public QObject {
         QVERIFY(!rules::strongDraw(std::nextafter(1.0, 0.0)));
     }
 
+    // The integer form of the strength test agrees with the rule on every draw near the
+    // boundary (where rounding decides) and on a million others.
+    void strengthInIntegersIsTheRule() {
+        const std::uint64_t boundary = ((std::uint64_t(1) << 55) - 2) / 11;
+        const auto same = [](std::uint64_t k) {
+            return rules::strongDrawBits(k) == rules::strongDraw(double(k) * 0x1.0p-53);
+        };
+        for (std::uint64_t k = boundary - 5000; k <= boundary + 5000; ++k)
+            QVERIFY(same(k));
+        for (std::uint64_t n = 0; n < 1000000; ++n)
+            QVERIFY(same(ProcessRandom::bitsAt(n)));
+        QVERIFY(same(0));
+        QVERIFY(same((std::uint64_t(1) << 53) - 1));
+    }
+
     void tintsDrawOncePerCallWhateverTheZone() {
         for (Transform t : {TintRed, TintBlue}) {
             RandomStream random(100);
