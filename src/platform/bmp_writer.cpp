@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,7 +36,12 @@ bool writeBmp(const QImage& image, FileWriter& out) {
     const qint64 fileSize = 54 + imageSize;
     if (fileSize > 0xFFFFFFFFll) return false;
     std::vector<uchar> header;
-    header.reserve(54);
+    try {
+        header.reserve(54);
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return false;
+    }
     header.push_back('B');
     header.push_back('M');
     put<quint32>(header, quint32(fileSize));
@@ -70,8 +77,14 @@ bool writeBmp(const QImage& image, FileWriter& out) {
             }
         });
     };
-    std::vector<uchar> bands[2] = {std::vector<uchar>(size_t(stride * bandRows), 0),
-                                   std::vector<uchar>(size_t(stride * bandRows), 0)};
+    std::vector<uchar> bands[2];
+    try {
+        bands[0].resize(size_t(stride * bandRows));
+        bands[1].resize(size_t(stride * bandRows));
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return false;
+    }
     std::thread writing;
     bool written = true;
     for (qint64 bandStart = 0, n = 0; bandStart < height; bandStart += bandRows, ++n) {

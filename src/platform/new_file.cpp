@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace lumora {
 namespace {
@@ -34,9 +35,17 @@ QString reason(int error) {
 
 }  // namespace
 
+FileWriter::FileWriter(int fd) : fd_(fd) {
+    try {
+        buffer_.reserve(kBufferSize);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool FileWriter::write(const void* data, std::size_t size) {
     if (error_) return false;
     const char* bytes = static_cast<const char*>(data);
+    if (buffer_.capacity() < kBufferSize) return writeAll(bytes, size);
     if (buffer_.size() + size > kBufferSize && !flush()) return false;
     if (size >= kBufferSize) return writeAll(bytes, size);  // large blocks go out as they are
     buffer_.insert(buffer_.end(), bytes, bytes + size);

@@ -17,9 +17,11 @@ namespace lumora {
 // Buffered writes to a file descriptor that remember the first failure.
 class FileWriter {
   public:
-    explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+    // Without memory for its buffer it writes unbuffered.
+    explicit FileWriter(int fd);
     bool write(const void* data, std::size_t size);
     bool flush();
+    void fail(int error) { error_ = error_ ? error_ : error; }  // a producer's own failure
     int error() const { return error_; }  // errno of the first failure, 0 when none
 
   private:

@@ -23,14 +23,19 @@ struct Run {
     QString err;
 };
 
-Run lumoraFx(const QStringList& arguments, qint64 fileSizeLimit = -1) {
+Run lumoraFx(const QStringList& arguments, qint64 fileSizeLimit = -1,
+             qint64 addressSpaceLimit = -1) {
     QProcess process;
-    if (fileSizeLimit >= 0) {
-        process.setChildProcessModifier([fileSizeLimit] {
+    process.setChildProcessModifier([fileSizeLimit, addressSpaceLimit] {
+        if (fileSizeLimit >= 0) {
             const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
-        });
-    }
+        }
+        if (addressSpaceLimit >= 0) {
+            const rlimit limit{rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+    });
     process.start(QStringLiteral(LUMORA_FX), arguments);
     process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -158,6 +163,40 @@ class LumoraFxTest : public QObject {
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("full.bmp: cannot write"), qPrintable(run.err));
         QCOMPARE(entries(dir_.path()), before);
+    }
+
+    // Under ever tighter memory the helper threads, then the buffers, cannot be had (below
+    // about 100 MB the system cannot even load the program's libraries): the run
+    // still completes with the right pixels, or says "out of memory" and exits 1; it never
+    // aborts.
+    void tightMemoryNeverAborts() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer needs an address space no limit leaves it");
+#endif
+        const QString in = dir_.filePath("tight-in.bmp");
+        QCOMPARE(saveNewBmp(noise(2000, 1500), in).status, WriteOutcome::Written);
+        const QStringList effect = {"--circle", "1000,750,600", "--effect", "TintRed", in};
+        const QString reference = dir_.filePath("tight-reference.bmp");
+        QCOMPARE(lumoraFx(effect + QStringList{reference}).exitCode, 0);
+        const QImage expected = loadImage(reference).image;
+        int completed = 0, refused = 0;
+        for (const qint64 megabytes : {1024, 512, 384, 320, 256, 192, 160, 128, 112}) {
+            const QString out = dir_.filePath(QStringLiteral("tight-%1.bmp").arg(megabytes));
+            const Run run = lumoraFx(effect + QStringList{out}, -1, megabytes << 20);
+            QVERIFY2(
+                run.exitCode == 0 || run.exitCode == 1,
+                qPrintable(
+                    QString("%1 MB: exit %2, %3").arg(megabytes).arg(run.exitCode).arg(run.err)));
+            if (run.exitCode == 0) {
+                ++completed;
+                QCOMPARE(loadImage(out).image, expected);
+            } else {
+                ++refused;
+                QVERIFY(!QFileInfo::exists(out));
+                QVERIFY2(!run.err.isEmpty(), "a failure without a reason");
+            }
+        }
+        QVERIFY(completed > 0);
     }
 
     void badArgumentsExitTwoWithUsage_data() {
