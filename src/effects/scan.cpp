@@ -163,7 +163,7 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
     }
 }
 
-template <Transform transform>
+template <Transform transform, TransformId id>
 void squareScan(const QImage& source, QImage& target, const TransformFields& circle,
                 std::uint64_t randomBase, int threads) {
     const int width = source.width();
@@ -207,14 +207,11 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
                 const std::int64_t from = std::max<std::int64_t>(0, firstWhole);
                 const std::int64_t to =
                     std::min<std::int64_t>(width, firstWhole + range.columnCount);
-                constexpr TransformId fast = transform == &TintRed    ? TransformId::TintRed
-                                             : transform == &TintBlue ? TransformId::TintBlue
-                                                                      : TransformId::TintIris;
-                if constexpr (transform == &TintRed || transform == &TintBlue ||
-                              transform == &TintIris) {
+                if constexpr (id == TransformId::TintRed || id == TransformId::TintBlue ||
+                              id == TransformId::TintIris) {
                     if (wholeCentre && from < to) {
-                        tintRow<fast>(row, from, to, centreX, centreY - y, circle.rl,
-                                      rowBase + std::uint64_t(from - firstWhole), byR);
+                        tintRow<id>(row, from, to, centreX, centreY - y, circle.rl,
+                                    rowBase + std::uint64_t(from - firstWhole), byR);
                         continue;
                     }
                 }
@@ -304,21 +301,29 @@ void scanSquare(TransformId transform, const QImage& source, QImage& target,
                 const TransformFields& circle, std::uint64_t randomBase, int threads) {
     switch (transform) {
         case TransformId::TintRed:
-            return squareScan<TintRed>(source, target, circle, randomBase, threads);
+            return squareScan<TintRed, TransformId::TintRed>(source, target, circle, randomBase,
+                                                             threads);
         case TransformId::TintBlue:
-            return squareScan<TintBlue>(source, target, circle, randomBase, threads);
+            return squareScan<TintBlue, TransformId::TintBlue>(source, target, circle, randomBase,
+                                                               threads);
         case TransformId::TintIris:
-            return squareScan<TintIris>(source, target, circle, randomBase, threads);
+            return squareScan<TintIris, TransformId::TintIris>(source, target, circle, randomBase,
+                                                               threads);
         case TransformId::LitNormal:
-            return squareScan<LitNormal>(source, target, circle, randomBase, threads);
+            return squareScan<LitNormal, TransformId::LitNormal>(source, target, circle, randomBase,
+                                                                 threads);
         case TransformId::LitRed:
-            return squareScan<LitRed>(source, target, circle, randomBase, threads);
+            return squareScan<LitRed, TransformId::LitRed>(source, target, circle, randomBase,
+                                                           threads);
         case TransformId::LitBlue:
-            return squareScan<LitBlue>(source, target, circle, randomBase, threads);
+            return squareScan<LitBlue, TransformId::LitBlue>(source, target, circle, randomBase,
+                                                             threads);
         case TransformId::LitGreen:
-            return squareScan<LitGreen>(source, target, circle, randomBase, threads);
+            return squareScan<LitGreen, TransformId::LitGreen>(source, target, circle, randomBase,
+                                                               threads);
         case TransformId::CutCircle:
-            return squareScan<CutCircle>(source, target, circle, randomBase, threads);
+            return squareScan<CutCircle, TransformId::CutCircle>(source, target, circle, randomBase,
+                                                                 threads);
     }
 }
 
