@@ -12,12 +12,14 @@ TransformFields at(double x, int y, float cx = 50, float cy = 50, float rl = 10)
     return {cx, cy, rl, x, y};
 }
 
+// The table's transform by name; an unknown name stops the test rather than testing another.
 Transform byName(const QByteArray& name) {
     if (name == "LitNormal") return LitNormal;
     if (name == "LitRed") return LitRed;
     if (name == "LitBlue") return LitBlue;
     if (name == "LitGreen") return LitGreen;
-    return CutCircle;
+    if (name == "CutCircle") return CutCircle;
+    qFatal("no transform named %s", name.constData());
 }
 
 Channels apply(Transform t, Channels c, const TransformFields& f) {

@@ -26,8 +26,20 @@ void keyPress(const Window& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
 }
 
 struct ModeRow {
-    bool open, open2, back, save, real, lum, retouch, splash, browser, edit, twips;
+    bool open = false, open2 = false, back = false, save = false, real = false, lum = false,
+         retouch = false, splash = false, browser = false, edit = false, twips = false;
 };
+
+// The mode table's three rows.
+constexpr ModeRow kSplashMode{.open = true, .splash = true};
+constexpr ModeRow kBrowseMode{.open = true, .real = true, .browser = true};
+constexpr ModeRow kEditMode{.open2 = true,
+                            .back = true,
+                            .save = true,
+                            .lum = true,
+                            .retouch = true,
+                            .edit = true,
+                            .twips = true};
 
 void checkMode(const Window& w, const ModeRow& m) {
     QCOMPARE(w.item("mnuOpen")->isVisible(), m.open);
@@ -71,7 +83,7 @@ class Form1Test : public QObject {
 
     void splashModeAfterTheLoadStep() {
         Window w;
-        checkMode(w, {true, false, false, false, false, false, false, true, false, false, false});
+        checkMode(w, kSplashMode);
         QCOMPARE(w.form->surface()->background(), QColor(0, 0, 255));
         QCOMPARE(w.form->penWidth(), 10);
         QVERIFY(!w.form->surface()->thumbnailFrame());
@@ -90,7 +102,7 @@ class Form1Test : public QObject {
     void browseModeAndAgain() {
         Window w;
         w.trigger("mnuOpen");
-        checkMode(w, {true, false, false, false, true, false, false, false, true, false, false});
+        checkMode(w, kBrowseMode);
         QCOMPARE(w.form->surface()->background(), QColor(185, 185, 185));
         QCOMPARE(w.form->penWidth(), 1);
         QCOMPARE(*w.form->surface()->thumbnailFrame(), QRect(6, 6, 180, 186));
@@ -135,7 +147,7 @@ class Form1Test : public QObject {
     void editModeFitsThePicture() {
         Window w;
         w.openEdit("photo.bmp");
-        checkMode(w, {false, true, true, true, false, true, true, false, false, true, true});
+        checkMode(w, kEditMode);
         QVERIFY(!w.form->surface()->thumbnailFrame());
         QCOMPARE(w.form->canvas()->pos(), QPoint(0, 0));
         QCOMPARE(w.form->canvas()->size(), QSize(644, 484));
@@ -146,7 +158,7 @@ class Form1Test : public QObject {
         QVERIFY(w.form->command1()->isHidden());
         QCOMPARE(w.form->frame3()->size(), QSize(644 + 250, 484 + 250));
         w.trigger("mnuOpen2");
-        checkMode(w, {true, false, false, false, true, false, false, false, true, false, false});
+        checkMode(w, kBrowseMode);
         QCOMPARE(w.form->picture2().picture(), noise(640, 480));
     }
 
