@@ -45,7 +45,10 @@ int main(int argc, char** argv) {
     if (!loaded.ok()) return fail(options.input, loaded.error);
 
     PictureBox canvas(loaded.image.size(), 0xFFFFFFFF);
-    PictureBox scratch(QSize(41, 49), 0xFFFFFFFF);
+    // The scratch box as designed (615 x 735 twips: 41 x 49 pixels); the commit sizes it to each
+    // picture it is given.
+    constexpr QSize kScratchBoxPixels(41, 49);
+    PictureBox scratch(kScratchBoxPixels, 0xFFFFFFFF);
     canvas.setPicture(loaded.image);
     Selection selection;
     if (options.circle) {

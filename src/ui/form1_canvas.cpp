@@ -60,7 +60,9 @@ void Form1::mnuReal_Click() {
     frame2_->hide();
     frame3_->show();
     const QSize master = picture1_.outerSize();
-    frame3_->setGeometry(QRect(QPoint(0, 0), deviceToLogical(master + QSize(250, 250))));
+    const EditLayout layout =
+        layoutEditMode(platform_->screenTwips(*this), QSizeF(master), units_, frameAllowance());
+    frame3_->setGeometry(QRect(QPoint(0, 0), deviceToLogical(layout.editFramePixels.toSize())));
     unitTwips_ = true;
     surface_->clearDrawing();
     canvas_->move(0, 0);
@@ -71,12 +73,8 @@ void Form1::mnuReal_Click() {
     vScroll1_->hide();
     command1_->hide();
 
-    const EditLayout layout =
-        layoutEditMode(platform_->screenTwips(*this), QSizeF(master), units_, frameAllowance());
-    const QSizeF beforeGrowth(layout.outer.width() - (layout.vertical.visible ? 250 : 0),
-                              layout.outer.height());
-    setOuterWidthTwips(float(beforeGrowth.width()));
-    setOuterHeightTwips(float(beforeGrowth.height()));
+    setOuterWidthTwips(float(layout.outerBeforeGrowth.width()));
+    setOuterHeightTwips(float(layout.outerBeforeGrowth.height()));
     setPositionTwips(layout.left, layout.top);
     hUnit_ = layout.horizontal.unit;
     vUnit_ = layout.vertical.unit;

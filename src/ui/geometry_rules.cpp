@@ -89,6 +89,7 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
     layout.vertical.geometry = QRectF(clientW - kBar, 0, kBar, clientH - kBar);
     layout.corner = QRectF(clientW, clientH - kBar, kBar, kBar);
     layout.cornerVisible = layout.horizontal.visible || layout.vertical.visible;
+    layout.outerBeforeGrowth = QSizeF(outerW, outerH);
     if (layout.vertical.visible) {
         // The window grows by the bar's width so that the bar stands right of the canvas; it is
         // not centred again.

@@ -65,9 +65,10 @@ struct ScrollBarLayout {
 };
 
 struct EditLayout {
-    QSizeF editFramePixels;  // the edit frame's size, in pixels
-    QSizeF outer;            // the window's outer size after the layout, twips
-    int left = 0, top = 0;   // the window's place, twips
+    QSizeF editFramePixels;    // the edit frame's size, in pixels
+    QSizeF outer;              // the window's outer size after the layout, twips
+    QSizeF outerBeforeGrowth;  // the same before the vertical bar's growth, as first set
+    int left = 0, top = 0;     // the window's place, twips
     ScrollBarLayout horizontal, vertical;
     bool cornerVisible = false;
     QRectF corner;  // twips, in the edit frame

@@ -86,6 +86,8 @@ class GeometryRulesTest : public QObject {
         const EditLayout l = layoutEditMode(QSizeF(15360, 11520), master, Units{15});
         QCOMPARE(l.editFramePixels, frame);
         QCOMPARE(l.outer, outer);
+        // Before the vertical bar's growth the window is that much narrower.
+        QCOMPARE(l.outerBeforeGrowth, outer - QSizeF(vbar.isEmpty() ? 0 : 250, 0));
         QCOMPARE(QPoint(l.left, l.top), place);
         QCOMPARE(l.horizontal.visible, !hbar.isEmpty());
         if (!hbar.isEmpty())
