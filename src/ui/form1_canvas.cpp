@@ -115,10 +115,8 @@ void Form1::Picture2_MouseMove(int button, int, float x, float y) {
 
 void Form1::Picture2_MouseUp(int, int, float, float) {
     canvasRasterOp_ = 10;
-    const float dx = valueOf(selection.X1) - valueOf(selection.X2);
-    const float dy = valueOf(selection.Y1) - selection.Y2;
-    const float s = dx * dx + dy * dy;
-    selection.rl = float(std::floor(std::sqrt(double(s))));
+    selection.rl = dragRadius(valueOf(selection.X1), valueOf(selection.Y1), valueOf(selection.X2),
+                              selection.Y2);
     picture2_.drawCircleOutline(QPointF(valueOf(selection.X1), valueOf(selection.Y1)),
                                 selection.rl);
     canvasRasterOp_ = 13;  // R2_COPYPEN

@@ -103,6 +103,13 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
     return layout;
 }
 
+float dragRadius(float centreX, float centreY, float dragX, float dragY) {
+    const float dx = centreX - dragX;
+    const float dy = centreY - dragY;
+    const float s = dx * dx + dy * dy;
+    return float(std::floor(std::sqrt(double(s))));
+}
+
 std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& s) {
     // The key step is 150 twips. In bars counted in coarser units the part of a step that does
     // not make a whole unit is carried to the next press, so the picture moves 150 twips a press

@@ -78,6 +78,10 @@ struct EditLayout {
 EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
                           FrameAllowance allowance = {});
 
+// The selection's radius from its centre and the last drag point: the distance, its squares
+// and sum in single precision, the root in double precision rounded down.
+float dragRadius(float centreX, float centreY, float dragX, float dragY);
+
 // Arrow-key stepping of the bars' values. Virtual-key codes: 37 left, 38 up, 39 right, 40 down.
 struct ArrowState {
     int h = 0, v = 0;

@@ -208,6 +208,26 @@ class GeometryRulesTest : public QObject {
         QVERIFY(qint64(l.vertical.maximum) * l.vertical.unit >= 90060 - 11270 + 990);
     }
 
+    void dragRadius_data() {
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<QPointF>("drag");
+        QTest::addColumn<float>("radius");
+        QTest::newRow("rounded down, not to nearest") << QPointF(10, 10) << QPointF(15, 16) << 7.f;
+        QTest::newRow("first click: drag point (0, 0)") << QPointF(30, 40) << QPointF(0, 0) << 50.f;
+        QTest::newRow("earlier drag point") << QPointF(100, 100) << QPointF(200, 100) << 100.f;
+        QTest::newRow("last handled move") << QPointF(50, 50) << QPointF(50, 60) << 10.f;
+        QTest::newRow("beyond the edge") << QPointF(5, 5) << QPointF(-7, -4) << 15.f;
+        QTest::newRow("no distance") << QPointF(8, 8) << QPointF(8, 8) << 0.f;
+    }
+    void dragRadius() {
+        QFETCH(QPointF, centre);
+        QFETCH(QPointF, drag);
+        QFETCH(float, radius);
+        QCOMPARE(lumora::dragRadius(float(centre.x()), float(centre.y()), float(drag.x()),
+                                    float(drag.y())),
+                 radius);
+    }
+
     void arrowSteps_data() {
         QTest::addColumn<int>("v");
         QTest::addColumn<int>("key");
