@@ -12,6 +12,10 @@ inline T valueOf(const std::optional<T>& v) {
     return v.value_or(T{});
 }
 
+// Before the first press and drag the centre and X2 are empty, while rl and Y2 are plain numbers
+// that start at 0 (the gesture's rules say so: a first click without a move measures from the
+// drag point (0, 0)). An empty value counts as 0 in arithmetic; keeping it optional lets the
+// code and the tests tell "never written" from 0.
 struct Selection {
     std::optional<float> X1;  // centre x, canvas pixels
     std::optional<float> Y1;  // centre y
@@ -20,6 +24,9 @@ struct Selection {
     float Y2 = 0;             // last drag point y
 };
 
+// lngCountX is a double, not an integer: the square scan steps it from the circle's left edge,
+// which need not be a whole number, and the transforms compute the distance from it as it is;
+// the pixel written is the rounded column. lngCountY is always a whole row.
 struct ScanCursor {
     std::optional<double> lngCountX;  // column of the pixel being transformed
     std::int32_t lngCountY = 0;       // row of the pixel being transformed
