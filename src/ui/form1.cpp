@@ -96,6 +96,10 @@ QRect Form1::twipsToLogical(const QRectF& r) const {
     return QRect(logical(r.x()), logical(r.y()), logical(r.width()), logical(r.height()));
 }
 
+QRect Form1::twipsToPixels(const QRectF& r) const {
+    return QRect(pixels(r.x()), pixels(r.y()), pixels(r.width()), pixels(r.height()));
+}
+
 QSize Form1::deviceToLogical(QSize device) const {
     return toLogical(device, units_);
 }
@@ -157,8 +161,9 @@ void Form1::buildControls() {
     dir1_->onChange = [this] { Dir1_Change(); };
 
     surface_->image2().picture = QImage(QStringLiteral(":/lumora/splash.gif"));
-    surface_->image2().geometry = twipsToLogical({0, 0, 6705, 3135});
-    surface_->image1().geometry = twipsToLogical({120, 120, 1215, 1095});
+    // The image controls are drawn on the window's surface, which counts in device pixels.
+    surface_->image2().geometry = twipsToPixels({0, 0, 6705, 3135});
+    surface_->image1().geometry = twipsToPixels({120, 120, 1215, 1095});
     surface_->imagesChanged();
 }
 
@@ -209,17 +214,17 @@ FrameAllowance Form1::frameAllowance() const {
     const int frameWidth = frameGeometry().width() - geometry().width();
     const int frameHeight = frameGeometry().height() - geometry().height();
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    return {float(units_.toTwips(units_.toDevice(frameWidth))),
-            float(units_.toTwips(units_.toDevice(frameHeight + menu)))};
+    return {float(units_.logicalToTwips(frameWidth)),
+            float(units_.logicalToTwips(frameHeight + menu))};
 }
 
 QSizeF Form1::outerSizeTwips() const {
-    return QSizeF(units_.toTwips(units_.toDevice(frameGeometry().width())),
-                  units_.toTwips(units_.toDevice(frameGeometry().height())));
+    return QSizeF(units_.logicalToTwips(frameGeometry().width()),
+                  units_.logicalToTwips(frameGeometry().height()));
 }
 
 QPointF Form1::positionTwips() const {
-    return QPointF(units_.toTwips(units_.toDevice(x())), units_.toTwips(units_.toDevice(y())));
+    return QPointF(units_.logicalToTwips(x()), units_.logicalToTwips(y()));
 }
 
 void Form1::setOuterWidthTwips(float width) {
@@ -275,8 +280,8 @@ void Form1::centreDesignSizeWindow(QMargins frame) {
     const QSizeF screen = platform_->screenTwips(*this);
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
     const QSizeF outer(
-        kDesignClientWidth + units_.toTwips(units_.toDevice(frame.left() + frame.right())),
-        kDesignClientHeight + units_.toTwips(units_.toDevice(menu + frame.top() + frame.bottom())));
+        kDesignClientWidth + units_.logicalToTwips(frame.left() + frame.right()),
+        kDesignClientHeight + units_.logicalToTwips(menu + frame.top() + frame.bottom()));
     setPositionTwips(centredPosition(float(screen.width()), float(outer.width())),
                      centredPosition(float(screen.height()), float(outer.height())));
 }

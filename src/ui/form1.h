@@ -133,8 +133,9 @@ class Form1 : public QMainWindow {
     void centreWindow();
     void centreDesignSizeWindow(QMargins frame);
     QRect twipsToLogical(const QRectF& twips) const;
-    int pixels(double twips) const;   // device pixels
-    int logical(double twips) const;  // the widgets' logical pixels
+    QRect twipsToPixels(const QRectF& twips) const;  // device pixels, for the window's own drawing
+    int pixels(double twips) const;                  // device pixels
+    int logical(double twips) const;                 // the widgets' logical pixels
     QSize deviceToLogical(QSize device) const;
 
     std::shared_ptr<Form1Platform> platform_;
@@ -174,11 +175,11 @@ class Form1 : public QMainWindow {
     QSizeF requestedOuter_;
     QPoint requestedPosition_;
     QMargins knownFrame_;
-    bool placeFromDesignSize_ = false;
+    bool placeFromDesignSize_ = false;  // the splash's place, redone once the frame is known
     // The key the key preview saw last, and where, to know it again when it is passed on.
     const QKeyEvent* previewedKey_ = nullptr;
     QPointer<QWidget> previewedBy_;
-    quint64 previewedAt_ = 0;  // the splash's place, redone once the frame is known
+    quint64 previewedAt_ = 0;
     void applyFrameWhenKnown();
 };
 

@@ -29,6 +29,8 @@ struct Units {
         return int(std::lround(devicePixels / devicePixelRatio));
     }
     double toDevice(double logicalPixels) const { return logicalPixels * devicePixelRatio; }
+    // A widget's logical pixels in twips.
+    double logicalToTwips(double logicalPixels) const { return toTwips(toDevice(logicalPixels)); }
 };
 
 // left = (screen - outer), rounded half to even, then halved truncating toward zero.
