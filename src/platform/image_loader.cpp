@@ -20,21 +20,8 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
     return ImageFormat::Unknown;
 }
 
-namespace {
-LoadedImage decodeFormat(const uchar* data, qint64 size, int previewSide,
-                         const std::atomic<bool>* cancel);
-}  // namespace
-
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
                         const std::atomic<bool>* cancel) {
-    LoadedImage loaded = decodeFormat(data, size, previewSide, cancel);
-    if (loaded.ok() && loaded.fullSize.isEmpty()) loaded.fullSize = loaded.image.size();
-    return loaded;
-}
-
-namespace {
-LoadedImage decodeFormat(const uchar* data, qint64 size, int previewSide,
-                         const std::atomic<bool>* cancel) {
     const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
                                                     int(std::min<qint64>(size, 16)));
     switch (sniffImageFormat(head)) {
@@ -49,6 +36,8 @@ LoadedImage decodeFormat(const uchar* data, qint64 size, int previewSide,
     }
     return refused(QStringLiteral("not a BMP, JPEG or GIF picture"));
 }
+
+namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel) {
     const QFileInfo info(path);

@@ -132,19 +132,11 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
         if (fd < 0 && !noUnnamedFiles(errno)) return {WriteOutcome::Failed, reason(errno)};
         if (fd >= 0) {
             int error = produceInto(fd, produce);
-            if (!error) {
-                const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
-                             AT_SYMLINK_FOLLOW) != 0)
-                    error = errno;
-                else if (::close(fd) == 0)
-                    return named(directory, 0);
-                else
-                    return {WriteOutcome::Failed, reason(errno)};
-            }
-            ::close(fd);
-            if (error == EEXIST) return named(directory, error);
-            return {WriteOutcome::Failed, reason(error)};
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+            if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
+                                   AT_SYMLINK_FOLLOW) != 0)
+                error = errno;
+            return named(directory, closeChecked(fd, error));
         }
     }
 

@@ -19,7 +19,6 @@ void MasterLoader::start(const QString& path) {
     try {
         job->thread = std::thread([job, self, this] {
             job->result = loadImage(job->path, &job->cancelled);
-            job->done = true;
             QMetaObject::invokeMethod(
                 this,
                 [self, job] {
@@ -30,7 +29,6 @@ void MasterLoader::start(const QString& path) {
     } catch (const std::system_error&) {
         // No thread to be had: decode here and now.
         job->result = loadImage(path, nullptr);
-        job->done = true;
         running_ = job;
         deliver();
         return;

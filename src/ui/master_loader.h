@@ -30,7 +30,6 @@ class MasterLoader : public QObject {
     struct Job {
         QString path;
         std::atomic<bool> cancelled{false};
-        std::atomic<bool> done{false};
         LoadedImage result;
         std::thread thread;
     };
