@@ -23,12 +23,9 @@ struct Window {
     XSession& x;
     TopLevel main;
     bool find() {
-        for (const TopLevel& w : x.windows("lumora"))
-            if (!w.popup && w.client.width() > 100) {
-                main = w;
-                return true;
-            }
-        return false;
+        const std::optional<TopLevel> found = x.mainWindow("lumora");
+        if (found) main = *found;
+        return found.has_value();
     }
     QRgb at(QPoint p) const { return x.grab().pixel(main.client.topLeft() + p); }
 };

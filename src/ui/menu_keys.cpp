@@ -7,13 +7,19 @@
 
 namespace lumora {
 
+namespace {
+// The bar is in its keyboard mode: it has the focus and a title is active.
+bool barHoldsKeyboard(const QMenuBar* bar) {
+    return bar && bar->hasFocus() && bar->activeAction();
+}
+}  // namespace
+
 bool menuHasKeyboard(const QMenuBar* bar) {
-    return QApplication::activePopupWidget() != nullptr ||
-           (bar && bar->hasFocus() && bar->activeAction());
+    return QApplication::activePopupWidget() != nullptr || barHoldsKeyboard(bar);
 }
 
 void toggleMenuKeyboard(QMenuBar* bar) {
-    if (bar->hasFocus() && bar->activeAction()) {
+    if (barHoldsKeyboard(bar)) {
         // Leaving works as Escape does in the bar.
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(bar, &escape);

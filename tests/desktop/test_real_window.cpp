@@ -109,25 +109,14 @@ struct Program {
 
     // The main window as it is now.
     bool refresh() {
-        for (const TopLevel& w : x.windows("lumora"))
-            if (!w.popup && w.client.width() > 100) {
-                window = w;
-                return true;
-            }
-        return false;
+        const std::optional<TopLevel> found = x.mainWindow("lumora");
+        if (found) window = *found;
+        return found.has_value();
     }
     bool running() { return process.state() == QProcess::Running; }
     bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(10); }
-    bool popupOpen() const {
-        for (const TopLevel& w : x.windows("lumora"))
-            if (w.popup) return true;
-        return false;
-    }
-    std::optional<TopLevel> popup() const {
-        for (const TopLevel& w : x.windows("lumora"))
-            if (w.popup) return w;
-        return std::nullopt;
-    }
+    bool popupOpen() const { return popup().has_value(); }
+    std::optional<TopLevel> popup() const { return x.popup("lumora"); }
 
     // Points of the client area in device pixels.
     QPoint at(int dx, int dy) const { return window.client.topLeft() + QPoint(dx, dy); }

@@ -184,6 +184,18 @@ std::vector<TopLevel> XSession::windows(const QString& windowClass) const {
     return found;
 }
 
+std::optional<TopLevel> XSession::mainWindow(const QString& windowClass) const {
+    for (const TopLevel& w : windows(windowClass))
+        if (!w.popup && w.client.width() > 100) return w;
+    return std::nullopt;
+}
+
+std::optional<TopLevel> XSession::popup(const QString& windowClass) const {
+    for (const TopLevel& w : windows(windowClass))
+        if (w.popup) return w;
+    return std::nullopt;
+}
+
 bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
     QElapsedTimer timer;
     timer.start();

@@ -47,6 +47,9 @@ class XSession {
 
     // The program's mapped windows (its WM_CLASS), largest first.
     std::vector<TopLevel> windows(const QString& windowClass) const;
+    // Its main window (the largest that is not a popup), and its open popup menu.
+    std::optional<TopLevel> mainWindow(const QString& windowClass) const;
+    std::optional<TopLevel> popup(const QString& windowClass) const;
 
   private:
     Display* display_ = nullptr;
