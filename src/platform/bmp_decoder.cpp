@@ -217,7 +217,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
             }
         }
     });
-    return {image, {}, image.size()};
+    return {image, {}, image.size(), {}};
 }
 
 // RLE8 and RLE4: the stream is walked with every read checked; writes outside the picture are
@@ -269,7 +269,7 @@ LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
             at += bytes + (bytes & 1);
         }
     }
-    return {image, {}, image.size()};
+    return {image, {}, image.size(), {}};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // What a decoder gives back, and the limits every decoder holds to.
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -11,11 +12,12 @@ struct LoadedImage {
     QImage image;    // RGB32, null on failure
     QString error;   // why, on failure, e.g. "truncated: the pixel data ends early"
     QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
+    QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
     bool ok() const { return !image.isNull(); }
 };
 
 inline LoadedImage refused(const QString& why) {
-    return {QImage(), why, QSize()};
+    return {QImage(), why, QSize(), {}};
 }
 
 inline QString tooLargeReason(qint64 width, qint64 height) {

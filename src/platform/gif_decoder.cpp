@@ -121,7 +121,7 @@ LoadedImage decodeGif(const uchar* data, qint64 size) {
                 out[x] = colours[size_t(index)];
             }
         }
-        return {image, {}, image.size()};
+        return {image, {}, image.size(), {}};
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/bmp_decoder.h"
 #include "platform/gif_decoder.h"
 #include "platform/jpeg_decoder.h"
+#include "platform/png_decoder.h"
 
 namespace lumora {
 
@@ -17,11 +18,19 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
         uchar(head[2]) == 0xFF)
         return ImageFormat::Jpeg;
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return ImageFormat::Gif;
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
     return ImageFormat::Unknown;
 }
 
+namespace {
+QString notAPicture(PngInput png) {
+    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF or PNG picture")
+                                     : QStringLiteral("not a BMP, JPEG or GIF picture");
+}
+}  // namespace
+
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, PngInput png) {
     const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
                                                     int(std::min<qint64>(size, 16)));
     switch (sniffImageFormat(head)) {
@@ -31,15 +40,19 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
             return decodeJpeg(data, size, previewSide, cancel);
         case ImageFormat::Gif:
             return decodeGif(data, size);
+        case ImageFormat::Png:
+            if (png == PngInput::Accepted) return decodePng(data, size);
+            break;
         case ImageFormat::Unknown:
             break;
     }
-    return refused(QStringLiteral("not a BMP, JPEG or GIF picture"));
+    return refused(notAPicture(png));
 }
 
 namespace {
 
-LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel) {
+LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
+                     PngInput png = PngInput::Refused) {
     const QFileInfo info(path);
     if (!info.exists()) return refused(QStringLiteral("missing: no such file"));
     if (info.isDir()) return refused(QStringLiteral("unreadable: it is a directory"));
@@ -47,14 +60,14 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
     if (!file.open(QIODevice::ReadOnly))
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
     const qint64 size = file.size();
-    if (size <= 0) return refused(QStringLiteral("not a BMP, JPEG or GIF picture"));
+    if (size <= 0) return refused(notAPicture(png));
     // The file is mapped, not copied, its pages read in at once rather than one fault at a
     // time; a file that cannot be mapped (a pipe, a special file system) is read instead.
     void* mapped =
         ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.handle(), 0);
     if (mapped != MAP_FAILED) {
         LoadedImage loaded =
-            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel);
+            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png);
         ::munmap(mapped, size_t(size));
         return loaded;
     }
@@ -62,13 +75,17 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
     if (bytes.size() != size && file.error() != QFileDevice::NoError)
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
     return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), previewSide,
-                       cancel);
+                       cancel, png);
 }
 
 }  // namespace
 
 LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel) {
     return loadFile(path, 0, cancel);
+}
+
+LoadedImage loadImageOrPng(const QString& path) {
+    return loadFile(path, 0, nullptr, PngInput::Accepted);
 }
 
 LoadedImage loadPreview(const QString& path, int previewSide) {

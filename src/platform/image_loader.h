@@ -20,19 +20,24 @@
 
 namespace lumora {
 
-enum class ImageFormat { Unknown, Bmp, Jpeg, Gif };
+enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png };
 
 ImageFormat sniffImageFormat(const QByteArray& head);
 
 // cancel, when given and set from another thread, may stop a long decode early.
 LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
+// The same, and PNG too (png_decoder.h): lumora-fx's inputs.
+LoadedImage loadImageOrPng(const QString& path);
+
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
 // format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
 LoadedImage loadPreview(const QString& path, int previewSide);
 
 // The same from bytes in memory (for the fuzzing targets and tests).
+enum class PngInput { Refused, Accepted };
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide = 0,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr,
+                        PngInput png = PngInput::Refused);
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 
 #include "platform/exif_orientation.h"
@@ -68,7 +69,8 @@ class Decoder {
         jpeg_create_decompress(&cinfo_);
         cinfo_.progress = &progress_;
         jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
     }
     ~Decoder() { jpeg_destroy_decompress(&cinfo_); }
     Decoder(const Decoder&) = delete;
@@ -119,6 +121,16 @@ class Decoder {
             }
         return 1;
     }
+    // Read after the header and before the decode finishes, like the orientation.
+    QByteArray iccProfile() {
+        JOCTET* data = nullptr;
+        unsigned length = 0;
+        if (setjmp(errors_.jump)) return {};
+        if (!jpeg_read_icc_profile(&cinfo_, &data, &length) || !data) return {};
+        QByteArray profile(reinterpret_cast<const char*>(data), qsizetype(length));
+        std::free(data);
+        return profile;
+    }
     bool adobeInverted() const { return cinfo_.saw_Adobe_marker; }
 
   private:
@@ -136,6 +148,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     if (!decoder.readHeader()) return refused(decoder.why());
     jpeg_decompress_struct& info = decoder.info();
     const int orientation = decoder.orientation();
+    const QByteArray iccProfile = decoder.iccProfile();
     if (!fitsLimit(info.image_width, info.image_height))
         return refused(tooLargeReason(info.image_width, info.image_height));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -174,7 +187,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     const QImage upright = orientUpright(image, orientation);
     if (upright.isNull()) return refused(QStringLiteral("too large: out of memory"));
     const QSize full(int(info.image_width), int(info.image_height));
-    return {upright, {}, orientation >= 5 ? full.transposed() : full};
+    return {upright, {}, orientation >= 5 ? full.transposed() : full, iccProfile};
 }
 
 }  // namespace lumora

@@ -103,13 +103,17 @@ int closeChecked(int fd, int error) {
     return error ? error : (closed != 0 ? errno : 0);
 }
 
+WriteOutcome failed(int error) {
+    return {WriteOutcome::Failed, reason(error), error};
+}
+
 WriteOutcome named(const QByteArray& directory, int linkError) {
     if (linkError == 0) {
         syncDirectory(directory);
         return {WriteOutcome::Written, {}};
     }
-    if (linkError == EEXIST) return {WriteOutcome::Exists, reason(linkError)};
-    return {WriteOutcome::Failed, reason(linkError)};
+    if (linkError == EEXIST) return {WriteOutcome::Exists, reason(linkError), linkError};
+    return failed(linkError);
 }
 
 // The file systems that cannot make an unnamed file say so with one of these.
@@ -129,7 +133,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     // nothing behind. It gets its name only once complete, by a link that refuses to replace.
     if (mode == NewFileMode::Unnamed) {
         const int fd = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0 && !noUnnamedFiles(errno)) return {WriteOutcome::Failed, reason(errno)};
+        if (fd < 0 && !noUnnamedFiles(errno)) return failed(errno);
         if (fd >= 0) {
             int error = produceInto(fd, produce);
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
@@ -143,10 +147,10 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     QByteArray temporary =
         directory + "/." + QFile::encodeName(info.fileName()).left(200) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return {WriteOutcome::Failed, reason(errno)};
+    if (fd < 0) return failed(errno);
     if (const int error = closeChecked(fd, produceInto(fd, produce))) {
         ::unlink(temporary.constData());
-        return {WriteOutcome::Failed, reason(error)};
+        return failed(error);
     }
     int error = 0;
     if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
@@ -159,6 +163,11 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     }
     ::unlink(temporary.constData());
     return named(directory, error);
+}
+
+bool WriteOutcome::outOfSpace() const {
+    return status == Failed && (systemError == ENOSPC || systemError == EDQUOT ||
+                                systemError == EFBIG);
 }
 
 }  // namespace lumora

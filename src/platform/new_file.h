@@ -34,7 +34,10 @@ class FileWriter {
 
 struct WriteOutcome {
     enum Status { Written, Exists, Failed } status = Failed;
-    QString error;  // the reason, for Exists and Failed
+    QString error;        // the reason, for Exists and Failed
+    int systemError = 0;  // its errno, where the system gave one
+    // The file system has no room left for it (nor, likely, for the next file).
+    bool outOfSpace() const;
 };
 
 // produce writes the file's bytes and returns false if it could not (the writer's error, if

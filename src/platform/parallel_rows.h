@@ -71,4 +71,22 @@ void parallelRows(int rows, int threads, const Work& work,
     pool.run(std::min(threads, (rows + chunk - 1) / chunk) - 1, worker);
 }
 
+// Runs work(i) for every i in [0, count) on up to `threads` threads, one index at a time: for a
+// few large tasks (a band of a file to compress) rather than many rows.
+template <typename Work>
+void parallelTasks(int count, int threads, const Work& work,
+                   WorkerPool& pool = WorkerPool::shared()) {
+    if (count <= 0) return;
+    threads = std::clamp(threads, 1, std::min(count, 256));
+    std::atomic<int> next{0};
+    const std::function<void()> worker = [&] {
+        for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            work(i);
+    };
+    if (threads == 1)
+        worker();
+    else
+        pool.run(threads - 1, worker);
+}
+
 }  // namespace lumora

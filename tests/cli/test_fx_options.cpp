@@ -1,9 +1,21 @@
 #include <QTest>
 
 #include "cli/fx_options.h"
+#include "cli/progress_line.h"
 #include "support/test_main.h"
 
 using namespace lumora;
+
+Q_DECLARE_METATYPE(lumora::FxPixelCircle)
+Q_DECLARE_METATYPE(lumora::OutputFormat)
+
+namespace QTest {
+template <>
+char* toString(const lumora::FxPixelCircle& c) {
+    return qstrdup(QByteArray::number(c.x) + "," + QByteArray::number(c.y) + "," +
+                   QByteArray::number(c.radius));
+}
+}  // namespace QTest
 
 class FxOptionsTest : public QObject {
     Q_OBJECT
@@ -12,52 +24,195 @@ class FxOptionsTest : public QObject {
         const FxParse parsed = parseFxArguments({"--circle", "120,80,50", "--effect", "TintRed",
                                                  "--effect=LitNormal", "in.jpg", "out.bmp"});
         QVERIFY2(parsed.options, qPrintable(parsed.error));
-        QCOMPARE(parsed.options->circle->x, 120);
-        QCOMPARE(parsed.options->circle->y, 80);
-        QCOMPARE(parsed.options->circle->radius, 50);
+        QCOMPARE(resolveCircle(*parsed.options->circle, QSize(10, 10)),
+                 (FxPixelCircle{120, 80, 50}));
         QCOMPARE(parsed.options->effects.size(), size_t(2));
         QCOMPARE(parsed.options->effects[0]->transform, TransformId::TintRed);
         QCOMPARE(parsed.options->effects[1]->transform, TransformId::LitNormal);
-        QCOMPARE(parsed.options->input, QStringLiteral("in.jpg"));
+        QCOMPARE(parsed.options->inputs, QStringList{"in.jpg"});
         QCOMPARE(parsed.options->output, QStringLiteral("out.bmp"));
+        QCOMPARE(parsed.options->settings.format, OutputFormat::Bmp);
+        QCOMPARE(parsed.options->settings.quality, kDefaultJpegQuality);
     }
     void withoutACircleTheSelectionIsUnset() {
-        const FxParse parsed = parseFxArguments({"a", "b"});
+        const FxParse parsed = parseFxArguments({"a", "b.bmp"});
         QVERIFY(parsed.options);
         QVERIFY(!parsed.options->circle);
     }
+
     void circles_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("plain") << "1,2,3" << true;
-        QTest::newRow("negative centre") << "-10,-20,5" << true;
-        QTest::newRow("zero radius") << "5,5,0" << true;
-        QTest::newRow("negative radius") << "5,5,-1" << false;
-        QTest::newRow("fraction") << "1.5,2,3" << false;
-        QTest::newRow("two numbers") << "1,2" << false;
-        QTest::newRow("spaces") << "1, 2, 3" << false;
-        QTest::newRow("words") << "a,b,c" << false;
-        QTest::newRow("huge") << "1,2,99999999" << false;
+        // clang-format off
+        QTest::newRow("plain")             << "1,2,3"             << true;
+        QTest::newRow("negative centre")   << "-10,-20,5"         << true;
+        QTest::newRow("zero radius")       << "5,5,0"             << true;
+        QTest::newRow("negative radius")   << "5,5,-1"            << false;
+        QTest::newRow("fraction")          << "1.5,2,3"           << false;
+        QTest::newRow("two numbers")       << "1,2"               << false;
+        QTest::newRow("four numbers")      << "1,2,3,4"           << false;
+        QTest::newRow("spaces")            << "1, 2, 3"           << false;
+        QTest::newRow("words")             << "a,b,c"             << false;
+        QTest::newRow("huge")              << "1,2,99999999"      << false;
+        QTest::newRow("percentages")       << "50%,50%,40%"       << true;
+        QTest::newRow("mixed")             << "50%,50%,300"       << true;
+        QTest::newRow("decimal percent")   << "12.5%,0.125%,33.3%" << true;
+        QTest::newRow("negative percent")  << "-50%,150%,10%"     << true;
+        QTest::newRow("negative radius %") << "5,5,-1%"           << false;
+        QTest::newRow("four decimals")     << "1.2345%,1,1"       << false;
+        QTest::newRow("percent twice")     << "50%%,1,1"          << false;
+        QTest::newRow("percent alone")     << "%,1,1"             << false;
+        QTest::newRow("dot only")          << "5.%,1,1"           << false;
+        // clang-format on
     }
     void circles() {
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QCOMPARE(parseCircle(text).has_value(), valid);
     }
+
+    // Percentages of the width, the height and the shorter side, to whole pixels half to even.
+    void percentagesResolveAgainstThePicture_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<FxPixelCircle>("expected");
+        // clang-format off
+        QTest::newRow("centre, 40 %")     << "50%,50%,40%"   << QSize(100, 60)   << FxPixelCircle{50, 30, 24};
+        QTest::newRow("odd sizes")        << "50%,50%,50%"   << QSize(101, 51)   << FxPixelCircle{50, 26, 26};
+        QTest::newRow("edges")            << "0%,100%,100%"  << QSize(640, 480)  << FxPixelCircle{0, 480, 480};
+        QTest::newRow("mixed")            << "50%,50%,300"   << QSize(7, 3)      << FxPixelCircle{4, 2, 300};
+        QTest::newRow("halves to even")   << "12.5%,37.5%,0%" << QSize(4, 4)     << FxPixelCircle{0, 2, 0};
+        QTest::newRow("negative half")    << "-50%,10,1"     << QSize(5, 5)      << FxPixelCircle{-2, 10, 1};
+        QTest::newRow("past the picture") << "150%,-25%,1%"  << QSize(1000, 10)  << FxPixelCircle{1500, -2, 0};
+        QTest::newRow("thousandths")      << "33.333%,0.001%,66.667%" << QSize(3000, 100000) << FxPixelCircle{1000, 1, 2000};
+        QTest::newRow("pixels as given")  << "5000,5000,100" << QSize(10, 10)    << FxPixelCircle{5000, 5000, 100};
+        QTest::newRow("1x1")              << "50%,50%,50%"   << QSize(1, 1)      << FxPixelCircle{0, 0, 0};
+        // clang-format on
+    }
+    void percentagesResolveAgainstThePicture() {
+        QFETCH(QString, text);
+        QFETCH(QSize, picture);
+        QFETCH(FxPixelCircle, expected);
+        const std::optional<FxCircle> circle = parseCircle(text);
+        QVERIFY(circle);
+        QCOMPARE(resolveCircle(*circle, picture), expected);
+    }
+
+    void outputFormatsByExtension_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<OutputFormat>("format");
+        // clang-format off
+        QTest::newRow("bmp")        << "a.bmp"      << true  << OutputFormat::Bmp;
+        QTest::newRow("PNG")        << "dir/a.PNG"  << true  << OutputFormat::Png;
+        QTest::newRow("jpg")        << "a.jpg"      << true  << OutputFormat::Jpeg;
+        QTest::newRow("JpEg")       << "a.b.JpEg"   << true  << OutputFormat::Jpeg;
+        QTest::newRow("tif")        << "a.tif"      << true  << OutputFormat::Tiff;
+        QTest::newRow("TIFF")       << "a.TIFF"     << true  << OutputFormat::Tiff;
+        QTest::newRow("none")       << "a"          << false << OutputFormat::Bmp;
+        QTest::newRow("dot only")   << "a."         << false << OutputFormat::Bmp;
+        QTest::newRow("gif")        << "a.gif"      << false << OutputFormat::Bmp;
+        QTest::newRow("in a dir.d") << "out.d/a"    << false << OutputFormat::Bmp;
+        // clang-format on
+    }
+    void outputFormatsByExtension() {
+        QFETCH(QString, output);
+        QFETCH(bool, valid);
+        QFETCH(OutputFormat, format);
+        const FxParse parsed = parseFxArguments({"in.jpg", output});
+        QCOMPARE(parsed.options.has_value(), valid);
+        if (valid)
+            QCOMPARE(parsed.options->settings.format, format);
+        else
+            QVERIFY2(parsed.error.contains("bmp, png, jpg, jpeg, tif, tiff"),
+                     qPrintable(parsed.error));
+    }
+
+    void manyInputsIntoADirectory() {
+        const FxParse parsed = parseFxArguments(
+            {"--effect", "LitRed", "a.jpg", "-o", "out", "b.bmp", "--format", "PNG", "--quality",
+             "70", "--quiet", "c.gif"});
+        QVERIFY2(parsed.options, qPrintable(parsed.error));
+        QCOMPARE(parsed.options->inputs, (QStringList{"a.jpg", "b.bmp", "c.gif"}));
+        QCOMPARE(parsed.options->outputDir, QStringLiteral("out"));
+        QCOMPARE(parsed.options->settings.format, OutputFormat::Png);
+        QCOMPARE(parsed.options->formatExtension, QStringLiteral("PNG"));
+        QCOMPARE(parsed.options->settings.quality, 70);
+        QVERIFY(parsed.options->quiet);
+        const FxParse plain = parseFxArguments({"a.jpg", "-o", "out"});
+        QVERIFY(plain.options);
+        QCOMPARE(plain.options->settings.format, OutputFormat::Bmp);
+        QCOMPARE(plain.options->formatExtension, QStringLiteral("bmp"));
+    }
+
+    void batchOutputNames_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "in/a.jpg" << "out/a.png";
+        QTest::newRow("dots in the name") << "photo.2020.JPG" << "out/photo.2020.png";
+        QTest::newRow("no extension") << "/abs/raw" << "out/raw.png";
+        QTest::newRow("hidden file") << ".hidden" << "out/.hidden.png";
+    }
+    void batchOutputNames() {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(batchOutputPath("out", input, "png"), expected);
+    }
+
     void badArguments_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("unknown effect") << QStringList{"--effect", "Sepia", "a", "b"};
-        QTest::newRow("malformed circle") << QStringList{"--circle", "1,2", "a", "b"};
-        QTest::newRow("no output") << QStringList{"a"};
-        QTest::newRow("three files") << QStringList{"a", "b", "c"};
-        QTest::newRow("unknown option") << QStringList{"--fast", "a", "b"};
-        QTest::newRow("effect without name") << QStringList{"a", "b", "--effect"};
+        // clang-format off
+        QTest::newRow("unknown effect")      << QStringList{"--effect", "Sepia", "a", "b.bmp"};
+        QTest::newRow("malformed circle")    << QStringList{"--circle", "1,2", "a", "b.bmp"};
+        QTest::newRow("no output")           << QStringList{"a"};
+        QTest::newRow("three files")         << QStringList{"a", "b", "c.bmp"};
+        QTest::newRow("unknown option")      << QStringList{"--fast", "a", "b.bmp"};
+        QTest::newRow("effect without name") << QStringList{"a", "b.bmp", "--effect"};
+        QTest::newRow("format without -o")   << QStringList{"--format", "png", "a", "b.bmp"};
+        QTest::newRow("unknown format")      << QStringList{"--format", "gif", "a", "-o", "d"};
+        QTest::newRow("empty format")        << QStringList{"--format=", "a", "-o", "d"};
+        QTest::newRow("-o without inputs")   << QStringList{"-o", "d"};
+        QTest::newRow("-o without dir")      << QStringList{"a", "-o"};
+        QTest::newRow("quality 0")           << QStringList{"--quality", "0", "a", "b.jpg"};
+        QTest::newRow("quality 101")         << QStringList{"--quality", "101", "a", "b.jpg"};
+        QTest::newRow("quality word")        << QStringList{"--quality", "high", "a", "b.jpg"};
+        // clang-format on
     }
     void badArguments() {
         QFETCH(QStringList, arguments);
         const FxParse parsed = parseFxArguments(arguments);
         QVERIFY(!parsed.options);
         QVERIFY(!parsed.error.isEmpty());
+    }
+
+    void progressLines_data() {
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("expected");
+        // clang-format off
+        QTest::newRow("start")        << 0   << 200 << "a.jpg" << 0.0   << 80 << "0/200  a.jpg";
+        QTest::newRow("rate and left") << 50 << 200 << "b.jpg" << 20.0  << 80 << "50/200  b.jpg  2.5 files/s  1:00 left";
+        QTest::newRow("fast")         << 150 << 200 << "c.jpg" << 10.0  << 80 << "150/200  c.jpg  15 files/s  0:03 left";
+        QTest::newRow("hours")        << 1   << 2000 << "d"    << 10.0  << 80 << "1/2000  d  0.1 files/s  5:33:10 left";
+        QTest::newRow("done")         << 3   << 3   << ""      << 1.5   << 80 << "3/3  2.0 files/s  0:00 left";
+        QTest::newRow("long name")    << 1   << 2   << "abcdefghijklmnopqrstuvwxyz.jpg" << 1.0 << 40
+                                      << "1/2  …vwxyz.jpg  1.0 files/s  0:01 left";
+        QTest::newRow("narrow")       << 1   << 2   << "abc.jpg" << 1.0 << 20 << "1/2  1.0 files/s  0";
+        // clang-format on
+    }
+    void progressLines() {
+        QFETCH(int, done);
+        QFETCH(int, total);
+        QFETCH(QString, name);
+        QFETCH(double, seconds);
+        QFETCH(int, columns);
+        QFETCH(QString, expected);
+        const QString text = progressText(done, total, name, seconds, columns);
+        QCOMPARE(text, expected);
+        QVERIFY(text.size() < columns);
     }
 };
 LUMORA_REGISTER_TEST(FxOptionsTest)

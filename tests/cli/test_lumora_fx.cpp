@@ -1,7 +1,7 @@
-#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -9,45 +9,14 @@
 
 #include "platform/bmp_writer.h"
 #include "platform/image_loader.h"
+#include "cli/fx_process.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
 using namespace lumora;
 using namespace lumora::testing;
 
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run lumoraFx(const QStringList& arguments, qint64 fileSizeLimit = -1,
-             qint64 addressSpaceLimit = -1) {
-    QProcess process;
-    process.setChildProcessModifier([fileSizeLimit, addressSpaceLimit] {
-        if (fileSizeLimit >= 0) {
-            const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (addressSpaceLimit >= 0) {
-            const rlimit limit{rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-    });
-    process.start(QStringLiteral(LUMORA_FX), arguments);
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-}  // namespace
+using Run = FxRun;
 
 class LumoraFxTest : public QObject {
     Q_OBJECT
@@ -103,7 +72,7 @@ class LumoraFxTest : public QObject {
                                  << "nope.bmp: missing";
         QTest::newRow("not a picture") << "text.bmp"
                                        << "o2.bmp"
-                                       << "text.bmp: not a BMP, JPEG or GIF picture";
+                                       << "text.bmp: not a BMP, JPEG, GIF or PNG picture";
         QTest::newRow("truncated") << "cut.bmp"
                                    << "o3.bmp"
                                    << "cut.bmp: truncated";
@@ -159,7 +128,7 @@ class LumoraFxTest : public QObject {
     void aFullDiskLeavesNoFile() {
         const QString out = dir_.filePath("full.bmp");
         const QStringList before = entries(dir_.path());
-        const Run run = lumoraFx({"--effect", "CutCircle", white_, out}, 4096);
+        const Run run = lumoraFx({"--effect", "CutCircle", white_, out}, {.fileSize = 4096});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("full.bmp: cannot write"), qPrintable(run.err));
         QCOMPARE(entries(dir_.path()), before);
@@ -182,7 +151,7 @@ class LumoraFxTest : public QObject {
         int completed = 0, refused = 0;
         for (const qint64 megabytes : {1024, 512, 384, 320, 256, 192, 160, 128, 112}) {
             const QString out = dir_.filePath(QStringLiteral("tight-%1.bmp").arg(megabytes));
-            const Run run = lumoraFx(effect + QStringList{out}, -1, megabytes << 20);
+            const Run run = lumoraFx(effect + QStringList{out}, {.addressSpace = megabytes << 20});
             QVERIFY2(
                 run.exitCode == 0 || run.exitCode == 1,
                 qPrintable(
@@ -216,9 +185,23 @@ class LumoraFxTest : public QObject {
         const Run run = lumoraFx({"--help"});
         QCOMPARE(run.exitCode, 0);
         QVERIFY(run.out.startsWith(
-            "usage: lumora-fx [--circle X,Y,R] [--effect NAME]... INPUT OUTPUT"));
+            "usage: lumora-fx [--circle X,Y,R] [--effect NAME]... [--quality N] INPUT OUTPUT"));
         for (const char* name : {"LitNormal", "CutCircle", "TintIris"})
             QVERIFY(run.out.contains(name));
+        // Every option that takes a value, each with an example of its use in brackets.
+        for (const char* option : {"--circle", "--effect", "-o", "--format", "--quality"})
+            QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\([^)]*") + option +
+                                                         QStringLiteral(" [^)]+\\)"))),
+                     option);
+        for (const char* option : {"--quiet", "--help", "--version"})
+            QVERIFY2(run.out.contains(option), option);
+        QVERIFY(run.out.contains("at most 4 pictures"));
+    }
+
+    void versionPrintsTheVersion() {
+        const Run run = lumoraFx({"--version"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("lumora-fx " LUMORA_VERSION "\n"));
     }
 };
 LUMORA_REGISTER_TEST(LumoraFxTest)

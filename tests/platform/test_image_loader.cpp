@@ -75,22 +75,6 @@ QByteArray rle8Bmp() {
     return out + palette + data;
 }
 
-// Inserts an EXIF block saying "rotate 90 degrees clockwise to stand upright" after the SOI.
-QByteArray withOrientation6(const QByteArray& jpeg) {
-    const QByteArray tiff = QByteArray::fromHex(
-        "49492a0008000000"
-        "0100"
-        "120103000100000006000000"
-        "00000000");
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray segment = QByteArray::fromHex("ffe1");
-    char length[2];
-    qToBigEndian(quint16(payload.size() + 2), length);
-    segment.append(length, 2);
-    segment += payload;
-    return jpeg.left(2) + segment + jpeg.mid(2);
-}
-
 // Rewrites the frame size of a baseline JPEG's SOF0 header.
 QByteArray withFrameSize(QByteArray jpeg, quint16 width, quint16 height) {
     const qsizetype sof = jpeg.indexOf(QByteArray::fromHex("ffc0"));

@@ -1,7 +1,9 @@
 #pragma once
 // Small pictures built in code for the tests.
+#include <QByteArray>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include "model/colour_word.h"
 
@@ -23,6 +25,31 @@ inline QImage noise(int width, int height, quint32 seed = 7) {
             row[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
     }
     return image;
+}
+
+// A JPEG marker segment (APPn and the like) inserted right after the SOI.
+inline QByteArray withSegment(const QByteArray& jpeg, uchar marker, const QByteArray& payload) {
+    QByteArray segment;
+    segment.append(char(0xFF)).append(char(marker));
+    char length[2];
+    qToBigEndian(quint16(payload.size() + 2), length);
+    segment.append(length, 2);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+// An EXIF block saying "rotate 90 degrees clockwise to stand upright".
+inline QByteArray withOrientation6(const QByteArray& jpeg) {
+    const QByteArray tiff = QByteArray::fromHex(
+        "49492a0008000000"
+        "0100"
+        "120103000100000006000000"
+        "00000000");
+    return withSegment(jpeg, 0xE1, QByteArray("Exif\0\0", 6) + tiff);
+}
+
+// An ICC profile in one APP2 segment.
+inline QByteArray withIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
+    return withSegment(jpeg, 0xE2, QByteArray("ICC_PROFILE\0\1\1", 14) + profile);
 }
 
 inline Channels channelsAt(const QImage& image, int x, int y) {

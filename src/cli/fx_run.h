@@ -1,0 +1,49 @@
+#pragma once
+// What lumora-fx does with its pictures: one at a time, or many through a bounded pipeline.
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "cli/fx_options.h"
+
+namespace lumora {
+
+// The effects of options applied in order to picture, as the window would with the same circle
+// and a fresh program (the tints' random numbers start from the beginning for each picture).
+// A null image when memory ran out.
+QImage applyEffects(QImage picture, const FxOptions& options);
+
+struct FxJob {
+    QString input;
+    QString output;
+};
+
+struct FxOutcome {
+    enum Kind {
+        Written,
+        BadInput,     // missing, unreadable, damaged, too large: reason says which
+        Exists,       // the output was there already; nothing written
+        WriteFailed,  // reason says why
+        OutOfSpace,   // the disk (or the file-size limit) is full: no point in going on
+        NotStarted,   // a full disk ended the run before this one
+    } kind = NotStarted;
+    QString reason;
+};
+
+// Loads, applies, writes one picture; never throws.
+FxOutcome processPicture(const FxJob& job, const FxOptions& options);
+
+// The most pictures the pipeline holds in memory at once.
+inline constexpr int kMaxPicturesInFlight = 4;
+
+// Runs the jobs, up to kMaxPicturesInFlight at once (each decoded, processed and written on a
+// thread of its own, the parallel parts of each sharing the worker pool), so that one picture's
+// decode overlaps another's effects and another's write. report(index, outcome) is called on
+// the calling thread in the jobs' order, as soon as each outcome and those before it are known.
+// Two jobs with the same output run one after the other, in their order, so that the first
+// one that can be written is. After an OutOfSpace, no further job starts (NotStarted).
+void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
+              const std::function<void(int, const FxOutcome&)>& report);
+
+}  // namespace lumora

@@ -1,0 +1,87 @@
+#pragma once
+// Runs lumora-fx as a child process for the tests, under the limits a test asks for.
+#include <pty.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <cerrno>
+
+namespace lumora::testing {
+
+struct FxRun {
+    int exitCode = -1;
+    QString out;
+    QString err;  // what a pseudo-terminal showed, when stderr was one
+};
+
+struct FxLimits {
+    qint64 fileSize = -1;      // RLIMIT_FSIZE, bytes
+    qint64 addressSpace = -1;  // RLIMIT_AS, bytes
+    bool oneCpu = false;       // pinned to one CPU: the pipeline runs one picture at a time
+    bool stderrIsTerminal = false;
+};
+
+inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {}) {
+    int master = -1, slave = -1;
+    if (limits.stderrIsTerminal) {
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 24;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {};
+    }
+    QProcess process;
+    process.setChildProcessModifier([limits, slave] {
+        if (limits.fileSize >= 0) {
+            const rlimit limit{rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (limits.addressSpace >= 0) {
+            const rlimit limit{rlim_t(limits.addressSpace), rlim_t(limits.addressSpace)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (limits.oneCpu) {
+            cpu_set_t mine;
+            if (sched_getaffinity(0, sizeof mine, &mine) == 0)
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                    if (CPU_ISSET(cpu, &mine)) {
+                        cpu_set_t one;
+                        CPU_ZERO(&one);
+                        CPU_SET(cpu, &one);
+                        sched_setaffinity(0, sizeof one, &one);
+                        break;
+                    }
+        }
+        if (slave >= 0) ::dup2(slave, STDERR_FILENO);
+    });
+    process.start(QStringLiteral(LUMORA_FX), arguments);
+    if (slave >= 0) ::close(slave);
+    QByteArray terminal;
+    if (master >= 0) {
+        // Read the terminal while the child runs: a full pseudo-terminal would stall it.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                terminal.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EIO: the child's side closed
+        }
+        ::close(master);
+    }
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(master >= 0 ? terminal : process.readAllStandardError())};
+}
+
+inline QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace lumora::testing
