@@ -8,6 +8,7 @@
 #include "platform/gif_decoder.h"
 #include "platform/image_loader.h"
 #include "platform/jpeg_decoder.h"
+#include "platform/png_decoder.h"
 
 using namespace lumora;
 
@@ -20,8 +21,10 @@ LoadedImage decode(const uint8_t* data, size_t size) {
     return decodeJpeg(data, n, (size & 1) ? 160 : 0);
 #elif LUMORA_FUZZ_FORMAT == 3
     return decodeGif(data, n);
+#elif LUMORA_FUZZ_FORMAT == 4
+    return decodePng(data, n);
 #else
-    return decodeImage(data, n);
+    return decodeImage(data, n, 0, nullptr, PngInput::Accepted);
 #endif
 }
 }  // namespace

@@ -64,7 +64,8 @@ QString fxUsage() {
                "                 [--quiet] INPUT... -o DIR\n"
                "\n"
                "Applies the named effects in order to each INPUT (BMP, JPEG, GIF or PNG) with the\n"
-               "selection circle of centre (X, Y) and radius R, and writes the result as a new file.\n"
+               "selection circle of centre (X, Y) and radius R, and writes the result as a new "
+               "file.\n"
                "An existing file is never replaced, and a file is never left half written.\n"
                "\n"
                "  --circle X,Y,R   the circle, in pixels or in percent: X of the width, Y of the\n"
@@ -87,7 +88,8 @@ QString fxUsage() {
                "  --version        the version\n"
                "\n"
                "The format comes from OUTPUT's extension, in any case: bmp (24-bit), png, jpg or\n"
-               "jpeg, tif or tiff. JPEG output keeps the input's ICC profile; its pixels are upright\n"
+               "jpeg, tif or tiff. JPEG output keeps the input's ICC profile; its pixels are "
+               "upright\n"
                "and it has no orientation tag.\n"
                "With -o, the inputs go through in a pipeline: at most 4 pictures are in memory at\n"
                "once (up to 400 MB each for the largest, 100-megapixel pictures). A bad input is\n"
@@ -115,8 +117,8 @@ FxPixelCircle resolveCircle(const FxCircle& circle, QSize picture) {
 
 QString batchOutputPath(const QString& dir, const QString& input, const QString& extension) {
     const QFileInfo info(input);
-    const QString base = info.completeBaseName().isEmpty() ? info.fileName()
-                                                           : info.completeBaseName();
+    const QString base =
+        info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
     return QDir(dir).filePath(base + QLatin1Char('.') + extension);
 }
 
@@ -199,8 +201,9 @@ FxParse parseFxArguments(const QStringList& arguments) {
     const QString extension = format.value_or(QStringLiteral("bmp"));
     const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
     if (!chosen)
-        return {{}, QStringLiteral("unknown format '%1': give one of %2")
-                        .arg(extension, acceptedExtensions())};
+        return {{},
+                QStringLiteral("unknown format '%1': give one of %2")
+                    .arg(extension, acceptedExtensions())};
     options.settings.format = *chosen;
     options.formatExtension = extension;
     return {options, {}};

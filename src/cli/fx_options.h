@@ -37,9 +37,9 @@ struct FxOptions {
     bool quiet = false;
     std::optional<FxCircle> circle;
     std::vector<const EffectCommand*> effects;
-    QStringList inputs;  // one in the INPUT OUTPUT form
-    QString output;      // the INPUT OUTPUT form's output file
-    QString outputDir;   // the -o DIR form's directory
+    QStringList inputs;                               // one in the INPUT OUTPUT form
+    QString output;                                   // the INPUT OUTPUT form's output file
+    QString outputDir;                                // the -o DIR form's directory
     QString formatExtension = QStringLiteral("bmp");  // what -o's outputs end in, as given
     OutputSettings settings;
 };

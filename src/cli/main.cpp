@@ -55,10 +55,11 @@ QString batchLine(const FxJob& job, const FxOutcome& outcome) {
         case FxOutcome::Exists:
             return job.input + QStringLiteral(": output exists: ") + job.output;
         case FxOutcome::WriteFailed:
-            return job.input + QStringLiteral(": cannot write %1: %2").arg(job.output, outcome.reason);
-        case FxOutcome::OutOfSpace:
             return job.input +
-                   QStringLiteral(": cannot write %1: %2; stopping").arg(job.output, outcome.reason);
+                   QStringLiteral(": cannot write %1: %2").arg(job.output, outcome.reason);
+        case FxOutcome::OutOfSpace:
+            return job.input + QStringLiteral(": cannot write %1: %2; stopping")
+                                   .arg(job.output, outcome.reason);
         case FxOutcome::NotStarted:
             return job.input + QStringLiteral(": not done: the disk is full");
         case FxOutcome::Written:
@@ -78,10 +79,12 @@ int runMany(const FxOptions& options) {
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
         if (outcome.kind != FxOutcome::Written) {
             allWritten = false;
-            progress.printAbove(QStringLiteral("lumora-fx: ") + batchLine(jobs[size_t(index)], outcome));
+            progress.printAbove(QStringLiteral("lumora-fx: ") +
+                                batchLine(jobs[size_t(index)], outcome));
         }
         const int done = index + 1;
-        progress.show(done, done < total ? QFileInfo(jobs[size_t(done)].input).fileName() : QString());
+        progress.show(done,
+                      done < total ? QFileInfo(jobs[size_t(done)].input).fileName() : QString());
     });
     progress.finish();
     return allWritten ? 0 : 1;
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!formatAvailable(options.settings.format)) {
-        say(QStringLiteral("TIFF output needs Qt's TIFF image plugin, which is not installed "
+        say(
+            QStringLiteral("TIFF output needs Qt's TIFF image plugin, which is not installed "
                            "(Debian: qt6-image-formats-plugins)"));
         return 2;
     }

@@ -26,8 +26,7 @@ int terminalColumns(std::FILE* stream) {
 
 }  // namespace
 
-QString progressText(int done, int total, const QString& name, double elapsedSeconds,
-                     int columns) {
+QString progressText(int done, int total, const QString& name, double elapsedSeconds, int columns) {
     QString head = QStringLiteral("%1/%2").arg(done).arg(total);
     QString tail;
     if (done > 0 && elapsedSeconds > 0) {

@@ -9,8 +9,7 @@ namespace lumora {
 
 // The line's text (no carriage return), at most `columns` characters: the name is shortened
 // from the left when the line would not fit. Speed and time left appear once a file is done.
-QString progressText(int done, int total, const QString& name, double elapsedSeconds,
-                     int columns);
+QString progressText(int done, int total, const QString& name, double elapsedSeconds, int columns);
 
 class ProgressLine {
   public:

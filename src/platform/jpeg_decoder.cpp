@@ -6,8 +6,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/exif_orientation.h"
 

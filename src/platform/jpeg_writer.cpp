@@ -1,11 +1,11 @@
 #include "platform/jpeg_writer.h"
 
 // jpeglib.h needs stdio's FILE declared first.
-#include <cstdio>
 #include <jpeglib.h>
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <vector>
 
 namespace lumora {
@@ -90,10 +90,10 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
 }  // namespace
 
 bool writeJpeg(const QImage& source, int quality, const QByteArray& iccProfile, FileWriter& out) {
-    const QImage image = source.format() == QImage::Format_RGB32 ||
-                                 source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+    const QImage image =
+        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+            ? source
+            : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull() || image.width() > kMaxJpegSide || image.height() > kMaxJpegSide) {
         out.fail(EOVERFLOW);
         return false;

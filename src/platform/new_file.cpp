@@ -166,8 +166,8 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
 }
 
 bool WriteOutcome::outOfSpace() const {
-    return status == Failed && (systemError == ENOSPC || systemError == EDQUOT ||
-                                systemError == EFBIG);
+    return status == Failed &&
+           (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG);
 }
 
 }  // namespace lumora

@@ -66,7 +66,8 @@ bool formatAvailable(OutputFormat format) {
 }
 
 QString cannotHold(OutputFormat format, QSize size) {
-    if (format == OutputFormat::Jpeg && (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide))
+    if (format == OutputFormat::Jpeg &&
+        (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide))
         return QStringLiteral("too large for JPEG: %1 x %2 pixels, at most %3 a side")
             .arg(size.width())
             .arg(size.height())

@@ -77,17 +77,15 @@ class Decoder {
     // Asks for 8-bit BGRA whatever the file holds; true when the rows come out 4 bytes a pixel.
     bool chooseLayout(bool* hasAlpha) {
         if (setjmp(png_jmpbuf(png_))) return false;
+        *hasAlpha = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                    png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
         png_set_expand(png_);
         png_set_scale_16(png_);
         png_set_gray_to_rgb(png_);
         png_set_bgr(png_);
+        if (!*hasAlpha) png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
         png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
-        *hasAlpha = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0;
-        if (!*hasAlpha) {
-            png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
-            png_read_update_info(png_, info_);
-        }
         return png_get_rowbytes(png_, info_) == size_t(width()) * 4;
     }
 

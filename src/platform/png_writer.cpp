@@ -64,8 +64,8 @@ void filterBand(const QImage& image, Band& band) {
     for (int i = 0; i < band.rows; ++i) {
         const int y = band.firstRow + i;
         paethRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)),
-                 y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr,
-                 width, band.filtered.data() + rowBytes * size_t(i));
+                 y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr, width,
+                 band.filtered.data() + rowBytes * size_t(i));
     }
     band.adler = adler32_z(1, band.filtered.data(), band.filtered.size());
 }
@@ -108,10 +108,10 @@ bool writeIccChunk(FileWriter& out, const QByteArray& profile) {
 }  // namespace
 
 bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& out) {
-    const QImage image = source.format() == QImage::Format_RGB32 ||
-                                 source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+    const QImage image =
+        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+            ? source
+            : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) return false;
     const int width = image.width(), height = image.height();
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 #include <QDir>
 #include <QProcess>
@@ -31,7 +32,9 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
         winsize size{};
         size.ws_col = 100;
         size.ws_row = 24;
-        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {};
+        termios raw{};
+        cfmakeraw(&raw);  // the bytes as written: no \n turned into \r\n
+        if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) return {};
     }
     QProcess process;
     process.setChildProcessModifier([limits, slave] {

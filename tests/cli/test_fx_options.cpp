@@ -129,9 +129,9 @@ class FxOptionsTest : public QObject {
     }
 
     void manyInputsIntoADirectory() {
-        const FxParse parsed = parseFxArguments(
-            {"--effect", "LitRed", "a.jpg", "-o", "out", "b.bmp", "--format", "PNG", "--quality",
-             "70", "--quiet", "c.gif"});
+        const FxParse parsed =
+            parseFxArguments({"--effect", "LitRed", "a.jpg", "-o", "out", "b.bmp", "--format",
+                              "PNG", "--quality", "70", "--quiet", "c.gif"});
         QVERIFY2(parsed.options, qPrintable(parsed.error));
         QCOMPARE(parsed.options->inputs, (QStringList{"a.jpg", "b.bmp", "c.gif"}));
         QCOMPARE(parsed.options->outputDir, QStringLiteral("out"));
@@ -148,10 +148,14 @@ class FxOptionsTest : public QObject {
     void batchOutputNames_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "in/a.jpg" << "out/a.png";
-        QTest::newRow("dots in the name") << "photo.2020.JPG" << "out/photo.2020.png";
-        QTest::newRow("no extension") << "/abs/raw" << "out/raw.png";
-        QTest::newRow("hidden file") << ".hidden" << "out/.hidden.png";
+        QTest::newRow("plain") << "in/a.jpg"
+                               << "out/a.png";
+        QTest::newRow("dots in the name") << "photo.2020.JPG"
+                                          << "out/photo.2020.png";
+        QTest::newRow("no extension") << "/abs/raw"
+                                      << "out/raw.png";
+        QTest::newRow("hidden file") << ".hidden"
+                                     << "out/.hidden.png";
     }
     void batchOutputNames() {
         QFETCH(QString, input);

@@ -7,9 +7,9 @@
 #include <QtEndian>
 #include <csignal>
 
+#include "cli/fx_process.h"
 #include "platform/bmp_writer.h"
 #include "platform/image_loader.h"
-#include "cli/fx_process.h"
 #include "support/images.h"
 #include "support/test_main.h"
 

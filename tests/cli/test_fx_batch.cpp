@@ -1,0 +1,354 @@
+// lumora-fx's output formats and its many-input form, run as a user would.
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+#include "cli/fx_process.h"
+#include "platform/bmp_writer.h"
+#include "platform/image_loader.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality = 95) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+// What a file holds, by its first bytes.
+QString contentKind(const QString& path) {
+    const QByteArray head = readAll(path).left(8);
+    if (head.startsWith("BM")) return "bmp";
+    if (head.startsWith("\xFF\xD8\xFF")) return "jpeg";
+    if (head.startsWith("\x89PNG\r\n\x1A\n")) return "png";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    return "unknown";
+}
+
+// The pixels of any output, TIFF through Qt's plugin, the rest through the program's loader.
+QImage pixelsOf(const QString& path) {
+    if (contentKind(path) == "tiff") return QImage(path).convertToFormat(QImage::Format_RGB32);
+    return loadImageOrPng(path).image;
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)),
+                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
+
+const QStringList kEffects{"--circle", "50%,45%,40%", "--effect", "LitRed", "--effect", "TintBlue"};
+
+}  // namespace
+
+class LumoraFxBatchTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString in_;
+
+    QString input(const QString& name) const { return QDir(in_).filePath(name); }
+    QString freshDir(const QString& name) const {
+        const QString path = dir_.filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+    // The one-input form's BMP of an input: what every other form and format must match.
+    QImage reference(const QString& name, const QStringList& effects = kEffects) {
+        const QString out = dir_.filePath("reference-" + QFileInfo(name).completeBaseName() + "-" +
+                                          QString::number(qHash(effects.join(' '))) + ".bmp");
+        if (!QFileInfo::exists(out)) {
+            const FxRun run = lumoraFx(effects + QStringList{input(name), out});
+            if (run.exitCode != 0) qWarning() << run.err;
+        }
+        return loadImage(out).image;
+    }
+
+  private slots:
+    void initTestCase() {
+        in_ = freshDir("in");
+        QCOMPARE(saveNewBmp(noise(64, 48, 1), input("good1.bmp")).status, WriteOutcome::Written);
+        // Upright it is 30 x 40: stored 40 x 30 with "turn 90 degrees clockwise".
+        const QByteArray icc = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+        QVERIFY(!icc.isEmpty());
+        writeBytes(input("good2.jpg"),
+                   withIccProfile(withOrientation6(encoded(noise(40, 30, 2), "jpeg")), icc));
+        writeBytes(input("good3.png"), encoded(noise(33, 21, 3), "png"));
+        const QByteArray jpeg = encoded(noise(64, 48, 4), "jpeg");
+        writeBytes(input("damaged.jpg"), jpeg.left(jpeg.size() / 2));
+        writeBytes(input("words.png"), "not a picture\n");
+    }
+
+    // Each format by its extension, in either form: the content is that format, and the pixels
+    // are the one-input BMP's (JPEG within its loss).
+    void everyFormatHoldsTheSamePicture_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("tolerance");
+        // clang-format off
+        QTest::newRow("bmp")  << "bmp"  << "bmp"  << 0;
+        QTest::newRow("png")  << "png"  << "png"  << 0;
+        QTest::newRow("PNG")  << "PNG"  << "png"  << 0;
+        QTest::newRow("jpg")  << "jpg"  << "jpeg" << 40;
+        QTest::newRow("jpeg") << "jpeg" << "jpeg" << 40;
+        QTest::newRow("tif")  << "tif"  << "tiff" << 0;
+        QTest::newRow("TIFF") << "TIFF" << "tiff" << 0;
+        // clang-format on
+    }
+    void everyFormatHoldsTheSamePicture() {
+        QFETCH(QString, extension);
+        QFETCH(QString, kind);
+        QFETCH(int, tolerance);
+        const QString one =
+            dir_.filePath("one-" + QString(QTest::currentDataTag()) + "." + extension);
+        FxRun run = lumoraFx(kEffects + QStringList{input("good1.bmp"), one});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(contentKind(one), kind);
+        const QImage expected = reference("good1.bmp");
+        const QImage written = pixelsOf(one);
+        QCOMPARE(written.size(), expected.size());
+        QVERIFY2(largestDifference(written, expected) <= tolerance,
+                 qPrintable(QString::number(largestDifference(written, expected))));
+
+        const QString outDir = freshDir("batch-" + QString(QTest::currentDataTag()));
+        run = lumoraFx(kEffects + QStringList{input("good1.bmp"), input("good3.png"), "-o", outDir,
+                                              "--format", extension});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(entries(outDir), (QStringList{"good1." + extension, "good3." + extension}));
+        QCOMPARE(readAll(QDir(outDir).filePath("good1." + extension)), readAll(one));
+        const QImage third = pixelsOf(QDir(outDir).filePath("good3." + extension));
+        QVERIFY(largestDifference(third, reference("good3.png")) <= tolerance);
+    }
+
+    void jpegQualityChangesTheFile() {
+        const QString low = dir_.filePath("q10.jpg"), high = dir_.filePath("q100.jpg");
+        QCOMPARE(lumoraFx({"--quality", "10", input("good1.bmp"), low}).exitCode, 0);
+        QCOMPARE(lumoraFx({"--quality=100", input("good1.bmp"), high}).exitCode, 0);
+        const QImage original = loadImage(input("good1.bmp")).image;
+        QVERIFY(readAll(low).size() < readAll(high).size());
+        QVERIFY(largestDifference(pixelsOf(high), original) <
+                largestDifference(pixelsOf(low), original));
+    }
+
+    // The input's ICC profile goes along; the pixels are upright and no orientation is tagged.
+    void jpegKeepsTheProfileAndStandsUpright() {
+        const QString out = dir_.filePath("upright.jpg");
+        QCOMPARE(lumoraFx(kEffects + QStringList{input("good2.jpg"), out}).exitCode, 0);
+        const LoadedImage source = loadImage(input("good2.jpg"));
+        const LoadedImage written = loadImage(out);
+        QVERIFY(written.ok());
+        QCOMPARE(written.image.size(), QSize(30, 40));
+        QCOMPARE(written.iccProfile, source.iccProfile);
+        QCOMPARE(written.iccProfile, QColorSpace(QColorSpace::DisplayP3).iccProfile());
+        QVERIFY(!readAll(out).contains("Exif"));
+        QVERIFY(largestDifference(written.image, reference("good2.jpg")) <= 40);
+        // PNG keeps it too.
+        const QString png = dir_.filePath("upright.png");
+        QCOMPARE(lumoraFx(kEffects + QStringList{input("good2.jpg"), png}).exitCode, 0);
+        QCOMPARE(loadImageOrPng(png).iccProfile, source.iccProfile);
+        QCOMPARE(loadImageOrPng(png).image, reference("good2.jpg"));
+    }
+
+    // Bad inputs and existing outputs are reported, one line each in the inputs' order, and
+    // skipped; the others are written; exit 1.
+    void aBatchSkipsWhatItCannotDo() {
+        const QString outDir = freshDir("mixed");
+        writeBytes(QDir(outDir).filePath("good3.bmp"), "someone else's file");
+        const FxRun run =
+            lumoraFx(kEffects + QStringList{input("good1.bmp"), input("missing.jpg"),
+                                            input("damaged.jpg"), input("words.png"),
+                                            input("good2.jpg"), input("good3.png"), "-o", outDir});
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith("lumora-fx: " + input("missing.jpg") + ": missing"),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("lumora-fx: " + input("damaged.jpg") + ": truncated"),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith("lumora-fx: " + input("words.png") +
+                                     ": not a BMP, JPEG, GIF or PNG"),
+                 qPrintable(lines[2]));
+        QCOMPARE(lines[3], "lumora-fx: " + input("good3.png") +
+                               ": output exists: " + QDir(outDir).filePath("good3.bmp"));
+        QCOMPARE(entries(outDir), (QStringList{"good1.bmp", "good2.bmp", "good3.bmp"}));
+        QCOMPARE(readAll(QDir(outDir).filePath("good3.bmp")), QByteArray("someone else's file"));
+        QCOMPARE(loadImage(QDir(outDir).filePath("good1.bmp")).image, reference("good1.bmp"));
+        QCOMPARE(loadImage(QDir(outDir).filePath("good2.bmp")).image, reference("good2.jpg"));
+    }
+
+    // Two inputs with one base name: the first is written, the second finds it there.
+    void theFirstOfTwoSameNamesWins() {
+        const QString other = freshDir("other");
+        QCOMPARE(saveNewBmp(noise(20, 10, 9), QDir(other).filePath("good1.png")).status,
+                 WriteOutcome::Written);  // a BMP named .png: its content decides
+        const QString outDir = freshDir("twice");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QDir(outDir).removeRecursively();
+            QDir().mkpath(outDir);
+            const FxRun run = lumoraFx(kEffects + QStringList{input("good1.bmp"),
+                                                              QDir(other).filePath("good1.png"),
+                                                              "-o", outDir, "--format", "png"});
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(QDir(other).filePath("good1.png") + ": output exists"),
+                     qPrintable(run.err));
+            QCOMPARE(pixelsOf(QDir(outDir).filePath("good1.png")), reference("good1.bmp"));
+        }
+    }
+
+    void usageErrorsDoNothing_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        // clang-format off
+        QTest::newRow("no such dir")     << QStringList{"IN", "-o", "/nonexistent/lumora"} << "no such directory";
+        QTest::newRow("dir is a file")   << QStringList{"IN", "-o", "IN"}                  << "no such directory";
+        QTest::newRow("unknown format")  << QStringList{"IN", "-o", "OUT", "--format", "webp"} << "bmp, png, jpg, jpeg, tif, tiff";
+        QTest::newRow("no extension")    << QStringList{"IN", "OUT/picture"}               << "bmp, png, jpg, jpeg, tif, tiff";
+        QTest::newRow("unknown extension") << QStringList{"IN", "OUT/picture.gif"}         << "bmp, png, jpg, jpeg, tif, tiff";
+        QTest::newRow("bad quality")     << QStringList{"--quality", "0", "IN", "OUT/a.jpg"} << "1 to 100";
+        QTest::newRow("bad percent")     << QStringList{"--circle", "50%,50%,-3%", "IN", "OUT/a.bmp"} << "malformed circle";
+        // clang-format on
+    }
+    void usageErrorsDoNothing() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const QString outDir = freshDir("usage");
+        for (QString& argument : arguments)
+            argument.replace("IN", input("good1.bmp")).replace("OUT", outDir);
+        const FxRun run = lumoraFx(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.err.contains("usage: lumora-fx"));
+        QCOMPARE(entries(outDir), QStringList());
+    }
+
+    // Pinned to one CPU the pipeline takes one picture at a time: the file that meets the full
+    // disk is the last one tried, and those after it are reported as not done.
+    void aFullDiskEndsTheBatch() {
+        const QString outDir = freshDir("full");
+        QCOMPARE(saveNewBmp(noise(100, 100), input("big.bmp")).status, WriteOutcome::Written);
+        const FxRun run =
+            lumoraFx(kEffects + QStringList{input("good1.bmp"), input("big.bmp"),
+                                            input("good3.png"), input("good2.jpg"), "-o", outDir},
+                     {.fileSize = 20000, .oneCpu = true});
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith("lumora-fx: " + input("big.bmp") + ": cannot write " +
+                                     QDir(outDir).filePath("big.bmp")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[0].endsWith("; stopping"), qPrintable(lines[0]));
+        QCOMPARE(lines[1], "lumora-fx: " + input("good3.png") + ": not done: the disk is full");
+        QCOMPARE(lines[2], "lumora-fx: " + input("good2.jpg") + ": not done: the disk is full");
+        QCOMPARE(entries(outDir), QStringList{"good1.bmp"});
+    }
+
+    // Killed in mid-run, the batch leaves only whole files, and no temporary one.
+    void aKilledBatchLeavesOnlyWholeFiles() {
+        QStringList inputs;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = input(QStringLiteral("large%1.bmp").arg(i));
+            if (!QFileInfo::exists(name))
+                QCOMPARE(saveNewBmp(noise(1600, 1200, quint32(i)), name).status,
+                         WriteOutcome::Written);
+            inputs << name;
+        }
+        const QString outDir = freshDir("killed");
+        QProcess process;
+        process.start(QStringLiteral(LUMORA_FX),
+                      kEffects + inputs + QStringList{"-o", outDir, "--format", "png"});
+        QVERIFY(process.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (entries(outDir).isEmpty() && waited.elapsed() < 60000 &&
+               process.state() == QProcess::Running)
+            QTest::qWait(5);
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished();
+        const QStringList left = entries(outDir);
+        QVERIFY(!left.isEmpty());
+        for (const QString& name : left) {
+            QVERIFY2(!name.startsWith('.'), qPrintable(name));
+            const LoadedImage loaded = loadImageOrPng(QDir(outDir).filePath(name));
+            QVERIFY2(loaded.ok(), qPrintable(name + ": " + loaded.error));
+            QCOMPARE(loaded.image.size(), QSize(1600, 1200));
+        }
+    }
+
+    // The progress line appears only on a terminal, for more than one input, without --quiet;
+    // the messages still come out whole, on lines of their own.
+    void progressShowsOnlyOnATerminal_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<bool>("shown");
+        // clang-format off
+        QTest::newRow("terminal")     << true  << false << 3 << true;
+        QTest::newRow("quiet")        << true  << true  << 3 << false;
+        QTest::newRow("one input")    << true  << false << 1 << false;
+        QTest::newRow("not terminal") << false << false << 3 << false;
+        // clang-format on
+    }
+    void progressShowsOnlyOnATerminal() {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+        QFETCH(int, inputs);
+        QFETCH(bool, shown);
+        const QString outDir = freshDir(QStringLiteral("progress-") + QTest::currentDataTag());
+        QStringList arguments = kEffects;
+        const QStringList all{input("good1.bmp"), input("missing.jpg"), input("good3.png")};
+        arguments += all.mid(0, inputs);
+        arguments << "-o" << outDir;
+        if (quiet) arguments << "--quiet";
+        const FxRun run = lumoraFx(arguments, {.stderrIsTerminal = terminal});
+        QCOMPARE(run.exitCode, inputs > 1 ? 1 : 0);
+        QCOMPARE(run.err.contains('\r'), shown);
+        QCOMPARE(run.err.contains("files/s"), shown);
+        if (shown) {
+            QVERIFY2(run.err.contains(QStringLiteral("0/3  good1.bmp")), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QStringLiteral("3/3")), qPrintable(run.err));
+            QVERIFY(run.err.endsWith("\r\033[K"));  // cleared at the end
+        }
+        if (inputs > 1) {
+            // The message sits on a line of its own, the progress line cleared before it.
+            const QString message = "lumora-fx: " + input("missing.jpg") + ": missing";
+            QVERIFY2(run.err.contains(QRegularExpression(QStringLiteral("(^|\\n|\\r\\x1b\\[K)") +
+                                                         QRegularExpression::escape(message))),
+                     qPrintable(run.err));
+        }
+    }
+};
+LUMORA_REGISTER_TEST(LumoraFxBatchTest)
+
+#include "test_fx_batch.moc"
