@@ -179,6 +179,10 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(lumoraFx(kEffects + QStringList{input("good2.jpg"), png}).exitCode, 0);
         QCOMPARE(loadImageOrPng(png).iccProfile, source.iccProfile);
         QCOMPARE(loadImageOrPng(png).image, reference("good2.jpg"));
+        // And TIFF, as Qt reads it back.
+        const QString tiff = dir_.filePath("upright.tif");
+        QCOMPARE(lumoraFx(kEffects + QStringList{input("good2.jpg"), tiff}).exitCode, 0);
+        QCOMPARE(QImage(tiff).colorSpace(), QColorSpace::fromIccProfile(source.iccProfile));
     }
 
     // Bad inputs and existing outputs are reported, one line each in the inputs' order, and

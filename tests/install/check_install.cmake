@@ -6,7 +6,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f bin/lumora bin/lumora-fx share/lumora/Search.AVI share/lumora/readme.txt
-          share/applications/lumora.desktop share/icons/hicolor/32x32/apps/lumora.png)
+          share/applications/lumora.desktop share/icons/hicolor/32x32/apps/lumora.png
+          share/man/man1/lumora-fx.1)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
