@@ -74,8 +74,7 @@ void filterBand(const QImage& image, Band& band) {
 // band end with a sync flush (byte-aligned, not final).
 void deflateBand(Band& band, const Band* before, bool last) {
     z_stream stream{};
-    if (deflateInit2(&stream, kPngCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    if (deflateInit2(&stream, kPngCompressionLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
         band.ok = false;
         return;
     }
