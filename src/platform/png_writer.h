@@ -7,7 +7,9 @@
 //
 // The rows are Paeth-filtered and deflated with zlib's run-length strategy: on the filtered
 // bytes of photographs it compresses better than zlib's default strategy at any level (a 24 MP
-// photo: 25.4 % of the raw size against 27.2 % at level 6) and about nine times faster.
+// photo: 25.4 % of the raw size against 27.2 % at level 6) and about nine times faster. It
+// finds runs only (matches one byte back), so flat areas shrink to nothing, but a pattern that
+// repeats a few pixels apart (synthetic graphics) compresses less well than the default would.
 #include <QByteArray>
 #include <QImage>
 

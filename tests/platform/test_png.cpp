@@ -166,16 +166,27 @@ class PngTest : public QObject {
         QCOMPARE(decoded(bytes).image, image);
     }
 
-    void theWriterCompressesAndKeepsTheProfile() {
+    // A flat picture (a cut-out's white) comes to almost nothing, smooth gradients to a small
+    // part of their size; the profile goes along.
+    void theWriterCompressesAndKeepsTheProfile_data() {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("percentOfRaw");
         QImage smooth(600, 400, QImage::Format_RGB32);
         for (int y = 0; y < smooth.height(); ++y)
             for (int x = 0; x < smooth.width(); ++x)
                 smooth.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+        QTest::newRow("flat") << filled(600, 400, qRgb(255, 255, 255)) << 1;
+        QTest::newRow("gradients") << smooth << 20;
+    }
+    void theWriterCompressesAndKeepsTheProfile() {
+        QFETCH(QImage, image);
+        QFETCH(int, percentOfRaw);
         const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
-        const QByteArray bytes = written(smooth, icc);
-        QVERIFY2(bytes.size() < 600 * 400 * 3 / 20, qPrintable(QString::number(bytes.size())));
+        const QByteArray bytes = written(image, icc);
+        const qint64 raw = qint64(image.width()) * image.height() * 3;
+        QVERIFY2(bytes.size() * 100 < raw * percentOfRaw, qPrintable(QString::number(bytes.size())));
         const LoadedImage loaded = decoded(bytes);
-        QCOMPARE(loaded.image, smooth);
+        QCOMPARE(loaded.image, image);
         QCOMPARE(loaded.iccProfile, icc);
     }
 };
