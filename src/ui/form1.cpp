@@ -17,7 +17,6 @@
 #include "ui/form_surface.h"
 #include "ui/master_loader.h"
 #include "ui/menu_keys.h"
-#include "ui/menu_tree.h"
 #include "ui/window_feedback.h"
 
 // The artwork is compiled into the static UI library, which the linker would otherwise drop.
@@ -167,47 +166,6 @@ void Form1::buildControls() {
     surface_->imagesChanged();
 }
 
-void Form1::buildMenus() {
-    auto* style = new MenuBarStyle();
-    style->setParent(menuBar());
-    menuBar()->setStyle(style);
-    QMenu* current = nullptr;
-    for (const MenuItemSpec& entry : kMenuTree) {
-        const QString name = QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
-        const EffectCommand* effect = nullptr;
-        for (const EffectCommand& command : kEffectCommands)
-            if (command.menuName == entry.name) effect = &command;
-        const QString caption = QString::fromUtf8(entry.caption ? entry.caption : effect->caption);
-        QAction* action = nullptr;
-        if (entry.level == 1 && name != QLatin1String("mnuReal")) {
-            current = menuBar()->addMenu(caption);
-            current->setObjectName(name);
-            menus_.insert(name, current);
-            action = current->menuAction();
-        } else if (entry.level == 1) {
-            action = menuBar()->addAction(caption);  // a command on the menu bar itself
-        } else if (caption == QLatin1String("-")) {
-            action = current->addSeparator();
-        } else {
-            action = current->addAction(caption);
-        }
-        action->setObjectName(name);
-        action->setVisible(entry.visible);
-        menuItems_.insert(name, action);
-        if (effect)
-            connect(action, &QAction::triggered, this, [this, effect] { runEffect(*effect); });
-    }
-    connect(menuItem("mnuOpen"), &QAction::triggered, this, [this] { mnuOpen_Click(); });
-    connect(menuItem("mnuOpen2"), &QAction::triggered, this, [this] { mnuOpen2_Click(); });
-    connect(menuItem("mnuEnd"), &QAction::triggered, this, [this] { mnuEnd_Click(); });
-    connect(menuItem("mnuReal"), &QAction::triggered, this, [this] { mnuReal_Click(); });
-    connect(menuItem("mnuBack"), &QAction::triggered, this, [this] { mnuBack_Click(); });
-    connect(menuItem("mnu7"), &QAction::triggered, this, [this] { mnu7_Click(); });
-    connect(menuItem("mnuSaveImage"), &QAction::triggered, this, [this] { mnuSaveImage_Click(); });
-    connect(menuItem("mnuReadme"), &QAction::triggered, this, [this] { mnuReadme_Click(); });
-    connect(menuItem("mnuHelpMenu"), &QAction::triggered, this, [this] { mnuHelpMenu_Click(); });
-}
-
 // --- window geometry in twips -------------------------------------------------------------
 
 FrameAllowance Form1::frameAllowance() const {
@@ -298,8 +256,8 @@ void Form1::centreWindow() {
 void Form1::Form_Load() {
     dir1_->setPath(platform_->startDirectory());
     unitTwips_ = false;
-    menuItem("mnuBack")->setEnabled(false);
-    menuItem("mnuSaveImage")->setEnabled(false);
+    menuItem(MenuItem::mnuBack)->setEnabled(false);
+    menuItem(MenuItem::mnuSaveImage)->setEnabled(false);
     penWidth_ = 10;
     centreDesignSizeWindow(knownFrame_);  // from the design size, before the splash size is set
     placeFromDesignSize_ = true;
@@ -308,7 +266,7 @@ void Form1::Form_Load() {
 }
 
 void Form1::mnuOpen_Click() {
-    menuItem("mnuReal")->setVisible(true);
+    menuItem(MenuItem::mnuReal)->setVisible(true);
     surface_->image2().visible = false;
     surface_->imagesChanged();
     frame2_->show();
@@ -326,12 +284,12 @@ void Form1::mnuOpen_Click() {
 
 void Form1::mnuOpen2_Click() {
     frame3_->hide();
-    menuItem("mnuOpen2")->setVisible(false);
-    menuItem("mnuOpen")->setVisible(true);
-    menuItem("mnuLum")->setVisible(false);
-    menuItem("mnuRetouch")->setVisible(false);
-    menuItem("mnuBack")->setEnabled(false);
-    menuItem("mnuSaveImage")->setEnabled(false);
+    menuItem(MenuItem::mnuOpen2)->setVisible(false);
+    menuItem(MenuItem::mnuOpen)->setVisible(true);
+    menuItem(MenuItem::mnuLum)->setVisible(false);
+    menuItem(MenuItem::mnuRetouch)->setVisible(false);
+    menuItem(MenuItem::mnuBack)->setEnabled(false);
+    menuItem(MenuItem::mnuSaveImage)->setEnabled(false);
     mnuOpen_Click();
 }
 

@@ -3,7 +3,7 @@
 // the actual-size canvas with its bars, the selection gesture, the keys, and the progress
 // feedback of the effects. The handlers carry their designed names and run their steps in
 // order; the arithmetic lives in geometry_rules and the pixel work in the engine.
-#include <QHash>
+#include <array>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "ui/common_dialog.h"
 #include "ui/form1_platform.h"
 #include "ui/geometry_rules.h"
+#include "ui/menu_tree.h"
 
 class QAction;
 class QKeyEvent;
@@ -66,7 +67,7 @@ class Form1 : public QMainWindow {
     const QImage& image3() const { return image3_; }  // the stamp picture
 
     // Controls and menu items by their designed names.
-    QAction* menuItem(const QString& name) const { return menuItems_.value(name); }
+    QAction* menuItem(MenuItem item) const { return menuItems_[std::size_t(item)]; }
     FormSurface* surface() const { return surface_; }
     QFrame* frame2() const { return frame2_; }
     QFrame* frame3() const { return frame3_; }
@@ -144,8 +145,7 @@ class Form1 : public QMainWindow {
     PictureBox picture2_;
     PictureBox picture3_;
     QImage image3_;
-    QHash<QString, QAction*> menuItems_;
-    QHash<QString, QMenu*> menus_;
+    std::array<QAction*, kMenuItemCount> menuItems_{};
     FormSurface* surface_ = nullptr;
     QFrame* frame2_ = nullptr;
     QFrame* frame3_ = nullptr;

@@ -50,13 +50,13 @@ int virtualKey(int qtKey) {
 
 void Form1::mnuReal_Click() {
     finishMasterLoad();
-    menuItem("mnuReal")->setVisible(false);
-    menuItem("mnuOpen")->setVisible(false);
-    menuItem("mnuOpen2")->setVisible(true);
-    menuItem("mnuLum")->setVisible(true);
-    menuItem("mnuRetouch")->setVisible(true);
-    menuItem("mnuBack")->setEnabled(true);
-    menuItem("mnuSaveImage")->setEnabled(true);
+    menuItem(MenuItem::mnuReal)->setVisible(false);
+    menuItem(MenuItem::mnuOpen)->setVisible(false);
+    menuItem(MenuItem::mnuOpen2)->setVisible(true);
+    menuItem(MenuItem::mnuLum)->setVisible(true);
+    menuItem(MenuItem::mnuRetouch)->setVisible(true);
+    menuItem(MenuItem::mnuBack)->setEnabled(true);
+    menuItem(MenuItem::mnuSaveImage)->setEnabled(true);
     frame2_->hide();
     frame3_->show();
     const QSize master = picture1_.outerSize();

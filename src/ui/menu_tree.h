@@ -1,44 +1,38 @@
 #pragma once
-// The menu tree as one table, read by the menu builder. The effect items take their captions
-// from the effect command table.
+// The menu tree as one table, read by the menu builder: each item by its designed name, as an
+// enumerator (MenuItem::mnuReal) and as the object name its action carries, with its caption,
+// its level, whether it shows as designed, and its click handler. The effect items take their
+// captions and their work from the effect command table (EffectCommand::menuName).
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace lumora {
 
+class Form1;
+
+// In the tree's order: the table below is indexed by it.
+enum class MenuItem {
+    mnuFile, mnuOpen, mnuOpen2, mnuSept1, mnuBack, mnuSaveImage, mnuSept2, mnuEnd,
+    mnuReal,
+    mnuLum, mnuLumora, mnuLumorared, mnuLumorablue, mnuLumoragreen, mnuSept3, mnu2,
+    mnuRetouch, mnu4, mnu5, mnuSept4, mnu6, mnu7,
+    mnuHelp, mnuReadme, mnuHelpMenu,
+};
+inline constexpr std::size_t kMenuItemCount = std::size_t(MenuItem::mnuHelpMenu) + 1;
+
+using MenuHandler = void (Form1::*)();
+
 struct MenuItemSpec {
+    MenuItem item;
     std::string_view name;
-    const char* caption;  // UTF-8; nullptr: the effect command's caption
-    int level;            // 1: on the menu bar, 2: in the menu above
-    bool visible;         // as designed
+    const char* caption;    // UTF-8; nullptr: the effect command's caption
+    int level;              // 1: on the menu bar, 2: in the menu above
+    bool visible;           // as designed
+    MenuHandler onClick;    // nullptr: a menu title, a separator, or an effect command's item
 };
 
-inline constexpr std::array<MenuItemSpec, 25> kMenuTree = {{
-    {"mnuFile", "File", 1, true},
-    {"mnuOpen", "画像を開く", 2, true},
-    {"mnuOpen2", "画像を開く", 2, false},
-    {"mnuSept1", "-", 2, true},
-    {"mnuBack", "原画像に戻す", 2, true},
-    {"mnuSaveImage", "画像を保存", 2, true},
-    {"mnuSept2", "-", 2, true},
-    {"mnuEnd", "終了", 2, true},
-    {"mnuReal", "実寸表示で実行", 1, false},
-    {"mnuLum", "Lumora", 1, false},
-    {"mnuLumora", nullptr, 2, true},
-    {"mnuLumorared", nullptr, 2, true},
-    {"mnuLumorablue", nullptr, 2, true},
-    {"mnuLumoragreen", nullptr, 2, true},
-    {"mnuSept3", "-", 2, true},
-    {"mnu2", nullptr, 2, true},
-    {"mnuRetouch", "画像に色付け", 1, false},
-    {"mnu4", nullptr, 2, true},
-    {"mnu5", nullptr, 2, true},
-    {"mnuSept4", "-", 2, true},
-    {"mnu6", nullptr, 2, true},
-    {"mnu7", "Test", 2, false},
-    {"mnuHelp", "Help", 1, true},
-    {"mnuReadme", "Readme", 2, true},
-    {"mnuHelpMenu", "バージョン", 2, true},
-}};
+// The tree (form1_menus.cpp, where the handlers are known).
+const std::array<MenuItemSpec, kMenuItemCount>& menuTree();
 
 }  // namespace lumora

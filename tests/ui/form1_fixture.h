@@ -100,17 +100,17 @@ struct Window {
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
-    QAction* item(const char* name) const { return form->menuItem(QString::fromLatin1(name)); }
-    void trigger(const char* name) const { item(name)->trigger(); }
+    QAction* item(MenuItem which) const { return form->menuItem(which); }
+    void trigger(MenuItem which) const { item(which)->trigger(); }
     void click(const QString& file) const {
         const QList<QListWidgetItem*> found = form->file1()->findItems(file, Qt::MatchExactly);
         QVERIFY(!found.isEmpty());
         form->file1()->setCurrentItem(found.first());
     }
     void openEdit(const QString& file) const {
-        trigger("mnuOpen");
+        trigger(MenuItem::mnuOpen);
         click(file);
-        trigger("mnuReal");
+        trigger(MenuItem::mnuReal);
     }
     QWidget* canvas() const { return form->canvas(); }
     // Outer size in pixels, as set through twips.

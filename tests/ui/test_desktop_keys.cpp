@@ -29,13 +29,13 @@ void altAlone(const Window& w) {
     QTest::keyRelease(focused(w), Qt::Key_Alt, Qt::NoModifier);
 }
 
-QImage titleImage(const Window& w, const char* menu) {
+QImage titleImage(const Window& w, MenuItem menu) {
     QMenuBar* bar = w.form->menuBar();
     bar->repaint();
     return bar->grab(bar->actionGeometry(w.item(menu))).toImage();
 }
 
-void clickTitle(const Window& w, const char* menu) {
+void clickTitle(const Window& w, MenuItem menu) {
     QMenuBar* bar = w.form->menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
                       bar->actionGeometry(w.item(menu)).center());
@@ -58,19 +58,19 @@ class DesktopKeysTest : public QObject {
     void escapeLeavesAMenuOneLevelAPress() {
         Window w;
         w.openEdit("photo.bmp");
-        const QImage idle = titleImage(w, "mnuFile");
-        clickTitle(w, "mnuFile");
+        const QImage idle = titleImage(w, MenuItem::mnuFile);
+        clickTitle(w, MenuItem::mnuFile);
         QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
         key(w, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activePopupWidget());
         QVERIFY(w.form->isVisible());
         QVERIFY(w.form->menuBar()->hasFocus());  // the bar holds the keyboard, File active
-        QCOMPARE(w.form->menuBar()->activeAction(), w.item("mnuFile"));
-        QVERIFY(titleImage(w, "mnuFile") != idle);  // and shows it
+        QCOMPARE(w.form->menuBar()->activeAction(), w.item(MenuItem::mnuFile));
+        QVERIFY(titleImage(w, MenuItem::mnuFile) != idle);  // and shows it
         key(w, Qt::Key_Escape);
         QVERIFY(w.form->isVisible());
         QVERIFY(!w.form->menuBar()->hasFocus());
-        QCOMPARE(titleImage(w, "mnuFile"), idle);
+        QCOMPARE(titleImage(w, MenuItem::mnuFile), idle);
         key(w, Qt::Key_Escape);
         QVERIFY(!w.form->isVisible());
     }
@@ -84,15 +84,15 @@ class DesktopKeysTest : public QObject {
         QFETCH(bool, f10);
         Window w;
         w.openEdit("big.bmp");
-        const QImage idle = titleImage(w, "mnuFile");
+        const QImage idle = titleImage(w, MenuItem::mnuFile);
         const int v = w.form->vScroll1()->value();
         if (f10)
             key(w, Qt::Key_F10);
         else
             altAlone(w);
         QVERIFY(w.form->menuBar()->hasFocus());
-        QCOMPARE(w.form->menuBar()->activeAction(), w.item("mnuFile"));
-        QVERIFY(titleImage(w, "mnuFile") != idle);
+        QCOMPARE(w.form->menuBar()->activeAction(), w.item(MenuItem::mnuFile));
+        QVERIFY(titleImage(w, MenuItem::mnuFile) != idle);
         // The menu bar's keys are its own: Up does not reach the key preview.
         key(w, Qt::Key_Up);
         QTRY_VERIFY(QApplication::activePopupWidget());
@@ -102,7 +102,7 @@ class DesktopKeysTest : public QObject {
         key(w, Qt::Key_Escape);  // the menu bar
         QVERIFY(!w.form->menuBar()->hasFocus());
         QVERIFY(w.form->isVisible());
-        QCOMPARE(titleImage(w, "mnuFile"), idle);
+        QCOMPARE(titleImage(w, MenuItem::mnuFile), idle);
         // F10 twice: in and out again.
         key(w, Qt::Key_F10);
         QVERIFY(w.form->menuBar()->hasFocus());
@@ -117,15 +117,15 @@ class DesktopKeysTest : public QObject {
     // The focus alone selects nothing; a click, an arrow, Home or End is a selection.
     void focusIntoTheFileListLoadsNothing() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         w.form->dir1()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(w.form->dir1(), Qt::Key_Tab);
         QVERIFY(w.form->file1()->hasFocus());
         QVERIFY(!w.form->picture1().hasPicture());
         QCOMPARE(w.form->file1()->fileName(), QString());
-        w.trigger("mnuReal");
+        w.trigger(MenuItem::mnuReal);
         QVERIFY(!w.form->picture2().hasPicture());
-        w.trigger("mnuOpen2");
+        w.trigger(MenuItem::mnuOpen2);
         w.form->file1()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(w.form->file1(), Qt::Key_Down);  // the first entry, not the second
         QCOMPARE(w.form->file1()->fileName(), QStringLiteral("big.bmp"));
@@ -148,7 +148,7 @@ class DesktopKeysTest : public QObject {
         QFETCH(QString, how);
         QFETCH(QString, file);
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         FileList* list = w.form->file1();
         list->setFocus(Qt::TabFocusReason);
         if (how == "mouse") {
@@ -205,7 +205,7 @@ class DesktopKeysTest : public QObject {
         w.form->selection.Y1 = 700;
         w.form->selection.rl = 600;
         QTimer::singleShot(0, [&] { w.form->Picture2_Wheel(Qt::Vertical, -1); });
-        w.trigger("mnu4");
+        w.trigger(MenuItem::mnu4);
         QCOMPARE(w.form->vScroll1()->value(), 0);
     }
 
@@ -220,7 +220,7 @@ class DesktopKeysTest : public QObject {
             w.canvas()->repaint();
             during = w.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         });
-        w.trigger("mnu4");
+        w.trigger(MenuItem::mnu4);
         QVERIFY(!during.isNull());
         QCOMPARE(during, before);
         const QImage after = w.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);

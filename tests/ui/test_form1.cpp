@@ -42,19 +42,20 @@ constexpr ModeRow kEditMode{.open2 = true,
                             .twips = true};
 
 void checkMode(const Window& w, const ModeRow& m) {
-    QCOMPARE(w.item("mnuOpen")->isVisible(), m.open);
-    QCOMPARE(w.item("mnuOpen2")->isVisible(), m.open2);
-    QCOMPARE(w.item("mnuBack")->isEnabled(), m.back);
-    QCOMPARE(w.item("mnuSaveImage")->isEnabled(), m.save);
-    QCOMPARE(w.item("mnuReal")->isVisible(), m.real);
-    QCOMPARE(w.item("mnuLum")->isVisible(), m.lum);
-    QCOMPARE(w.item("mnuRetouch")->isVisible(), m.retouch);
+    QCOMPARE(w.item(MenuItem::mnuOpen)->isVisible(), m.open);
+    QCOMPARE(w.item(MenuItem::mnuOpen2)->isVisible(), m.open2);
+    QCOMPARE(w.item(MenuItem::mnuBack)->isEnabled(), m.back);
+    QCOMPARE(w.item(MenuItem::mnuSaveImage)->isEnabled(), m.save);
+    QCOMPARE(w.item(MenuItem::mnuReal)->isVisible(), m.real);
+    QCOMPARE(w.item(MenuItem::mnuLum)->isVisible(), m.lum);
+    QCOMPARE(w.item(MenuItem::mnuRetouch)->isVisible(), m.retouch);
     QCOMPARE(w.form->surface()->image2().visible, m.splash);
     QCOMPARE(!w.form->frame2()->isHidden(), m.browser);
     QCOMPARE(!w.form->frame3()->isHidden(), m.edit);
     QCOMPARE(w.form->unitIsTwips(), m.twips);
-    QVERIFY(!w.item("mnu7")->isVisible());
-    for (const char* always : {"mnuFile", "mnuEnd", "mnuHelp", "mnuReadme", "mnuHelpMenu"}) {
+    QVERIFY(!w.item(MenuItem::mnu7)->isVisible());
+    for (const MenuItem always : {MenuItem::mnuFile, MenuItem::mnuEnd, MenuItem::mnuHelp,
+                                  MenuItem::mnuReadme, MenuItem::mnuHelpMenu}) {
         QVERIFY(w.item(always)->isVisible());
         QVERIFY(w.item(always)->isEnabled());
     }
@@ -72,12 +73,12 @@ class Form1Test : public QObject {
         for (QAction* a : bar)
             top << a->objectName();
         QCOMPARE(top, (QStringList{"mnuFile", "mnuReal", "mnuLum", "mnuRetouch", "mnuHelp"}));
-        QCOMPARE(w.item("mnuReal")->menu(), nullptr);  // a command on the bar itself
-        QCOMPARE(w.item("mnuLumora")->text(), QStringLiteral("Lumora\u3000ノーマル"));
-        QCOMPARE(w.item("mnuLumorared")->text(), QStringLiteral("Lumora\u3000\u3000赤"));
-        QCOMPARE(w.item("mnu6")->text(), QStringLiteral("黒目を青くする"));
-        QCOMPARE(w.item("mnuOpen")->text(), w.item("mnuOpen2")->text());
-        QVERIFY(w.item("mnuSept3")->isSeparator());
+        QCOMPARE(w.item(MenuItem::mnuReal)->menu(), nullptr);  // a command on the bar itself
+        QCOMPARE(w.item(MenuItem::mnuLumora)->text(), QStringLiteral("Lumora\u3000ノーマル"));
+        QCOMPARE(w.item(MenuItem::mnuLumorared)->text(), QStringLiteral("Lumora\u3000\u3000赤"));
+        QCOMPARE(w.item(MenuItem::mnu6)->text(), QStringLiteral("黒目を青くする"));
+        QCOMPARE(w.item(MenuItem::mnuOpen)->text(), w.item(MenuItem::mnuOpen2)->text());
+        QVERIFY(w.item(MenuItem::mnuSept3)->isSeparator());
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Lumora"));
     }
 
@@ -101,7 +102,7 @@ class Form1Test : public QObject {
 
     void browseModeAndAgain() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         checkMode(w, kBrowseMode);
         QCOMPARE(w.form->surface()->background(), QColor(185, 185, 185));
         QCOMPARE(w.form->penWidth(), 1);
@@ -109,13 +110,13 @@ class Form1Test : public QObject {
         QCOMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
         QCOMPARE(w.form->pos(), QPoint((1024 - 520) / 2, (768 - 247) / 2));
         w.form->move(5, 5);
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         QCOMPARE(w.form->pos(), QPoint((1024 - 520) / 2, (768 - 247) / 2));
     }
 
     void fileClickShowsTheThumbnailAndLoadsTheMaster() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         w.click("photo.bmp");
         QCOMPARE(w.form->picture1().picture(), noise(640, 480));
         QCOMPARE(w.form->picture2().picture(), noise(640, 480));
@@ -130,7 +131,7 @@ class Form1Test : public QObject {
 
     void directoryChangeEmptiesThePictures() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         w.click("photo.bmp");
         QDir(w.pictures.path()).mkdir("empty");
         w.form->dir1()->setPath(w.pictures.filePath("empty"));
@@ -139,7 +140,7 @@ class Form1Test : public QObject {
         QVERIFY(w.form->surface()->image1().picture.isNull());
         QCOMPARE(w.form->picture2().outerSize(), QSize(50, 50));
         QCOMPARE(w.form->file1()->count(), 0);
-        w.trigger("mnuReal");  // an empty canvas, laid out from the master copy's size
+        w.trigger(MenuItem::mnuReal);  // an empty canvas, laid out from the master copy's size
         QVERIFY(!w.form->frame3()->isHidden());
         QVERIFY(!w.form->picture2().hasPicture());
     }
@@ -157,7 +158,7 @@ class Form1Test : public QObject {
         QVERIFY(w.form->vScroll1()->isHidden());
         QVERIFY(w.form->command1()->isHidden());
         QCOMPARE(w.form->frame3()->size(), QSize(644 + 250, 484 + 250));
-        w.trigger("mnuOpen2");
+        w.trigger(MenuItem::mnuOpen2);
         checkMode(w, kBrowseMode);
         QCOMPARE(w.form->picture2().picture(), noise(640, 480));
     }
@@ -177,7 +178,7 @@ class Form1Test : public QObject {
         QCOMPARE(w.form->picture2().drawnImage().pixel(170, 80),
                  picture.pixel(170, 80) ^ 0x00FFFFFFu);
         QCOMPARE(w.form->canvasRasterOp(), 13);
-        w.trigger("mnuLumora");
+        w.trigger(MenuItem::mnuLumora);
         const QImage result = w.form->picture2().drawnImage();
         QCOMPARE(result.pixel(170, 80),
                  picture.pixel(170, 80));  // on the radius: inside, no outline
@@ -188,12 +189,12 @@ class Form1Test : public QObject {
         QVERIFY(w.form->animation1()->isHidden());
         QCOMPARE(w.form->cursor().shape(), Qt::ArrowCursor);
         // Revert shows the image as loaded; the circle stays in force.
-        w.trigger("mnuBack");
+        w.trigger(MenuItem::mnuBack);
         QCOMPARE(w.form->picture2().drawnImage(), picture);
         QCOMPARE(w.form->selection.rl, 50.f);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
         // Back in browse mode the runner's caption stays.
-        w.trigger("mnuOpen2");
+        w.trigger(MenuItem::mnuOpen2);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
     }
 
@@ -201,18 +202,20 @@ class Form1Test : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         markCircle(w.canvas(), 300, 200, 330, 240);
-        for (const char* name : {"mnuLumora", "mnuLumorared", "mnuLumorablue", "mnuLumoragreen",
-                                 "mnu2", "mnu4", "mnu5", "mnu6"}) {
+        using enum MenuItem;
+        for (const MenuItem item :
+             {mnuLumora, mnuLumorared, mnuLumorablue, mnuLumoragreen, mnu2, mnu4, mnu5, mnu6}) {
             const QImage before = w.form->picture2().picture();
-            w.trigger(name);
-            QVERIFY2(w.form->picture2().picture() != before, name);
+            w.trigger(item);
+            QVERIFY2(w.form->picture2().picture() != before,
+                     qPrintable(w.item(item)->objectName()));
         }
     }
 
     void aMissingClipDoesNotStopAnEffect() {
         Window w(false);
         w.openEdit("photo.bmp");
-        w.trigger("mnuLumora");
+        w.trigger(MenuItem::mnuLumora);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
         QVERIFY(w.form->picture2().picture() != noise(640, 480));
         QCOMPARE(w.form->animation1()->frameCount(), 0);
@@ -221,7 +224,7 @@ class Form1Test : public QObject {
     void theClipPlaysDuringARun() {
         Window w;
         w.openEdit("big.bmp");
-        w.trigger("mnu4");
+        w.trigger(MenuItem::mnu4);
         QCOMPARE(w.form->animation1()->frameCount(), 16);
     }
 
@@ -251,10 +254,10 @@ class Form1Test : public QObject {
 
     void aCloseRequestDuringARunWaitsForItsEnd() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         // A large square to tint, so that the run outlasts the first turn of its event loop.
         w.form->picture1().setPicture(filled(6000, 4000, qRgb(255, 255, 255)));
-        w.trigger("mnuReal");
+        w.trigger(MenuItem::mnuReal);
         w.form->selection.X1 = 3000;
         w.form->selection.Y1 = 2000;
         w.form->selection.rl = 2000;
@@ -265,7 +268,7 @@ class Form1Test : public QObject {
             w.form->close();
             openAfterTheRequest = w.form->isVisible();
         });
-        w.trigger("mnu4");
+        w.trigger(MenuItem::mnu4);
         QVERIFY(runningAtTheRequest);
         QVERIFY(openAfterTheRequest);
         QVERIFY(!w.form->isVisible());  // closed once the run had ended
@@ -372,22 +375,22 @@ class Form1Test : public QObject {
         QCOMPARE(v->value(), v->maximum());
         QVERIFY(w.canvas()->hasFocus());
         // Entering edit mode again resets both bars.
-        w.trigger("mnuOpen2");
-        w.trigger("mnuReal");
+        w.trigger(MenuItem::mnuOpen2);
+        w.trigger(MenuItem::mnuReal);
         QCOMPARE(v->value(), 0);
         QCOMPARE(w.canvas()->pos(), QPoint(0, 0));
     }
 
     void arrowsInEditModeDoNotReachTheHiddenList() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         w.form->file1()->setFocus();
         w.click("big.bmp");
         keyPress(w, Qt::Key_Down);  // in browse mode the list moves its selection as well
         QCOMPARE(w.form->file1()->fileName(), QStringLiteral("broken.gif"));
         keyPress(w, Qt::Key_Down);
         QCOMPARE(w.form->file1()->fileName(), QStringLiteral("photo.bmp"));
-        w.trigger("mnuReal");
+        w.trigger(MenuItem::mnuReal);
         keyPress(w, Qt::Key_Up);
         QCOMPARE(w.form->file1()->fileName(), QStringLiteral("photo.bmp"));
         QCOMPARE(w.form->picture1().picture(), noise(640, 480));
@@ -397,9 +400,9 @@ class Form1Test : public QObject {
         Window w;
         writeBmp(w.pictures.filePath("wide.bmp"), noise(3300, 10));
         w.form->file1()->setPath(w.form->dir1()->path());  // list the new file
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         w.click("wide.bmp");
-        w.trigger("mnuReal");
+        w.trigger(MenuItem::mnuReal);
         QScrollBar* h = w.form->hScroll1();
         QVERIFY(!h->isHidden());
         QCOMPARE(w.form->hScrollUnit(), 2);  // twips per step: the range would not fit 16 bits
@@ -415,7 +418,7 @@ class Form1Test : public QObject {
 
     void inBrowseModeArrowsMoveTheListAndTheHiddenCanvas() {
         Window w;
-        w.trigger("mnuOpen");
+        w.trigger(MenuItem::mnuOpen);
         w.form->file1()->setFocus();
         w.click("big.bmp");  // the first row: the canvas holds a picture taller than the screen
         keyPress(w, Qt::Key_Up);
@@ -438,10 +441,10 @@ class Form1Test : public QObject {
     void escapeClosesTheWindowInEveryMode() {
         for (int mode = 0; mode < 3; ++mode) {
             Window w;
-            if (mode >= 1) w.trigger("mnuOpen");
+            if (mode >= 1) w.trigger(MenuItem::mnuOpen);
             if (mode == 2) {
                 w.click("photo.bmp");
-                w.trigger("mnuReal");
+                w.trigger(MenuItem::mnuReal);
             }
             QVERIFY(w.form->isVisible());
             keyPress(w, Qt::Key_Escape);
@@ -452,8 +455,8 @@ class Form1Test : public QObject {
     void endEndsTheProgram() {
         Window w;
         w.openEdit("photo.bmp");
-        w.trigger("mnuLumora");
-        w.trigger("mnuEnd");
+        w.trigger(MenuItem::mnuLumora);
+        w.trigger(MenuItem::mnuEnd);
         QCOMPARE(w.platform->ended, 1);
     }
 
@@ -461,7 +464,7 @@ class Form1Test : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         QCOMPARE(w.form->image3().size(), QSize(20, 20));
-        w.trigger("mnu7");  // before any press: at (0, 0)
+        w.trigger(MenuItem::mnu7);  // before any press: at (0, 0)
         const QImage picture = noise(640, 480);
         const QImage stamped = w.form->picture2().drawnImage();
         QVERIFY(stamped.pixel(10, 10) != picture.pixel(10, 10));  // the ball

@@ -40,9 +40,9 @@ class HelpTest : public QObject {
 
     void readmeStartsTheViewerEachTime() {
         Window w;
-        w.trigger("mnuReadme");
+        w.trigger(MenuItem::mnuReadme);
         w.platform->viewerStarts = false;  // a missing viewer changes nothing
-        w.trigger("mnuReadme");
+        w.trigger(MenuItem::mnuReadme);
         QCOMPARE(w.platform->started.size(), 2);
         QCOMPARE(w.platform->started[0],
                  (QStringList{"xdg-open", w.program.filePath("readme.txt")}));
@@ -97,7 +97,7 @@ class HelpTest : public QObject {
                 QVERIFY(!box->isVisible());
                 checked = true;
             });
-            w.trigger("mnuHelpMenu");
+            w.trigger(MenuItem::mnuHelpMenu);
             QVERIFY(checked);
             QCOMPARE(QApplication::activeModalWidget(), nullptr);
         }

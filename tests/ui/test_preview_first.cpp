@@ -32,7 +32,7 @@ struct PhotoWindow : Window {
         writeJpeg(pictures.filePath("photo.jpg"), gradient(1600, 1200));
         writeJpeg(pictures.filePath("tall.jpg"), gradient(600, 1800));
         form->file1()->setPath(form->dir1()->path());
-        trigger("mnuOpen");
+        trigger(MenuItem::mnuOpen);
     }
     QImage full(const char* name) const {
         return loadImage(pictures.filePath(QString::fromLatin1(name))).image;
@@ -61,7 +61,7 @@ class PreviewFirstTest : public QObject {
     void actualSizeWaitsForTheFullPicture() {
         PhotoWindow w;
         w.click("photo.jpg");
-        w.trigger("mnuReal");  // at once, before the decode has reported
+        w.trigger(MenuItem::mnuReal);  // at once, before the decode has reported
         QCOMPARE(w.form->picture2().picture(), w.full("photo.jpg"));
         QCOMPARE(w.form->canvas()->size(), QSize(1604, 1204));
     }

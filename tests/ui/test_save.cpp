@@ -61,7 +61,7 @@ class SaveTest : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         w.platform->saveAnswers << w.pictures.filePath(typed);
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
         const LoadedImage saved = loadImage(w.pictures.filePath(written));
         QVERIFY2(saved.ok(), qPrintable(saved.error));
         QCOMPARE(saved.image, noise(640, 480));
@@ -72,8 +72,8 @@ class SaveTest : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         w.platform->saveAnswers << w.pictures.filePath("first") << w.pictures.filePath("second");
-        w.trigger("mnuSaveImage");
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
+        w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->saveRequests.size(), 2);
         for (const auto& request : w.platform->saveRequests) {
             QCOMPARE(request.filter, QStringLiteral("BMP ﾌｧｲﾙ"));
@@ -89,12 +89,12 @@ class SaveTest : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         w.platform->saveAnswers << w.pictures.filePath("kept") << std::nullopt;
-        w.trigger("mnuSaveImage");
-        w.trigger("mnuOpen2");
+        w.trigger(MenuItem::mnuSaveImage);
+        w.trigger(MenuItem::mnuOpen2);
         QDir(w.pictures.path()).mkdir("sub");
         w.form->dir1()->setPath(w.pictures.filePath("sub"));
-        w.trigger("mnuReal");
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuReal);
+        w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->saveRequests.last().initialFileName, w.pictures.filePath("kept"));
     }
 
@@ -109,7 +109,7 @@ class SaveTest : public QObject {
         }
         const QStringList before = entries(w.pictures.path());
         w.platform->saveAnswers << w.pictures.filePath("result");
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
         QCOMPARE(contents(target), QByteArray("someone's work"));
         QCOMPARE(entries(w.pictures.path()), before);
@@ -124,7 +124,7 @@ class SaveTest : public QObject {
         QVERIFY(QFile::link(w.pictures.filePath("nowhere"), target));
         const QStringList before = entries(w.pictures.path());
         w.platform->saveAnswers << w.pictures.filePath("raced");
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
         QCOMPARE(QFileInfo(target).symLinkTarget(), w.pictures.filePath("nowhere"));
         QCOMPARE(entries(w.pictures.path()), before);
@@ -165,7 +165,7 @@ class SaveTest : public QObject {
         w.openEdit("photo.bmp");
         const QStringList before = entries(w.pictures.path());
         w.platform->saveAnswers << std::nullopt;
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(entries(w.pictures.path()), before);
         QCOMPARE(w.platform->messages, QStringList{});
     }
@@ -175,13 +175,13 @@ class SaveTest : public QObject {
         w.openEdit("photo.bmp");
         markCircle(w.canvas(), 100, 100, 130, 100);
         w.platform->saveAnswers << w.pictures.filePath("outlined");
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(loadImage(w.pictures.filePath("outlined.BMP")).image,
                  w.form->picture2().drawnImage());
         QVERIFY(w.form->picture2().drawnImage() != noise(640, 480));
-        w.trigger("mnuLumorablue");
+        w.trigger(MenuItem::mnuLumorablue);
         w.platform->saveAnswers << w.pictures.filePath("effect");
-        w.trigger("mnuSaveImage");
+        w.trigger(MenuItem::mnuSaveImage);
         const QImage saved = loadImage(w.pictures.filePath("effect.BMP")).image;
         QCOMPARE(saved, w.form->picture2().picture());  // the result, no outline
         QCOMPARE(saved.pixel(130, 100), w.form->picture2().picture().pixel(130, 100));
@@ -211,9 +211,9 @@ class SaveTest : public QObject {
         const QString target = place + "/taken.BMP";
         w.platform->saveAnswers << place + "/taken";
         if (kind == "full")
-            withFileSizeLimit(4096, [&] { w.trigger("mnuSaveImage"); });
+            withFileSizeLimit(4096, [&] { w.trigger(MenuItem::mnuSaveImage); });
         else
-            w.trigger("mnuSaveImage");
+            w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->messages.size(), 1);
         // A directory of that name is a name that exists: the box says so.
         const QString expected = kind == "directory"
