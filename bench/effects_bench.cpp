@@ -55,7 +55,7 @@ double memcpySeconds() {
 struct CountingFeedback : RunFeedback {
     int calls = 0;
     void setCaption(const QString&) override { ++calls; }
-    void setMousePointer(int) override { ++calls; }
+    void setMousePointer(MousePointer) override { ++calls; }
     void showClip() override { ++calls; }
     void openClip(const QString&) override { ++calls; }
     void playClip() override { ++calls; }

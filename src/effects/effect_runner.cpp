@@ -30,7 +30,7 @@ QImage EffectRunner::takeBuffer(int width, int height) {
 void EffectRunner::run(const EffectCommand& command) {
     canvas_.clear();  // the outline and a stamp go before any pixel is read
     feedback_.setCaption(kCaptionWorking);
-    feedback_.setMousePointer(kWaitCursor);
+    feedback_.setMousePointer(MousePointer::Hourglass);
     feedback_.showClip();
     feedback_.openClip(clipPath_);
     feedback_.playClip();
@@ -78,7 +78,7 @@ void EffectRunner::run(const EffectCommand& command) {
     feedback_.stopClip();
     feedback_.hideClip();
     feedback_.setCaption(kCaptionDone);
-    feedback_.setMousePointer(kDefaultCursor);
+    feedback_.setMousePointer(MousePointer::Default);
 }
 
 void EffectRunner::commit() {

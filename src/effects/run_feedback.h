@@ -7,14 +7,14 @@
 
 namespace lumora {
 
-inline constexpr int kWaitCursor = 11;    // hourglass
-inline constexpr int kDefaultCursor = 0;  // default arrow
+// The mouse pointer, by the design's numbers.
+enum class MousePointer : int { Default = 0, Hourglass = 11 };
 
 class RunFeedback {
   public:
     virtual ~RunFeedback() = default;
     virtual void setCaption(const QString&) {}
-    virtual void setMousePointer(int) {}
+    virtual void setMousePointer(MousePointer) {}
     virtual void showClip() {}
     virtual void openClip(const QString&) {}  // a missing or broken clip is skipped silently
     virtual void playClip() {}

@@ -88,7 +88,7 @@ void PictureBox::drawPicture(const QImage& picture, QPointF at, QRect source) {
     changed(target);
 }
 
-void PictureBox::drawCircleOutline(QPointF centre, float radius) {
+void PictureBox::drawCircleOutline(QPointF centre, float radius, DrawMode mode) {
     QImage& drawn = writableDrawnImage();
     if (drawn.isNull()) return;
     const double r = std::floor(double(radius));
@@ -100,8 +100,10 @@ void PictureBox::drawCircleOutline(QPointF centre, float radius) {
         if (!drawn.rect().contains(p)) continue;
         auto* row =
             reinterpret_cast<QRgb*>(drawn.scanLine(p.y()));  // detaches a shared picture once
-        row[p.x()] ^=
-            0x00FFFFFFu;  // a black pen under NOT-XOR turns each pixel into its complement
+        if (mode == DrawMode::NotXorPen)
+            row[p.x()] ^= 0x00FFFFFFu;  // a black pen under NOT-XOR: the pixel's complement
+        else
+            row[p.x()] = 0xFF000000u;
         area = area.united(QRect(p, QSize(1, 1)));
     }
     if (!area.isNull()) changed(area);

@@ -12,6 +12,9 @@
 
 namespace lumora {
 
+// How a pen combines with the pixels under it, by the design's numbers.
+enum class DrawMode : int { NotXorPen = 10, CopyPen = 13 };
+
 class PictureBox {
   public:
     static constexpr int kBorder = 2;  // single sunken border, in pixels, on each side
@@ -37,8 +40,9 @@ class PictureBox {
     // Draws the source rectangle of picture with its top-left corner at the given canvas pixel;
     // transparent pixels leave the drawn image unchanged, and what falls outside is cut off.
     void drawPicture(const QImage& picture, QPointF at, QRect source);
-    // Complements every pixel of a 1-pixel circle outline that lies on the drawn image.
-    void drawCircleOutline(QPointF centre, float radius);
+    // Draws a 1-pixel circle outline with a black pen on the drawn image: under NotXorPen every
+    // pixel of it is complemented, under CopyPen it is black. What falls outside is cut off.
+    void drawCircleOutline(QPointF centre, float radius, DrawMode mode = DrawMode::NotXorPen);
 
     // Told of every change to the drawn image, with the changed area (for repainting).
     void setChangeListener(std::function<void(QRect)> listener) { listener_ = std::move(listener); }

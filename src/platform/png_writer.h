@@ -17,7 +17,8 @@
 
 namespace lumora {
 
-inline constexpr int kPngCompressionLevel = 6;  // zlib's default; the run-length strategy ignores it
+inline constexpr int kPngCompressionLevel =
+    6;  // zlib's default; the run-length strategy ignores it
 
 bool writePng(const QImage& image, const QByteArray& iccProfile, FileWriter& out);
 

@@ -49,7 +49,7 @@ void DirList::setPath(const QString& path) {
     if (clean == path_) return;
     path_ = clean;
     fill();
-    if (onChange) onChange();
+    emit pathChanged();
 }
 
 void DirList::fill() {
@@ -98,7 +98,7 @@ FileList::FileList(const QString& pattern, QWidget* parent)
     // A click, or an arrow, Home or End that moves the selection, selects an entry; the focus
     // alone selects nothing.
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!filling_ && !selectedItems().isEmpty() && onClick) onClick();
+        if (!filling_ && !selectedItems().isEmpty()) emit fileClicked();
     });
 }
 

@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace lumora {
 
@@ -16,9 +15,11 @@ class DirList : public QListWidget {
   public:
     explicit DirList(QWidget* parent);
     QString path() const { return path_; }
-    // Sets the path and fires onChange whenever it changes.
+    // Sets the path and signals pathChanged whenever it changes.
     void setPath(const QString& path);
-    std::function<void()> onChange;
+
+  signals:
+    void pathChanged();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -36,7 +37,9 @@ class FileList : public QListWidget {
     QString path() const { return path_; }
     void setPath(const QString& path);  // refills, with no selection
     QString fileName() const;           // the selected entry's name, empty when none
-    std::function<void()> onClick;      // the user selected an entry
+
+  signals:
+    void fileClicked();  // the user selected an entry
 
   protected:
     void focusInEvent(QFocusEvent* event) override;

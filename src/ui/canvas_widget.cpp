@@ -7,29 +7,6 @@
 
 namespace lumora {
 
-int buttonCode(Qt::MouseButton button) {
-    switch (button) {
-        case Qt::LeftButton:
-            return 1;
-        case Qt::RightButton:
-            return 2;
-        case Qt::MiddleButton:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-int buttonsCode(Qt::MouseButtons buttons) {
-    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) |
-           (buttons & Qt::MiddleButton ? 4 : 0);
-}
-
-int shiftCode(Qt::KeyboardModifiers modifiers) {
-    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
-           (modifiers & Qt::AltModifier ? 4 : 0);
-}
-
 namespace {
 // Canvas pixels, whole numbers, from the inner area's corner. The picture is shown one picture
 // pixel to one device pixel, so positions count in device pixels at every pixel ratio.
@@ -132,21 +109,18 @@ void CanvasWidget::paintEvent(QPaintEvent* event) {
 }
 
 void CanvasWidget::mousePressEvent(QMouseEvent* event) {
-    if (onMouseDown)
-        onMouseDown(buttonCode(event->button()), shiftCode(event->modifiers()),
-                    canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
+    emit mousePressed(buttonCode(event->button()), shiftCode(event->modifiers()),
+                      canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseMoveEvent(QMouseEvent* event) {
-    if (onMouseMove)
-        onMouseMove(buttonsCode(event->buttons()), shiftCode(event->modifiers()),
+    emit mouseMoved(buttonsCode(event->buttons()), shiftCode(event->modifiers()),
                     canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (onMouseUp)
-        onMouseUp(buttonCode(event->button()), shiftCode(event->modifiers()),
-                  canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
+    emit mouseReleased(buttonCode(event->button()), shiftCode(event->modifiers()),
+                       canvasX(event, devicePixelRatioF()), canvasY(event, devicePixelRatioF()));
 }
 
 void CanvasWidget::mouseDoubleClickEvent(QMouseEvent* event) {

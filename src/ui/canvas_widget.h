@@ -1,12 +1,11 @@
 #pragma once
 // Picture2 on screen: a picture box with the single sunken 2-pixel border, showing the model's
-// drawn image and passing mouse presses, moves and releases on with the platform's button codes
-// (1 left, 2 right, 4 middle) and positions in canvas pixels. One picture pixel is one device
+// drawn image and signalling mouse presses, moves and releases with the design's button codes
+// (input_codes.h) and positions in canvas pixels. One picture pixel is one device
 // pixel at every device pixel ratio; the widget's logical size is the box's outer size over it.
 #include <QWidget>
-#include <functional>
-
 #include "model/picture_box.h"
+#include "ui/input_codes.h"
 
 namespace lumora {
 
@@ -15,9 +14,6 @@ class CanvasWidget : public QWidget {
   public:
     CanvasWidget(PictureBox& box, QWidget* parent);
 
-    std::function<void(int button, int shift, float x, float y)> onMouseDown, onMouseMove,
-        onMouseUp;
-
     // Follows the box's outer size and repaints what changed.
     void boxChanged(QRect area);
     // While frozen the canvas keeps showing what it showed when frozen, whatever happens to the
@@ -25,6 +21,9 @@ class CanvasWidget : public QWidget {
     void setFrozen(bool frozen);
 
   signals:
+    void mousePressed(MouseButton button, ShiftState shift, float x, float y);
+    void mouseMoved(MouseButton buttons, ShiftState shift, float x, float y);
+    void mouseReleased(MouseButton button, ShiftState shift, float x, float y);
     // The wheel turned over the canvas, in whole notches (positive: away from the user, or to
     // the left); Shift turns a vertical wheel into a horizontal one.
     void wheelTurned(Qt::Orientation orientation, int notches);
@@ -49,9 +48,5 @@ class CanvasWidget : public QWidget {
     QSize shownOuter_;
     QPoint wheelRemainder_;  // eighths of a degree not yet making a notch
 };
-
-int buttonCode(Qt::MouseButton button);
-int buttonsCode(Qt::MouseButtons buttons);
-int shiftCode(Qt::KeyboardModifiers modifiers);
 
 }  // namespace lumora

@@ -4,16 +4,19 @@
 
 namespace lumora {
 
-int CommonDialog::ShowSave(Form1Platform& platform, QWidget* parent) {
+std::optional<QString> CommonDialog::ShowSave(Form1Platform& platform, QWidget* parent) {
     Form1Platform::SaveDialogRequest request;
     request.filter = Filter;
     request.initialDirectory = InitDir;
     request.initialFileName = FileName;
-    request.overwritePrompt = (Flags & kOverwritePrompt) != 0;
+    request.overwritePrompt = Flags.testFlag(DialogFlag::OverwritePrompt);
     const std::optional<QString> chosen = platform.saveFileName(parent, request);
-    if (!chosen) return CancelError ? kCancelError : 0;
+    if (!chosen) {
+        if (CancelError) return std::nullopt;
+        return FileName;
+    }
     FileName = *chosen;
-    return 0;
+    return FileName;
 }
 
 }  // namespace lumora

@@ -2,27 +2,31 @@
 // CommonDialog1: the Save dialog as a component that keeps its settings and its file name from
 // one showing to the next. Showing it asks the platform's dialog; a cancel is reported as a
 // failure when CancelError is set.
+#include <QFlags>
 #include <QString>
+#include <optional>
 
 #include "ui/form1_platform.h"
 
 namespace lumora {
 
+// The dialog's flags, by the design's numbers.
+enum class DialogFlag : int { OverwritePrompt = 2, HideReadOnly = 4 };
+using DialogFlags = QFlags<DialogFlag>;
+Q_DECLARE_OPERATORS_FOR_FLAGS(DialogFlags)
+
 class CommonDialog {
   public:
-    static constexpr int kCancelError = 32755;
-    static constexpr int kOverwritePrompt = 2;
-    static constexpr int kHideReadOnly = 4;
-
     bool CancelError = false;
     QString Filter;
     QString InitDir;
     QString FileName;
-    int Flags = 0;
+    DialogFlags Flags;
 
-    // The Save dialog. Returns 0, or kCancelError when cancelled with CancelError set; the
-    // chosen full path is in FileName afterwards.
-    int ShowSave(Form1Platform& platform, QWidget* parent);
+    // The Save dialog. Returns the file name afterwards: the chosen full path, or, cancelled,
+    // the name it had. Cancelled with CancelError set it returns nothing: the failure the
+    // caller asked for (the design's error 32755).
+    std::optional<QString> ShowSave(Form1Platform& platform, QWidget* parent);
 };
 
 }  // namespace lumora

@@ -99,6 +99,10 @@ QRect Form1::twipsToPixels(const QRectF& r) const {
     return QRect(pixels(r.x()), pixels(r.y()), pixels(r.width()), pixels(r.height()));
 }
 
+QRect Form1::inFormPixels(const QRect& r) const {
+    return unitTwips_ ? twipsToPixels(r) : r;
+}
+
 QSize Form1::deviceToLogical(QSize device) const {
     return toLogical(device, units_);
 }
@@ -139,13 +143,9 @@ void Form1::buildControls() {
     canvas_ = new CanvasWidget(picture2_, frame3_);
     canvas_->move(twipsToLogical({240, 240, 0, 0}).topLeft());
     canvas_->lower();
-    canvas_->onMouseDown = [this](int b, int s, float x, float y) {
-        Picture2_MouseDown(b, s, x, y);
-    };
-    canvas_->onMouseMove = [this](int b, int s, float x, float y) {
-        Picture2_MouseMove(b, s, x, y);
-    };
-    canvas_->onMouseUp = [this](int b, int s, float x, float y) { Picture2_MouseUp(b, s, x, y); };
+    connect(canvas_, &CanvasWidget::mousePressed, this, &Form1::Picture2_MouseDown);
+    connect(canvas_, &CanvasWidget::mouseMoved, this, &Form1::Picture2_MouseMove);
+    connect(canvas_, &CanvasWidget::mouseReleased, this, &Form1::Picture2_MouseUp);
     connect(canvas_, &CanvasWidget::wheelTurned, this, &Form1::Picture2_Wheel);
 
     frame2_ = new QFrame(surface_);
@@ -154,10 +154,10 @@ void Form1::buildControls() {
     frame2_->hide();
     file1_ = new FileList(QStringLiteral("*.bmp;*.jpg;*.gif"), frame2_);
     file1_->setGeometry(twipsToLogical({2520, 120, 2295, 2610}));
-    file1_->onClick = [this] { File1_Click(); };
+    connect(file1_, &FileList::fileClicked, this, &Form1::File1_Click);
     dir1_ = new DirList(frame2_);
     dir1_->setGeometry(twipsToLogical({120, 120, 2295, 2610}));
-    dir1_->onChange = [this] { Dir1_Change(); };
+    connect(dir1_, &DirList::pathChanged, this, &Form1::Dir1_Change);
 
     surface_->image2().picture = QImage(QStringLiteral(":/lumora/splash.gif"));
     // The image controls are drawn on the window's surface, which counts in device pixels.
@@ -278,7 +278,7 @@ void Form1::mnuOpen_Click() {
     penWidth_ = 1;
     // Read as a size, the pair (180, 186) gives (6, 6)-(186, 192): centred on the thumbnail
     // area with the same 6-pixel gap to the browser frame as to the window's edge.
-    surface_->drawThumbnailFrame(QRect(6, 6, 180, 186));
+    surface_->drawThumbnailFrame(inFormPixels(QRect(6, 6, 180, 186)), penWidth_);
     unsetCursor();
 }
 

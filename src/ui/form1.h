@@ -3,9 +3,9 @@
 // the actual-size canvas with its bars, the selection gesture, the keys, and the progress
 // feedback of the effects. The handlers carry their designed names and run their steps in
 // order; the arithmetic lives in geometry_rules and the pixel work in the engine.
-#include <array>
 #include <QMainWindow>
 #include <QPointer>
+#include <array>
 #include <memory>
 
 #include "effects/effect_runner.h"
@@ -14,6 +14,7 @@
 #include "ui/common_dialog.h"
 #include "ui/form1_platform.h"
 #include "ui/geometry_rules.h"
+#include "ui/input_codes.h"
 #include "ui/menu_tree.h"
 
 class QAction;
@@ -82,7 +83,7 @@ class Form1 : public QMainWindow {
     // Window state that the modes set.
     bool unitIsTwips() const { return unitTwips_; }
     int penWidth() const { return penWidth_; }
-    int canvasRasterOp() const { return canvasRasterOp_; }
+    DrawMode canvasDrawMode() const { return drawMode_; }
     Units units() const { return units_; }
     QSizeF outerSizeTwips() const;
     QPointF positionTwips() const;
@@ -106,9 +107,9 @@ class Form1 : public QMainWindow {
     void masterLoaded(const LoadedImage& result);
     void finishMasterLoad();
     MasterLoader* masterLoader() const { return masterLoader_; }
-    void Picture2_MouseDown(int button, int shift, float x, float y);
-    void Picture2_MouseMove(int button, int shift, float x, float y);
-    void Picture2_MouseUp(int button, int shift, float x, float y);
+    void Picture2_MouseDown(MouseButton button, ShiftState shift, float x, float y);
+    void Picture2_MouseMove(MouseButton buttons, ShiftState shift, float x, float y);
+    void Picture2_MouseUp(MouseButton button, ShiftState shift, float x, float y);
     void MoveCanvas();
     // The wheel over the canvas steps a shown bar by its small change a notch, through the bar's
     // change handling, as a click on its arrow would.
@@ -116,7 +117,7 @@ class Form1 : public QMainWindow {
     void mnuSaveImage_Click();
     void mnuReadme_Click();
     void mnuHelpMenu_Click();
-    void Form_KeyDown(int keyCode, int shift);
+    void Form_KeyDown(KeyCode keyCode, ShiftState shift);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,6 +135,8 @@ class Form1 : public QMainWindow {
     void centreWindow();
     void centreDesignSizeWindow(QMargins frame);
     QRect twipsToLogical(const QRectF& twips) const;
+    // A rectangle in the form's drawing unit (twips or pixels, as the mode set it) in pixels.
+    QRect inFormPixels(const QRect& r) const;
     QRect twipsToPixels(const QRectF& twips) const;  // device pixels, for the window's own drawing
     int pixels(double twips) const;                  // device pixels
     int logical(double twips) const;                 // the widgets' logical pixels
@@ -165,7 +168,7 @@ class Form1 : public QMainWindow {
     std::unique_ptr<EffectRunner> runner_;
     bool unitTwips_ = false;
     int penWidth_ = 1;
-    int canvasRasterOp_ = 13;  // R2_COPYPEN; R2_NOTXORPEN (10) while a drag is drawn
+    DrawMode drawMode_ = DrawMode::CopyPen;  // the canvas's pen; NotXorPen while a drag draws
     int hUnit_ = 1, vUnit_ = 1;
     int hCarry_ = 0, vCarry_ = 0;  // twips of arrow steps not yet moved in coarse bars
     bool running_ = false;

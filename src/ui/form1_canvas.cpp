@@ -29,23 +29,6 @@ void applyBar(QScrollBar* bar, const ScrollBarLayout& layout) {
     bar->setSingleStep(std::max(1, layout.smallChange));
 }
 
-int virtualKey(int qtKey) {
-    switch (qtKey) {
-        case Qt::Key_Escape:
-            return kKeyEscape;
-        case Qt::Key_Left:
-            return kKeyLeft;
-        case Qt::Key_Up:
-            return kKeyUp;
-        case Qt::Key_Right:
-            return kKeyRight;
-        case Qt::Key_Down:
-            return kKeyDown;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 void Form1::mnuReal_Click() {
@@ -99,27 +82,27 @@ void Form1::mnuReal_Click() {
 
 // --- the selection gesture ------------------------------------------------------------------
 
-void Form1::Picture2_MouseDown(int button, int, float x, float y) {
-    if (button != 1) return;
+void Form1::Picture2_MouseDown(MouseButton button, ShiftState, float x, float y) {
+    if (button != MouseButton::Left) return;
     picture2_.clear();
     selection.X1 = x;
     selection.Y1 = y;
 }
 
-void Form1::Picture2_MouseMove(int button, int, float x, float y) {
-    if (button != 1) return;
-    canvasRasterOp_ = 10;  // R2_NOTXORPEN
+void Form1::Picture2_MouseMove(MouseButton buttons, ShiftState, float x, float y) {
+    if (buttons != MouseButton::Left) return;
+    drawMode_ = DrawMode::NotXorPen;
     selection.X2 = x;
     selection.Y2 = y;
 }
 
-void Form1::Picture2_MouseUp(int, int, float, float) {
-    canvasRasterOp_ = 10;
+void Form1::Picture2_MouseUp(MouseButton, ShiftState, float, float) {
+    drawMode_ = DrawMode::NotXorPen;
     selection.rl = dragRadius(valueOf(selection.X1), valueOf(selection.Y1), valueOf(selection.X2),
                               selection.Y2);
-    picture2_.drawCircleOutline(QPointF(valueOf(selection.X1), valueOf(selection.Y1)),
-                                selection.rl);
-    canvasRasterOp_ = 13;  // R2_COPYPEN
+    picture2_.drawCircleOutline(QPointF(valueOf(selection.X1), valueOf(selection.Y1)), selection.rl,
+                                drawMode_);
+    drawMode_ = DrawMode::CopyPen;
 }
 
 // --- scrolling and keys ---------------------------------------------------------------------
@@ -132,8 +115,8 @@ void Form1::MoveCanvas() {
     if (canvas_->isVisible()) canvas_->setFocus();
 }
 
-void Form1::Form_KeyDown(int keyCode, int) {
-    if (keyCode == kKeyEscape) {
+void Form1::Form_KeyDown(KeyCode keyCode, ShiftState) {
+    if (keyCode == KeyCode::Escape) {
         close();
         return;
     }
@@ -206,8 +189,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
             toggleMenuKeyboard(bar);
             return true;
         }
-        if (const int code = virtualKey(key->key()))
-            Form_KeyDown(code, shiftCode(key->modifiers()));
+        if (const std::optional<KeyCode> code = virtualKey(key->key()))
+            Form_KeyDown(*code, shiftCode(key->modifiers()));
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -30,9 +30,10 @@ void Form1::mnuSaveImage_Click() {
     CommonDialog1.InitDir = dir1_->path();
     if (const std::optional<QString> name = initialSaveName(file1_->fileName()))
         CommonDialog1.FileName = *name;
-    CommonDialog1.Flags = CommonDialog::kOverwritePrompt | CommonDialog::kHideReadOnly;
-    if (CommonDialog1.ShowSave(*platform_, this) == CommonDialog::kCancelError) return;
-    const QString target = saveTargetPath(CommonDialog1.FileName);
+    CommonDialog1.Flags = DialogFlag::OverwritePrompt | DialogFlag::HideReadOnly;
+    const std::optional<QString> chosen = CommonDialog1.ShowSave(*platform_, this);
+    if (!chosen) return;
+    const QString target = saveTargetPath(*chosen);
     const QString exists = target + QStringLiteral("　は既に存在します");
     const QFileInfo existing(target);
     if (existing.exists() && existing.isFile()) {

@@ -15,8 +15,9 @@ void FormSurface::setBackground(QColor colour) {
     update();
 }
 
-void FormSurface::drawThumbnailFrame(QRect frame) {
+void FormSurface::drawThumbnailFrame(QRect frame, int penWidth) {
     frame_ = frame;
+    framePen_ = std::max(1, penWidth);
     update();
 }
 
@@ -54,13 +55,14 @@ void FormSurface::paintEvent(QPaintEvent* event) {
     paintImage(painter, image2_, image2Scaled_);
     paintImage(painter, image1_, image1Scaled_);
     if (frame_) {
-        // A 1-pixel outline, drawn as four one-pixel strips.
+        // The outline as four strips of the pen's width, inside the rectangle.
         const QRect r = *frame_;
+        const int w = framePen_;
         const QColor navy(0, 0, 128);
-        painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), navy);
-        painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), navy);
-        painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), navy);
-        painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), navy);
+        painter.fillRect(QRect(r.left(), r.top(), r.width(), w), navy);
+        painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), navy);
+        painter.fillRect(QRect(r.left(), r.top(), w, r.height()), navy);
+        painter.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), navy);
     }
 }
 

@@ -23,8 +23,8 @@ class FormSurface : public QWidget {
 
     void setBackground(QColor colour);
     QColor background() const { return background_; }
-    void drawThumbnailFrame(QRect frame);  // a 1-pixel navy outline
-    void clearDrawing();                   // the window's Cls
+    void drawThumbnailFrame(QRect frame, int penWidth);  // a navy outline, penWidth pixels wide
+    void clearDrawing();                                 // the window's Cls
     std::optional<QRect> thumbnailFrame() const { return frame_; }
 
     ImageControl& image1() { return image1_; }
@@ -39,6 +39,7 @@ class FormSurface : public QWidget {
 
     QColor background_;
     std::optional<QRect> frame_;
+    int framePen_ = 1;
     ImageControl image1_, image2_;
     QImage image1Scaled_, image2Scaled_;  // the stretched pictures, made once per change
 };

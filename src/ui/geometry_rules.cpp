@@ -110,7 +110,7 @@ float dragRadius(float centreX, float centreY, float dragX, float dragY) {
     return float(std::floor(std::sqrt(double(s))));
 }
 
-std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& s) {
+std::optional<ArrowStep> arrowStep(KeyCode keyCode, const ArrowState& s) {
     // The key step is 150 twips. In bars counted in coarser units the part of a step that does
     // not make a whole unit is carried to the next press, so the picture moves 150 twips a press
     // on average.
@@ -134,20 +134,21 @@ std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& s) {
     const int hUnit = std::max(1, s.hUnit);
     const int vUnit = std::max(1, s.vUnit);
     switch (keyCode) {
-        case kKeyUp:
+        case KeyCode::Up:
             if (float(s.screen.height() - s.heightAllowance) >= float(s.canvasOuter.height()))
                 return std::nullopt;
             return raise(s.v, vUnit, s.vCarry, s.vMaximum);
-        case kKeyDown:
+        case KeyCode::Down:
             return lower(s.v, vUnit, s.vCarry);
-        case kKeyLeft:
+        case KeyCode::Left:
             if (float(s.canvasOuter.width()) <= float(s.screen.width())) return std::nullopt;
             return horizontal(raise(s.h, hUnit, s.hCarry, s.hMaximum));
-        case kKeyRight:
+        case KeyCode::Right:
             return horizontal(lower(s.h, hUnit, s.hCarry));
-        default:
-            return std::nullopt;
+        case KeyCode::Escape:
+            break;
     }
+    return std::nullopt;
 }
 
 }  // namespace lumora

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "ui/input_codes.h"
+
 namespace lumora {
 
 // Twips per device pixel: 1440 / (logical dpi x device pixel ratio), 15 at 96 dpi and ratio 1.
@@ -84,7 +86,7 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
 // and sum in single precision, the root in double precision rounded down.
 float dragRadius(float centreX, float centreY, float dragX, float dragY);
 
-// Arrow-key stepping of the bars' values. Virtual-key codes: 37 left, 38 up, 39 right, 40 down.
+// Arrow-key stepping of the bars' values.
 struct ArrowState {
     int h = 0, v = 0;
     int hMaximum = 0, vMaximum = 0;
@@ -99,8 +101,6 @@ struct ArrowStep {
     int value;
     int carry;  // the new carry of that bar
 };
-std::optional<ArrowStep> arrowStep(int keyCode, const ArrowState& state);
-
-inline constexpr int kKeyEscape = 27, kKeyLeft = 37, kKeyUp = 38, kKeyRight = 39, kKeyDown = 40;
+std::optional<ArrowStep> arrowStep(KeyCode keyCode, const ArrowState& state);
 
 }  // namespace lumora

@@ -13,11 +13,31 @@ class Form1;
 
 // In the tree's order: the table below is indexed by it.
 enum class MenuItem {
-    mnuFile, mnuOpen, mnuOpen2, mnuSept1, mnuBack, mnuSaveImage, mnuSept2, mnuEnd,
+    mnuFile,
+    mnuOpen,
+    mnuOpen2,
+    mnuSept1,
+    mnuBack,
+    mnuSaveImage,
+    mnuSept2,
+    mnuEnd,
     mnuReal,
-    mnuLum, mnuLumora, mnuLumorared, mnuLumorablue, mnuLumoragreen, mnuSept3, mnu2,
-    mnuRetouch, mnu4, mnu5, mnuSept4, mnu6, mnu7,
-    mnuHelp, mnuReadme, mnuHelpMenu,
+    mnuLum,
+    mnuLumora,
+    mnuLumorared,
+    mnuLumorablue,
+    mnuLumoragreen,
+    mnuSept3,
+    mnu2,
+    mnuRetouch,
+    mnu4,
+    mnu5,
+    mnuSept4,
+    mnu6,
+    mnu7,
+    mnuHelp,
+    mnuReadme,
+    mnuHelpMenu,
 };
 inline constexpr std::size_t kMenuItemCount = std::size_t(MenuItem::mnuHelpMenu) + 1;
 
@@ -26,10 +46,10 @@ using MenuHandler = void (Form1::*)();
 struct MenuItemSpec {
     MenuItem item;
     std::string_view name;
-    const char* caption;    // UTF-8; nullptr: the effect command's caption
-    int level;              // 1: on the menu bar, 2: in the menu above
-    bool visible;           // as designed
-    MenuHandler onClick;    // nullptr: a menu title, a separator, or an effect command's item
+    const char* caption;  // UTF-8; nullptr: the effect command's caption
+    int level;            // 1: on the menu bar, 2: in the menu above
+    bool visible;         // as designed
+    MenuHandler onClick;  // nullptr: a menu title, a separator, or an effect command's item
 };
 
 // The tree (form1_menus.cpp, where the handlers are known).

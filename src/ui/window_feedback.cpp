@@ -14,8 +14,8 @@ void WindowFeedback::setCaption(const QString& text) {
     form_.setWindowTitle(text);
 }
 
-void WindowFeedback::setMousePointer(int code) {
-    if (code == kWaitCursor)
+void WindowFeedback::setMousePointer(MousePointer pointer) {
+    if (pointer == MousePointer::Hourglass)
         form_.setCursor(Qt::WaitCursor);
     else
         form_.unsetCursor();

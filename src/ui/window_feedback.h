@@ -13,7 +13,7 @@ class WindowFeedback : public RunFeedback {
   public:
     explicit WindowFeedback(Form1& form) : form_(form) {}
     void setCaption(const QString& text) override;
-    void setMousePointer(int code) override;
+    void setMousePointer(MousePointer pointer) override;
     void showClip() override;
     void openClip(const QString& path) override;
     void playClip() override;

@@ -10,7 +10,9 @@ class RecordingFeedback : public RunFeedback {
   public:
     QStringList events;
     void setCaption(const QString& text) override { events << "caption " + text; }
-    void setMousePointer(int code) override { events << "pointer " + QString::number(code); }
+    void setMousePointer(MousePointer pointer) override {
+        events << "pointer " + QString::number(int(pointer));
+    }
     void showClip() override { events << "show clip"; }
     void openClip(const QString& path) override { events << "open " + path; }
     void playClip() override { events << "play"; }

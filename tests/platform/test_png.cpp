@@ -184,7 +184,8 @@ class PngTest : public QObject {
         const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
         const QByteArray bytes = written(image, icc);
         const qint64 raw = qint64(image.width()) * image.height() * 3;
-        QVERIFY2(bytes.size() * 100 < raw * percentOfRaw, qPrintable(QString::number(bytes.size())));
+        QVERIFY2(bytes.size() * 100 < raw * percentOfRaw,
+                 qPrintable(QString::number(bytes.size())));
         const LoadedImage loaded = decoded(bytes);
         QCOMPARE(loaded.image, image);
         QCOMPARE(loaded.iccProfile, icc);

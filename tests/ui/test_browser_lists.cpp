@@ -41,10 +41,10 @@ class BrowserListsTest : public QObject {
         DirList dirs(nullptr);
         FileList files("*.bmp;*.jpg;*.gif", nullptr);
         int changes = 0;
-        dirs.onChange = [&] {
+        QObject::connect(&dirs, &DirList::pathChanged, [&] {
             ++changes;
             files.setPath(dirs.path());
-        };
+        });
         dirs.setPath(dir.path());
         QCOMPARE(changes, 1);
         QCOMPARE(files.count(), 2);
@@ -75,7 +75,7 @@ class BrowserListsTest : public QObject {
         QWidget window;
         FileList files("*.gif", &window);
         QStringList clicks;
-        files.onClick = [&] { clicks << files.fileName(); };
+        QObject::connect(&files, &FileList::fileClicked, [&] { clicks << files.fileName(); });
         files.setPath(dir.path());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

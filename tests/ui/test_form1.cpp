@@ -177,7 +177,7 @@ class Form1Test : public QObject {
         const QImage picture = noise(640, 480);
         QCOMPARE(w.form->picture2().drawnImage().pixel(170, 80),
                  picture.pixel(170, 80) ^ 0x00FFFFFFu);
-        QCOMPARE(w.form->canvasRasterOp(), 13);
+        QCOMPARE(w.form->canvasDrawMode(), DrawMode::CopyPen);
         w.trigger(MenuItem::mnuLumora);
         const QImage result = w.form->picture2().drawnImage();
         QCOMPARE(result.pixel(170, 80),

@@ -5,6 +5,8 @@
 
 using namespace lumora;
 
+Q_DECLARE_METATYPE(lumora::KeyCode)
+
 class GeometryRulesTest : public QObject {
     Q_OBJECT
   private slots:
@@ -230,19 +232,19 @@ class GeometryRulesTest : public QObject {
 
     void arrowSteps_data() {
         QTest::addColumn<int>("v");
-        QTest::addColumn<int>("key");
+        QTest::addColumn<KeyCode>("key");
         QTest::addColumn<int>("after");
-        QTest::newRow("0 up") << 0 << kKeyUp << 150;
-        QTest::newRow("12200 up") << 12200 << kKeyUp << 12280;
-        QTest::newRow("12130 up") << 12130 << kKeyUp << 12280;
-        QTest::newRow("12280 up") << 12280 << kKeyUp << 12280;
-        QTest::newRow("151 down") << 151 << kKeyDown << 1;
-        QTest::newRow("150 down") << 150 << kKeyDown << 0;
-        QTest::newRow("149 down") << 149 << kKeyDown << 0;
+        QTest::newRow("0 up") << 0 << KeyCode::Up << 150;
+        QTest::newRow("12200 up") << 12200 << KeyCode::Up << 12280;
+        QTest::newRow("12130 up") << 12130 << KeyCode::Up << 12280;
+        QTest::newRow("12280 up") << 12280 << KeyCode::Up << 12280;
+        QTest::newRow("151 down") << 151 << KeyCode::Down << 1;
+        QTest::newRow("150 down") << 150 << KeyCode::Down << 0;
+        QTest::newRow("149 down") << 149 << KeyCode::Down << 0;
     }
     void arrowSteps() {
         QFETCH(int, v);
-        QFETCH(int, key);
+        QFETCH(KeyCode, key);
         QFETCH(int, after);
         ArrowState s;
         s.v = v;
@@ -264,8 +266,8 @@ class GeometryRulesTest : public QObject {
         s.hMaximum = s.vMaximum = 30000;
         s.hUnit = s.vUnit = 18;
         s.v = s.h = 1000;
-        for (int key : {kKeyUp, kKeyDown, kKeyLeft, kKeyRight}) {
-            const bool horizontal = key == kKeyLeft || key == kKeyRight;
+        for (const KeyCode key : {KeyCode::Up, KeyCode::Down, KeyCode::Left, KeyCode::Right}) {
+            const bool horizontal = key == KeyCode::Left || key == KeyCode::Right;
             ArrowState t = s;
             QList<int> values;
             for (int press = 0; press < 3; ++press) {
@@ -276,16 +278,16 @@ class GeometryRulesTest : public QObject {
                 (horizontal ? t.hCarry : t.vCarry) = step->carry;
                 values << step->value;
             }
-            const int sign = key == kKeyUp || key == kKeyLeft ? 1 : -1;
+            const int sign = key == KeyCode::Up || key == KeyCode::Left ? 1 : -1;
             QCOMPARE(values, (QList<int>{1000 + sign * 8, 1000 + sign * 16, 1000 + sign * 25}));
         }
         // At the ends the value stops and nothing is carried.
         s.v = 29995;
-        QCOMPARE(arrowStep(kKeyUp, s)->value, 30000);
-        QCOMPARE(arrowStep(kKeyUp, s)->carry, 0);
+        QCOMPARE(arrowStep(KeyCode::Up, s)->value, 30000);
+        QCOMPARE(arrowStep(KeyCode::Up, s)->carry, 0);
         s.v = 3;
-        QCOMPARE(arrowStep(kKeyDown, s)->value, 0);
-        QCOMPARE(arrowStep(kKeyDown, s)->carry, 0);
+        QCOMPARE(arrowStep(KeyCode::Down, s)->value, 0);
+        QCOMPARE(arrowStep(KeyCode::Down, s)->carry, 0);
     }
 
     void arrowSizeTests() {
@@ -296,16 +298,16 @@ class GeometryRulesTest : public QObject {
         s.h = 300;
         s.canvasOuter =
             QSizeF(15300, 10530);  // fits the screen less 990 high; narrower than the screen
-        QVERIFY(!arrowStep(kKeyUp, s));
-        QVERIFY(
-            !arrowStep(kKeyLeft, s));  // wider than the screen less 120, not wider than the screen
-        QCOMPARE(arrowStep(kKeyRight, s)->value, 150);
-        QCOMPARE(arrowStep(kKeyDown, s)->value, 0);
+        QVERIFY(!arrowStep(KeyCode::Up, s));
+        QVERIFY(!arrowStep(KeyCode::Left,
+                           s));  // wider than the screen less 120, not wider than the screen
+        QCOMPARE(arrowStep(KeyCode::Right, s)->value, 150);
+        QCOMPARE(arrowStep(KeyCode::Down, s)->value, 0);
         s.canvasOuter = QSizeF(15375, 10545);
-        QCOMPARE(arrowStep(kKeyUp, s)->value, 150);
-        QCOMPARE(arrowStep(kKeyLeft, s)->value, 450);
-        QVERIFY(!arrowStep(kKeyEscape, s));
-        QVERIFY(!arrowStep(65, s));
+        QCOMPARE(arrowStep(KeyCode::Up, s)->value, 150);
+        QCOMPARE(arrowStep(KeyCode::Left, s)->value, 450);
+        QVERIFY(!arrowStep(KeyCode::Escape, s));
+        QVERIFY(!arrowStep(KeyCode(65), s));  // a key without a step
     }
 };
 LUMORA_REGISTER_TEST(GeometryRulesTest)
