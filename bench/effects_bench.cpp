@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/effect_runner.h"
+#include "model/design_sizes.h"
 #include "platform/parallel_rows.h"
 
 using namespace lumora;
@@ -67,9 +68,9 @@ struct CountingFeedback : RunFeedback {
 // A canvas holding the photo, with the circle at its centre and radius 1000, as the window holds
 // it.
 struct Canvas {
-    PictureBox master{QSize(45, 45), 0xFFF0F0F0};
-    PictureBox canvas{QSize(50, 50), 0xFFF0F0F0};
-    PictureBox scratch{QSize(41, 49), 0xFFF0F0F0};
+    PictureBox master{kMasterBoxInsideAt96, kBoxBackground};
+    PictureBox canvas{QSize(50, 50), kBoxBackground};
+    PictureBox scratch{QSize(41, 49), kBoxBackground};
     Selection selection;
     ScanCursor cursor;
     ProcessRandom random;

@@ -10,16 +10,13 @@
 #include <thread>
 
 #include "effects/effect_runner.h"
+#include "model/design_sizes.h"
 #include "platform/image_loader.h"
 #include "platform/parallel_rows.h"
 
 namespace lumora {
 
 namespace {
-
-// The scratch box as designed (615 x 735 twips: 41 x 49 pixels); the commit sizes it to each
-// picture it is given.
-constexpr QSize kScratchBoxPixels(41, 49);
 
 bool pathTaken(const QString& path) {
     struct stat st;
@@ -42,7 +39,7 @@ FxOutcome writeOutcome(const WriteOutcome& written) {
 
 QImage applyEffects(QImage picture, const FxOptions& options) {
     PictureBox canvas(picture.size(), 0xFFFFFFFF);
-    PictureBox scratch(kScratchBoxPixels, 0xFFFFFFFF);
+    PictureBox scratch(kScratchBoxPixels, 0xFFFFFFFF);  // the commit sizes it to each picture
     Selection selection;
     if (options.circle) {
         const FxPixelCircle circle = resolveCircle(*options.circle, picture.size());

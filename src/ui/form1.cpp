@@ -11,6 +11,7 @@
 #include <QShowEvent>
 
 #include "effects/revert_stamp.h"
+#include "model/design_sizes.h"
 #include "ui/animation_widget.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
@@ -28,20 +29,12 @@ namespace lumora {
 
 namespace {
 
-constexpr QRgb kBoxBackground = 0xFFF0F0F0;  // a picture box's background when it has no picture
 const QColor kSplashBlue = QColor::fromRgb(0, 0, 255);
 const QColor kBrowseGrey = QColor::fromRgb(185, 185, 185);
-constexpr float kDesignClientWidth = 7665;
-constexpr float kDesignClientHeight = 5820;
 
-// A design size in device pixels.
-QSize designPixels(float twipsWidth, float twipsHeight, Units units) {
-    return QSize(int(roundHalfEven32(units.toPixels(twipsWidth))),
-                 int(roundHalfEven32(units.toPixels(twipsHeight))));
-}
-
-QSize toLogical(QSize device, Units units) {
-    return QSize(units.toLogical(device.width()), units.toLogical(device.height()));
+// A picture box's inside in device pixels, from its designed outer size.
+QSize boxInside(QSize twips, Units units) {
+    return designPixels(twips, units) - QSize(kBoxBorder, kBoxBorder);
 }
 
 }  // namespace
@@ -49,9 +42,9 @@ QSize toLogical(QSize device, Units units) {
 Form1::Form1(std::shared_ptr<Form1Platform> platform)
     : platform_(std::move(platform)),
       units_(Units::forDpi(logicalDpiX(), devicePixelRatioF())),
-      picture1_(designPixels(735, 735, units_) - QSize(4, 4), kBoxBackground),
-      picture2_(designPixels(1455, 1335, units_) - QSize(4, 4), kBoxBackground),
-      picture3_(designPixels(615, 735, units_) - QSize(4, 4), kBoxBackground) {
+      picture1_(boxInside(kMasterBoxTwips, units_), kBoxBackground),
+      picture2_(boxInside(kCanvasBoxTwips, units_), kBoxBackground),
+      picture3_(boxInside(kScratchBoxTwips, units_), kBoxBackground) {
     initialiseArtwork();
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Lumora"));
@@ -65,7 +58,7 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     masterLoader_ = new MasterLoader(this);
     connect(masterLoader_, &MasterLoader::loaded, this,
             [this](const QString&, const LoadedImage& result) { masterLoaded(result); });
-    feedback_ = std::make_unique<WindowFeedback>(*this);
+    feedback_ = std::make_unique<WindowFeedback>(*this, *animation1_, *canvas_);
     runner_ = std::make_unique<EffectRunner>(picture2_, picture3_, selection, scanCursor,
                                              ProcessRandom::instance(), *feedback_);
     runner_->setClipPath(
@@ -73,38 +66,13 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     qApp->installEventFilter(this);  // key preview: the window sees every key first
     // The design's client area lies below the menu bar.
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    resize(toLogical(designPixels(kDesignClientWidth, kDesignClientHeight, units_), units_) +
-           QSize(0, menu));
+    resize(toLogical(designPixels(kDesignClientTwips, units_), units_) + QSize(0, menu));
     Form_Load();
 }
 
 Form1::~Form1() {
     qApp->removeEventFilter(this);
     picture2_.setChangeListener({});
-}
-
-int Form1::pixels(double twips) const {
-    return int(roundHalfEven32(units_.toPixels(twips)));
-}
-
-int Form1::logical(double twips) const {
-    return units_.toLogical(pixels(twips));
-}
-
-QRect Form1::twipsToLogical(const QRectF& r) const {
-    return QRect(logical(r.x()), logical(r.y()), logical(r.width()), logical(r.height()));
-}
-
-QRect Form1::twipsToPixels(const QRectF& r) const {
-    return QRect(pixels(r.x()), pixels(r.y()), pixels(r.width()), pixels(r.height()));
-}
-
-QRect Form1::inFormPixels(const QRect& r) const {
-    return unitTwips_ ? twipsToPixels(r) : r;
-}
-
-QSize Form1::deviceToLogical(QSize device) const {
-    return toLogical(device, units_);
 }
 
 void Form1::buildControls() {
@@ -164,91 +132,6 @@ void Form1::buildControls() {
     surface_->image2().geometry = twipsToPixels({0, 0, 6705, 3135});
     surface_->image1().geometry = twipsToPixels({120, 120, 1215, 1095});
     surface_->imagesChanged();
-}
-
-// --- window geometry in twips -------------------------------------------------------------
-
-FrameAllowance Form1::frameAllowance() const {
-    const int frameWidth = frameGeometry().width() - geometry().width();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    return {float(units_.logicalToTwips(frameWidth)),
-            float(units_.logicalToTwips(frameHeight + menu))};
-}
-
-QSizeF Form1::outerSizeTwips() const {
-    return QSizeF(units_.logicalToTwips(frameGeometry().width()),
-                  units_.logicalToTwips(frameGeometry().height()));
-}
-
-QPointF Form1::positionTwips() const {
-    return QPointF(units_.logicalToTwips(x()), units_.logicalToTwips(y()));
-}
-
-void Form1::setOuterWidthTwips(float width) {
-    const int frame = frameGeometry().width() - geometry().width();
-    resize(std::max(1, logical(width) - frame), height());
-    requestedOuter_ = QSizeF(width, outerSizeTwips().height());
-}
-
-void Form1::setOuterHeightTwips(float outer) {
-    const int frame = frameGeometry().height() - geometry().height();
-    resize(width(), std::max(1, logical(outer) - frame));
-    requestedOuter_ = QSizeF(outerSizeTwips().width(), outer);
-}
-
-void Form1::setPositionTwips(int left, int top) {
-    requestedPosition_ = QPoint(logical(left), logical(top));
-    placeFromDesignSize_ = false;
-    move(requestedPosition_);
-}
-
-void Form1::applyFrameWhenKnown() {
-    const QMargins frame(geometry().left() - frameGeometry().left(),
-                         geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
-    if (frame == knownFrame_ || requestedOuter_.isEmpty()) return;
-    knownFrame_ = frame;
-    resize(std::max(1, logical(requestedOuter_.width()) - frame.left() - frame.right()),
-           std::max(1, logical(requestedOuter_.height()) - frame.top() - frame.bottom()));
-    if (placeFromDesignSize_) {
-        // The splash keeps the place that centres the design-size window, whose outer size
-        // includes the frame that is known only now.
-        placeFromDesignSize_ = false;
-        centreDesignSizeWindow(frame);
-    }
-    move(requestedPosition_);
-}
-
-void Form1::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    applyFrameWhenKnown();
-    // The program's only window takes the keyboard when it appears; on an X server without a
-    // window manager nobody else would give it, and the menu bar's keys need an active window.
-    if (!event->spontaneous()) activateWindow();
-}
-
-void Form1::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    applyFrameWhenKnown();
-}
-
-void Form1::centreDesignSizeWindow(QMargins frame) {
-    const QSizeF screen = platform_->screenTwips(*this);
-    const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    const QSizeF outer(
-        kDesignClientWidth + units_.logicalToTwips(frame.left() + frame.right()),
-        kDesignClientHeight + units_.logicalToTwips(menu + frame.top() + frame.bottom()));
-    setPositionTwips(centredPosition(float(screen.width()), float(outer.width())),
-                     centredPosition(float(screen.height()), float(outer.height())));
-}
-
-void Form1::centreWindow() {
-    const QSizeF screen = platform_->screenTwips(*this);
-    const QSizeF outer = outerSizeTwips();
-    setPositionTwips(centredPosition(float(screen.width()), float(outer.width())),
-                     centredPosition(float(screen.height()), float(outer.height())));
 }
 
 // --- the load step and the modes ------------------------------------------------------------

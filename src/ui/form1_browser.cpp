@@ -1,6 +1,7 @@
 // Form1's browser: the directory change and the file click.
 #include <optional>
 
+#include "model/design_sizes.h"
 #include "platform/image_loader.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
@@ -17,8 +18,8 @@ void Form1::Dir1_Change() {
     surface_->imagesChanged();
     picture1_.emptyPicture();
     picture2_.emptyPicture();
-    canvas_->move(units_.toLogical(50), units_.toLogical(50));
-    picture2_.setOuterSize(QSize(50, 50));
+    canvas_->move(units_.toLogical(kEmptyCanvasOffset), units_.toLogical(kEmptyCanvasOffset));
+    picture2_.setOuterSize(kEmptyCanvasPixels);
 }
 
 void Form1::File1_Click() {

@@ -25,6 +25,15 @@ void setRange(ScrollBarLayout& bar, float twips) {
 
 }  // namespace
 
+QSize designPixels(QSize twips, Units units) {
+    return QSize(int(roundHalfEven32(units.toPixels(twips.width()))),
+                 int(roundHalfEven32(units.toPixels(twips.height()))));
+}
+
+QSize toLogical(QSize device, Units units) {
+    return QSize(units.toLogical(device.width()), units.toLogical(device.height()));
+}
+
 int centredPosition(float screen, float outer) {
     const float difference = screen - outer;
     return int(roundHalfEven32(difference) / 2);

@@ -4,6 +4,7 @@
 // single-precision values, exactly as the rules state it; the window converts to device pixels
 // in one place (Units) and only applies these results.
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,11 @@ struct Units {
     // A widget's logical pixels in twips.
     double logicalToTwips(double logicalPixels) const { return toTwips(toDevice(logicalPixels)); }
 };
+
+// A size in twips as device pixels, each side rounded half to even; device pixels as the
+// widgets' logical pixels.
+QSize designPixels(QSize twips, Units units);
+QSize toLogical(QSize device, Units units);
 
 // left = (screen - outer), rounded half to even, then halved truncating toward zero.
 int centredPosition(float screen, float outer);

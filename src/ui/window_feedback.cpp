@@ -2,49 +2,49 @@
 
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QWidget>
 #include <thread>
 
 #include "ui/animation_widget.h"
 #include "ui/canvas_widget.h"
-#include "ui/form1.h"
 
 namespace lumora {
 
 void WindowFeedback::setCaption(const QString& text) {
-    form_.setWindowTitle(text);
+    window_.setWindowTitle(text);
 }
 
 void WindowFeedback::setMousePointer(MousePointer pointer) {
     if (pointer == MousePointer::Hourglass)
-        form_.setCursor(Qt::WaitCursor);
+        window_.setCursor(Qt::WaitCursor);
     else
-        form_.unsetCursor();
+        window_.unsetCursor();
 }
 
 void WindowFeedback::showClip() {
-    form_.animation1()->show();
-    form_.animation1()->raise();
+    clip_.show();
+    clip_.raise();
 }
 
 void WindowFeedback::openClip(const QString& path) {
-    form_.animation1()->open(path);
+    clip_.open(path);
 }
 
 void WindowFeedback::playClip() {
-    form_.animation1()->play();
+    clip_.play();
 }
 
 void WindowFeedback::refreshCanvas() {
-    form_.canvas()->setFrozen(false);
-    form_.canvas()->repaint();
+    canvas_.setFrozen(false);
+    canvas_.repaint();
 }
 
 void WindowFeedback::stopClip() {
-    form_.animation1()->stop();
+    clip_.stop();
 }
 
 void WindowFeedback::hideClip() {
-    form_.animation1()->hide();
+    clip_.hide();
 }
 
 void WindowFeedback::runScan(const std::function<void()>& scan) {

@@ -5,13 +5,18 @@
 // which is handled after the run, as it would be on a thread blocked by the scan.
 #include "effects/run_feedback.h"
 
+class QWidget;
+
 namespace lumora {
 
-class Form1;
+class AnimationWidget;
+class CanvasWidget;
 
 class WindowFeedback : public RunFeedback {
   public:
-    explicit WindowFeedback(Form1& form) : form_(form) {}
+    // window takes the caption and the cursor, clip plays, canvas is refreshed.
+    WindowFeedback(QWidget& window, AnimationWidget& clip, CanvasWidget& canvas)
+        : window_(window), clip_(clip), canvas_(canvas) {}
     void setCaption(const QString& text) override;
     void setMousePointer(MousePointer pointer) override;
     void showClip() override;
@@ -23,7 +28,9 @@ class WindowFeedback : public RunFeedback {
     void runScan(const std::function<void()>& scan) override;
 
   private:
-    Form1& form_;
+    QWidget& window_;
+    AnimationWidget& clip_;
+    CanvasWidget& canvas_;
 };
 
 }  // namespace lumora

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "effects/effect_runner.h"
+#include "model/design_sizes.h"
 #include "platform/bmp_writer.h"
 #include "platform/image_loader.h"
 #include "support/images.h"
@@ -36,8 +37,8 @@ bool sameColour(QRgb a, QRgb b) {
 
 // The engine's own result for a circle, as the window's runner computes it.
 QImage engineResult(const QImage& picture, TransformId id, float x, float y, float r) {
-    PictureBox canvas(QSize(50, 50), 0xFFF0F0F0);
-    PictureBox scratch(QSize(41, 49), 0xFFF0F0F0);
+    PictureBox canvas(kEmptyCanvasPixels, kBoxBackground);
+    PictureBox scratch(QSize(41, 49), kBoxBackground);
     Selection selection;
     ScanCursor cursor;
     ProcessRandom random;

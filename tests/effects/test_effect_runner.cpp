@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "effects/effect_runner.h"
+#include "model/design_sizes.h"
 #include "recording_feedback.h"
 #include "reference_scan.h"
 #include "support/images.h"
@@ -13,8 +14,8 @@ namespace {
 
 // A canvas with its scratch box, selection and generator, as the window holds them.
 struct Bench {
-    PictureBox canvas{QSize(50, 50), 0xFFF0F0F0};
-    PictureBox scratch{QSize(41, 49), 0xFFF0F0F0};
+    PictureBox canvas{QSize(50, 50), kBoxBackground};
+    PictureBox scratch{QSize(41, 49), kBoxBackground};
     Selection selection;
     ScanCursor cursor;
     ProcessRandom random;

@@ -2,6 +2,7 @@
 
 #include "effects/effect_runner.h"
 #include "effects/revert_stamp.h"
+#include "model/design_sizes.h"
 #include "recording_feedback.h"
 #include "support/images.h"
 #include "support/test_main.h"
@@ -24,9 +25,9 @@ QImage stampPicture20() {
 
 class RevertStampTest : public QObject {
     Q_OBJECT
-    PictureBox master_{QSize(45, 45), 0xFFF0F0F0};
-    PictureBox canvas_{QSize(50, 50), 0xFFF0F0F0};
-    PictureBox scratch_{QSize(41, 49), 0xFFF0F0F0};
+    PictureBox master_{kMasterBoxInsideAt96, kBoxBackground};
+    PictureBox canvas_{QSize(50, 50), kBoxBackground};
+    PictureBox scratch_{QSize(41, 49), kBoxBackground};
     Selection selection_;
     ScanCursor cursor_;
     ProcessRandom random_;
@@ -64,7 +65,7 @@ class RevertStampTest : public QObject {
     }
 
     void revertWithoutAMasterEmptiesTheCanvas() {
-        PictureBox emptyMaster(QSize(45, 45), 0xFFF0F0F0);
+        PictureBox emptyMaster(kMasterBoxInsideAt96, kBoxBackground);
         revertCanvas(canvas_, emptyMaster);
         QVERIFY(!canvas_.hasPicture());
     }

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "model/design_sizes.h"
 #include "model/picture_box.h"
 #include "support/images.h"
 #include "support/test_main.h"
@@ -11,7 +12,7 @@ class PictureBoxTest : public QObject {
     Q_OBJECT
   private slots:
     void outerSizeIsInnerPlusBorder() {
-        PictureBox box(QSize(45, 45), 0xFFF0F0F0);
+        PictureBox box(kMasterBoxInsideAt96, kBoxBackground);
         box.setPicture(filled(800, 600, qRgb(1, 2, 3)));
         QCOMPARE(box.innerSize(), QSize(800, 600));
         QCOMPARE(box.outerSize(), QSize(804, 604));
@@ -20,7 +21,7 @@ class PictureBoxTest : public QObject {
     }
 
     void settingThePictureResetsTheDrawnImage() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         const QImage picture = noise(30, 20);
         box.setPicture(picture);
         box.drawCircleOutline(QPointF(10, 10), 5);
@@ -31,7 +32,7 @@ class PictureBoxTest : public QObject {
     }
 
     void clearRestoresThePersistentPicture() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         const QImage picture = noise(30, 20);
         box.setPicture(picture);
         box.drawCircleOutline(QPointF(15, 10), 6);
@@ -49,7 +50,7 @@ class PictureBoxTest : public QObject {
     }
 
     void snapshotIsUnaffectedByLaterDrawing() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         box.setPicture(filled(20, 20, qRgb(100, 100, 100)));
         const QImage before = box.snapshot();
         box.drawCircleOutline(QPointF(10, 10), 4);
@@ -57,7 +58,7 @@ class PictureBoxTest : public QObject {
     }
 
     void outlineComplementsAndDrawingTwiceRestores() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         const QImage picture = noise(40, 30);
         box.setPicture(picture);
         box.drawCircleOutline(QPointF(20, 15), 7);
@@ -69,7 +70,7 @@ class PictureBoxTest : public QObject {
     }
 
     void outlineBeyondTheEdgeIsClipped() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         const QImage picture = noise(20, 20);
         box.setPicture(picture);
         box.drawCircleOutline(QPointF(-3, 18), 9);
@@ -79,7 +80,7 @@ class PictureBoxTest : public QObject {
     }
 
     void drawPictureKeepsTransparentPixelsAndCutsAtTheEdge() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         box.setPicture(filled(10, 10, qRgb(50, 50, 50)));
         QImage stamp(4, 4, QImage::Format_ARGB32);
         stamp.fill(Qt::transparent);
@@ -93,7 +94,7 @@ class PictureBoxTest : public QObject {
     }
 
     void changesAreReported() {
-        PictureBox box(QSize(10, 10), 0xFFF0F0F0);
+        PictureBox box(QSize(10, 10), kBoxBackground);
         box.setPicture(filled(30, 30, qRgb(0, 0, 0)));
         QRect reported;
         box.setChangeListener([&](QRect r) { reported = r; });

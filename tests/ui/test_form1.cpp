@@ -231,7 +231,7 @@ class Form1Test : public QObject {
     void theClipKeepsMovingWhileTheScanRuns() {
         Window w;
         w.openEdit("photo.bmp");
-        WindowFeedback feedback(*w.form);
+        WindowFeedback feedback(*w.form, *w.form->animation1(), *w.form->canvas());
         feedback.showClip();
         feedback.openClip(w.program.filePath("Search.AVI"));
         feedback.playClip();
