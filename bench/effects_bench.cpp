@@ -16,6 +16,7 @@
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
 #include "platform/parallel_rows.h"
+#include "support/engine_fixture.h"
 
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
@@ -67,23 +68,8 @@ struct CountingFeedback : RunFeedback {
 
 // A canvas holding the photo, with the circle at its centre and radius 1000, as the window holds
 // it.
-struct Canvas {
-    PictureBox master{kMasterBoxInsideAt96, kBoxBackground};
-    PictureBox canvas{QSize(50, 50), kBoxBackground};
-    PictureBox scratch{QSize(41, 49), kBoxBackground};
-    Selection selection;
-    ScanCursor cursor;
-    ProcessRandom random;
-    CountingFeedback feedback;
-    EffectRunner runner{canvas, scratch, selection, cursor, random, feedback};
-
-    explicit Canvas(const QImage& picture) {
-        master.setPicture(picture);
-        canvas.setPicture(master.picture());
-        selection.X1 = 3000;
-        selection.Y1 = 2000;
-        selection.rl = 1000;
-    }
+struct Canvas : testing::EngineFixture<CountingFeedback> {
+    explicit Canvas(const QImage& picture) : EngineFixture(picture) { circle(3000, 2000, 1000); }
 };
 
 void BM_Memcpy(benchmark::State& state) {

@@ -7,14 +7,14 @@
 namespace lumora {
 
 inline constexpr QRgb kBoxBackground = 0xFFF0F0F0;  // a picture box's background, no picture in it
-inline constexpr int kBoxBorder = 4;                 // a box's sunken border, 2 pixels a side
+inline constexpr int kBoxBorder = 4;                // a box's sunken border, 2 pixels a side
 
 // Form1's client area as designed, below the menu bar.
 inline constexpr QSize kDesignClientTwips(7665, 5820);
 
-inline constexpr QSize kMasterBoxTwips(735, 735);     // Picture1, the master copy
-inline constexpr QSize kCanvasBoxTwips(1455, 1335);   // Picture2, the canvas, before any picture
-inline constexpr QSize kScratchBoxTwips(615, 735);    // Picture3, the scratch box
+inline constexpr QSize kMasterBoxTwips(735, 735);    // Picture1, the master copy
+inline constexpr QSize kCanvasBoxTwips(1455, 1335);  // Picture2, the canvas, before any picture
+inline constexpr QSize kScratchBoxTwips(615, 735);   // Picture3, the scratch box
 
 // At 96 dpi: the master box's inside (49 less the border), the scratch box's outer size.
 inline constexpr QSize kMasterBoxInsideAt96(45, 45);

@@ -4,6 +4,7 @@
 #include "model/design_sizes.h"
 #include "recording_feedback.h"
 #include "reference_scan.h"
+#include "support/engine_fixture.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -12,26 +13,11 @@ using namespace lumora::testing;
 
 namespace {
 
-// A canvas with its scratch box, selection and generator, as the window holds them.
-struct Bench {
-    PictureBox canvas{QSize(50, 50), kBoxBackground};
-    PictureBox scratch{QSize(41, 49), kBoxBackground};
-    Selection selection;
-    ScanCursor cursor;
-    ProcessRandom random;
-    RecordingFeedback feedback;
-    EffectRunner runner{canvas, scratch, selection, cursor, random, feedback};
-
-    explicit Bench(const QImage& picture) {
-        canvas.setPicture(picture);
+// The engine with a recording of its feedback and a clip path to see in it.
+struct Bench : EngineFixture<RecordingFeedback> {
+    explicit Bench(const QImage& picture) : EngineFixture(picture) {
         runner.setClipPath("/opt/lumora/Search.AVI");
     }
-    void circle(float x, float y, float r) {
-        selection.X1 = x;
-        selection.Y1 = y;
-        selection.rl = r;
-    }
-    void run(TransformId id) { runner.run(effectCommand(id)); }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "effects/revert_stamp.h"
 #include "model/design_sizes.h"
 #include "recording_feedback.h"
+#include "support/engine_fixture.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -25,20 +26,17 @@ QImage stampPicture20() {
 
 class RevertStampTest : public QObject {
     Q_OBJECT
-    PictureBox master_{kMasterBoxInsideAt96, kBoxBackground};
-    PictureBox canvas_{QSize(50, 50), kBoxBackground};
-    PictureBox scratch_{QSize(41, 49), kBoxBackground};
-    Selection selection_;
-    ScanCursor cursor_;
-    ProcessRandom random_;
-    RecordingFeedback feedback_;
-    EffectRunner runner_{canvas_, scratch_, selection_, cursor_, random_, feedback_};
+    EngineFixture<RecordingFeedback> engine_;
+    PictureBox& master_ = engine_.master;
+    PictureBox& canvas_ = engine_.canvas;
+    PictureBox& scratch_ = engine_.scratch;
+    Selection& selection_ = engine_.selection;
+    EffectRunner& runner_ = engine_.runner;
     QImage picture_ = noise(40, 30);
 
   private slots:
     void init() {
-        master_.setPicture(picture_);
-        canvas_.setPicture(master_.picture());
+        engine_.setPicture(picture_);
         selection_ = Selection{};
     }
 
@@ -60,7 +58,7 @@ class RevertStampTest : public QObject {
         QCOMPARE(canvas_.picture(), picture_);
         runner_.run(effectCommand(TransformId::LitNormal));
         QCOMPARE(canvas_.drawnImage(), once);  // the same circle, from the loaded image
-        QCOMPARE(feedback_.events.filter("caption").last(),
+        QCOMPARE(engine_.feedback.events.filter("caption").last(),
                  QStringLiteral("caption ------終了-------"));
     }
 
