@@ -67,27 +67,15 @@ class LumoraFxTest : public QObject {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "nope.bmp"
-                                 << "o1.bmp"
-                                 << "nope.bmp: missing";
-        QTest::newRow("not a picture") << "text.bmp"
-                                       << "o2.bmp"
-                                       << "text.bmp: not a BMP, JPEG, GIF or PNG picture";
-        QTest::newRow("truncated") << "cut.bmp"
-                                   << "o3.bmp"
-                                   << "cut.bmp: truncated";
-        QTest::newRow("too large") << "huge.bmp"
-                                   << "o4.bmp"
-                                   << "huge.bmp: too large";
-        QTest::newRow("output exists") << "white.bmp"
-                                       << "white.bmp"
-                                       << "white.bmp: output exists";
-        QTest::newRow("cannot write") << "white.bmp"
-                                      << "no/such/dir/o5.bmp"
-                                      << "o5.bmp: cannot write";
-        QTest::newRow("unwritable place") << "white.bmp"
-                                          << "/proc/lumora-o6.bmp"
-                                          << "lumora-o6.bmp: cannot write";
+        // clang-format off
+        QTest::newRow("missing")          << "nope.bmp"  << "o1.bmp"              << "nope.bmp: missing";
+        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF or PNG picture";
+        QTest::newRow("truncated")        << "cut.bmp"   << "o3.bmp"              << "cut.bmp: truncated";
+        QTest::newRow("too large")        << "huge.bmp"  << "o4.bmp"              << "huge.bmp: too large";
+        QTest::newRow("output exists")    << "white.bmp" << "white.bmp"           << "white.bmp: output exists";
+        QTest::newRow("cannot write")     << "white.bmp" << "no/such/dir/o5.bmp"  << "o5.bmp: cannot write";
+        QTest::newRow("unwritable place") << "white.bmp" << "/proc/lumora-o6.bmp" << "lumora-o6.bmp: cannot write";
+        // clang-format on
     }
     void badFilesExitOneNamingFileAndReason() {
         QFETCH(QString, input);

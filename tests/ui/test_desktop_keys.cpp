@@ -135,14 +135,12 @@ class DesktopKeysTest : public QObject {
     void selectionsAreClicks_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("file");
-        QTest::newRow("mouse") << "mouse"
-                               << "photo.bmp";
-        QTest::newRow("down") << "down"
-                              << "big.bmp";
-        QTest::newRow("end") << "end"
-                             << "photo.bmp";
-        QTest::newRow("home") << "home"
-                              << "big.bmp";
+        // clang-format off
+        QTest::newRow("mouse") << "mouse" << "photo.bmp";
+        QTest::newRow("down")  << "down"  << "big.bmp";
+        QTest::newRow("end")   << "end"   << "photo.bmp";
+        QTest::newRow("home")  << "home"  << "big.bmp";
+        // clang-format on
     }
     void selectionsAreClicks() {
         QFETCH(QString, how);

@@ -60,6 +60,7 @@ class GeometryRulesTest : public QObject {
         QTest::addColumn<QList<int>>("hbar");  // max, large, small; empty when hidden
         QTest::addColumn<QList<int>>("vbar");
         QTest::addColumn<QRectF>("corner");  // null when hidden
+        // clang-format off
         QTest::newRow("fits") << QSizeF(804, 604) << QSizeF(1054, 854) << QSizeF(12180, 9750)
                               << QPoint(1590, 885) << QList<int>{} << QList<int>{} << QRectF();
         // Both bars: the window leaves room for the vertical bar's growth and is centred as a
@@ -76,6 +77,7 @@ class GeometryRulesTest : public QObject {
                                   << QList<int>{4780, 4780, 191} << QRectF(6060, 10330, 250, 250);
         QTest::newRow("tiny") << QSizeF(54, 54) << QSizeF(304, 304) << QSizeF(1680, 1500)
                               << QPoint(6840, 5010) << QList<int>{} << QList<int>{} << QRectF();
+        // clang-format on
     }
     void editLayout() {
         QFETCH(QSizeF, master);

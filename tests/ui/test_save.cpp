@@ -48,12 +48,11 @@ class SaveTest : public QObject {
     void aNameGetsBmpAddedWhateverItEndsWith_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
-        QTest::newRow("result") << "result"
-                                << "result.BMP";
-        QTest::newRow("result.bmp") << "result.bmp"
-                                    << "result.bmp.BMP";
-        QTest::newRow("photo.jpg") << "photo.jpg"
-                                   << "photo.jpg.BMP";
+        // clang-format off
+        QTest::newRow("result")     << "result"     << "result.BMP";
+        QTest::newRow("result.bmp") << "result.bmp" << "result.bmp.BMP";
+        QTest::newRow("photo.jpg")  << "photo.jpg"  << "photo.jpg.BMP";
+        // clang-format on
     }
     void aNameGetsBmpAddedWhateverItEndsWith() {
         QFETCH(QString, typed);
