@@ -80,7 +80,8 @@ class Form1 : public QMainWindow {
     QPushButton* command1() const { return command1_; }
     AnimationWidget* animation1() const { return animation1_; }
 
-    // Window state that the modes set.
+    // Window state that the modes set: the form's drawing unit and pen width (the thumbnail
+    // frame is drawn with them) and the canvas's pen.
     bool unitIsTwips() const { return unitTwips_; }
     int penWidth() const { return penWidth_; }
     DrawMode canvasDrawMode() const { return drawMode_; }
@@ -91,32 +92,35 @@ class Form1 : public QMainWindow {
     int vScrollUnit() const { return vUnit_; }
     bool effectRunning() const { return running_; }
 
-    // Handlers.
-    void Form_Load();
-    void mnuOpen_Click();
-    void mnuOpen2_Click();
-    void mnuEnd_Click();
-    void mnuReal_Click();
-    void mnuBack_Click();
-    void mnu7_Click();
+    // Handlers, by their designed names; each runs its steps in the designed order.
+    void Form_Load();       // the splash: the start directory, the splash size, centred
+    void mnuOpen_Click();   // 画像を開く from the splash: browse mode
+    void mnuOpen2_Click();  // 画像を開く from edit mode: back to browse mode
+    void mnuEnd_Click();    // 終了: ends the program
+    void mnuReal_Click();   // 実寸表示で実行: the master copy at actual size, edit mode
+    void mnuBack_Click();   // 原画像に戻す: the canvas back to the master copy
+    void mnu7_Click();      // Test (hidden): the stamp picture on the canvas
+    // An effect's menu item (mnuLumora ... mnu6): the effect runs over the canvas.
     void runEffect(const EffectCommand& command);
-    void Dir1_Change();
-    void File1_Click();
+    void Dir1_Change();  // another directory: the file list follows, the pictures are emptied
+    void File1_Click();  // a file clicked: its thumbnail now, its full picture decoding behind
     // The full picture of the clicked file has been decoded (or found broken) for the master
     // copy; the steps that need the master copy wait for it first.
     void masterLoaded(const LoadedImage& result);
     void finishMasterLoad();
     MasterLoader* masterLoader() const { return masterLoader_; }
+    // The selection gesture: press at the centre, drag to the rim, release to set the radius.
     void Picture2_MouseDown(MouseButton button, ShiftState shift, float x, float y);
     void Picture2_MouseMove(MouseButton buttons, ShiftState shift, float x, float y);
     void Picture2_MouseUp(MouseButton button, ShiftState shift, float x, float y);
-    void MoveCanvas();
+    void MoveCanvas();  // a bar moved: the canvas follows its value
     // The wheel over the canvas steps a shown bar by its small change a notch, through the bar's
     // change handling, as a click on its arrow would.
     void Picture2_Wheel(Qt::Orientation orientation, int notches);
-    void mnuSaveImage_Click();
-    void mnuReadme_Click();
-    void mnuHelpMenu_Click();
+    void mnuSaveImage_Click();  // 画像を保存: the canvas as a new BMP, never over a file
+    void mnuReadme_Click();     // Readme: readme.txt in the desktop's text viewer
+    void mnuHelpMenu_Click();   // バージョン: the version box
+    // The key preview: Escape ends the program, the arrows step the bars.
     void Form_KeyDown(KeyCode keyCode, ShiftState shift);
 
   protected:
