@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/effect_runner.h"
+#include "effects/scan.h"
 #include "model/design_sizes.h"
 #include "platform/parallel_rows.h"
 #include "support/engine_fixture.h"
@@ -146,6 +147,32 @@ void BM_FirstEffect(benchmark::State& state) {
     state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
 }
 
+// The lit kernels' two builds, the baseline one and the AVX2 one, run in turn on the same
+// canvas: what the run-time dispatch gains.
+void BM_LitBuilds(benchmark::State& state) {
+    const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
+    const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
+    state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads) +
+                   (avx2Available() ? "" : " (no AVX2 here)"));
+    static const QImage picture = photo();
+    Canvas bench(picture);
+    bench.runner.setThreadCount(threads);
+    std::vector<double> portable, avx2;
+    for (auto _ : state) {
+        for (const KernelIsa isa : {KernelIsa::Portable, KernelIsa::Avx2}) {
+            forceKernelIsa(isa);
+            const auto start = Clock::now();
+            bench.runner.run(command);
+            (isa == KernelIsa::Portable ? portable : avx2)
+                .push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    forceKernelIsa(std::nullopt);
+    state.counters["portable_ms"] = median(portable) * 1e3;
+    state.counters["avx2_ms"] = median(avx2) * 1e3;
+    state.counters["speedup"] = median(portable) / median(avx2);
+}
+
 void BM_NaiveScan(benchmark::State& state) {
     // Square root and a call per pixel through pixel()/setPixel(): the cost the fast scan avoids.
     static const QImage picture = photo();
@@ -183,6 +210,10 @@ BENCHMARK(BM_FirstEffect)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->UseRealTime();
+BENCHMARK(BM_LitBuilds)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 BENCHMARK(BM_NaiveScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

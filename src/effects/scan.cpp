@@ -1,6 +1,7 @@
 #include "effects/scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -16,15 +17,21 @@ bool litInsideAt(TransformFields f, double x, int y) {
     return rules::litInside(f, centreDistance(f));
 }
 
+// The lit kernels are built twice, for the baseline processor and for AVX2, and chosen when
+// the program runs (kernelIsa()): the multiplies by the factors vectorise eight pixels at a time
+// with AVX2 and become shift-and-add chains without it. Everything below litRows is inlined
+// into each build, so no function of one build is shared with the other.
+#define LUMORA_INLINE [[gnu::always_inline]] inline
+
 template <int factor>
-inline quint32 scaled(quint32 v) {
+LUMORA_INLINE quint32 scaled(quint32 v) {
     if constexpr (factor == 512) return v;
     if constexpr (factor == 384) return (3 * v) >> 2;  // v * 384 would not need 17 bits otherwise
     return (v * quint32(factor)) >> 9;
 }
 
 template <int red, int green, int blue, bool liftBlack = false>
-void scaleSpan(const QRgb* source, QRgb* target, int from, int to) {
+LUMORA_INLINE void scaleSpan(const QRgb* source, QRgb* target, int from, int to) {
     for (int x = from; x < to; ++x) {
         const quint32 p = source[x];
         quint32 out = 0xFF000000u | scaled<red>((p >> 16) & 0xFFu) << 16 |
@@ -35,37 +42,59 @@ void scaleSpan(const QRgb* source, QRgb* target, int from, int to) {
 }
 
 template <typename Rule>
-void litRow(const QRgb* source, QRgb* target, int width, int first, int last) {
+LUMORA_INLINE void litRow(const QRgb* source, QRgb* target, int width, int first, int last) {
     constexpr rules::Factors in = Rule::insideFactors;
     constexpr rules::Factors out = Rule::outsideFactors;
     constexpr bool lift = requires {
         Rule::liftsBlack;
     };
-    auto outside = [&](int from, int to) {
-        scaleSpan<out.red, out.green, out.blue>(source, target, from, to);
-    };
     if (first > last) {
-        outside(0, width);
+        scaleSpan<out.red, out.green, out.blue>(source, target, 0, width);
         return;
     }
-    outside(0, first);
+    scaleSpan<out.red, out.green, out.blue>(source, target, 0, first);
     scaleSpan<in.red, in.green, in.blue, lift>(source, target, first, last + 1);
-    outside(last + 1, width);
+    scaleSpan<out.red, out.green, out.blue>(source, target, last + 1, width);
+}
+
+struct LitRows {
+    const QImage* source;
+    uchar* targetBits;
+    qsizetype targetStride;
+    const TransformFields* circle;
+};
+
+template <typename Rule>
+LUMORA_INLINE void litRows(const LitRows& job, int begin, int end) {
+    const int width = job.source->width();
+    for (int y = begin; y < end; ++y) {
+        const auto [first, last] = litInsideColumns(*job.circle, y, width);
+        litRow<Rule>(reinterpret_cast<const QRgb*>(job.source->constScanLine(y)),
+                     reinterpret_cast<QRgb*>(job.targetBits + job.targetStride * y), width, first,
+                     last);
+    }
 }
 
 template <typename Rule>
+void litRowsPortable(const LitRows& job, int begin, int end) {
+    litRows<Rule>(job, begin, end);
+}
+
+#if defined(__x86_64__)
+template <typename Rule>
+[[gnu::target("avx2")]] void litRowsAvx2(const LitRows& job, int begin, int end) {
+    litRows<Rule>(job, begin, end);
+}
+#endif
+
+template <typename Rule>
 void litScan(const QImage& source, QImage& target, const TransformFields& circle, int threads) {
-    const int width = source.width();
-    uchar* targetBits = target.bits();
-    const qsizetype targetStride = target.bytesPerLine();
-    parallelRows(source.height(), threads, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const auto [first, last] = litInsideColumns(circle, y, width);
-            litRow<Rule>(reinterpret_cast<const QRgb*>(source.constScanLine(y)),
-                         reinterpret_cast<QRgb*>(targetBits + targetStride * y), width, first,
-                         last);
-        }
-    });
+    const LitRows job{&source, target.bits(), target.bytesPerLine(), &circle};
+    void (*rows)(const LitRows&, int, int) = litRowsPortable<Rule>;
+#if defined(__x86_64__)
+    if (kernelIsa() == KernelIsa::Avx2) rows = litRowsAvx2<Rule>;
+#endif
+    parallelRows(source.height(), threads, [&](int begin, int end) { rows(job, begin, end); });
 }
 
 // Any transform over every pixel, one call per pixel; position i = y * width + x draws
@@ -230,7 +259,29 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
     });
 }
 
+std::atomic<int> forcedIsa{-1};
+
 }  // namespace
+
+bool avx2Available() {
+#if defined(__x86_64__)
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+KernelIsa kernelIsa() {
+    const int forced = forcedIsa.load(std::memory_order_relaxed);
+    if (forced >= 0) return KernelIsa(forced);
+    return avx2Available() ? KernelIsa::Avx2 : KernelIsa::Portable;
+}
+
+void forceKernelIsa(std::optional<KernelIsa> isa) {
+    if (isa == KernelIsa::Avx2 && !avx2Available()) isa = KernelIsa::Portable;
+    forcedIsa.store(isa ? int(*isa) : -1, std::memory_order_relaxed);
+}
 
 SquareRange squareRange(const TransformFields& circle) {
     SquareRange range;

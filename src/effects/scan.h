@@ -7,12 +7,21 @@
 // of threads.
 #include <QImage>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "effects/effect_commands.h"
 #include "transforms/transforms.h"
 
 namespace lumora {
+
+// Which build of the lit kernels runs: the baseline one, or the AVX2 one where the processor
+// has it (the default there). Tests force each in turn; forcing AVX2 on a processor without it
+// gives the baseline.
+enum class KernelIsa { Portable, Avx2 };
+bool avx2Available();
+KernelIsa kernelIsa();
+void forceKernelIsa(std::optional<KernelIsa> isa);  // nullopt: back to the processor's choice
 
 // The rows and columns the square scan visits: 2 rl rows of 2 rl columns around the centre.
 struct SquareRange {

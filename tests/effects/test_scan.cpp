@@ -12,6 +12,13 @@ Q_DECLARE_METATYPE(lumora::TransformFields)
 
 namespace {
 
+// Both builds of the lit kernels where the processor runs both.
+QList<KernelIsa> kernelIsas() {
+    if (avx2Available()) return {KernelIsa::Portable, KernelIsa::Avx2};
+    qWarning("no AVX2 here: only the portable kernels are tested");
+    return {KernelIsa::Portable};
+}
+
 QImage fastScan(const EffectCommand& command, const QImage& source, const TransformFields& circle,
                 std::uint64_t randomBase, int threads) {
     QImage target(source.size(), QImage::Format_RGB32);
@@ -69,8 +76,12 @@ class ScanTest : public QObject {
         const EffectCommand& effect = kEffectCommands[size_t(command)];
         const QImage source = noise(43, 31);
         const ReferenceResult expected = referenceScan(effect, source, circle, 1234);
-        QCOMPARE(fastScan(effect, source, circle, 1234, 1), expected.image);
-        QCOMPARE(fastScan(effect, source, circle, 1234, 7), expected.image);
+        for (const KernelIsa isa : kernelIsas()) {
+            forceKernelIsa(isa);
+            QCOMPARE(fastScan(effect, source, circle, 1234, 1), expected.image);
+            QCOMPARE(fastScan(effect, source, circle, 1234, 7), expected.image);
+        }
+        forceKernelIsa(std::nullopt);
         if (effect.region == ScanRegion::Square)
             QCOMPARE(std::int64_t(expected.visited), squareRange(circle).positions());
     }
@@ -87,8 +98,12 @@ class ScanTest : public QObject {
             if (effect.region != ScanRegion::WholeCanvas) continue;
             for (const TransformFields circle :
                  {TransformFields{128, 1, 1000, 0, 0}, TransformFields{-9999, 0, 0, 0, 0}})
-                QCOMPARE(fastScan(effect, source, circle, 0, 1),
-                         referenceScan(effect, source, circle, 0).image);
+                for (const KernelIsa isa : kernelIsas()) {
+                    forceKernelIsa(isa);
+                    QCOMPARE(fastScan(effect, source, circle, 0, 1),
+                             referenceScan(effect, source, circle, 0).image);
+                }
+            forceKernelIsa(std::nullopt);
         }
     }
 
