@@ -170,15 +170,18 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
             if (!ring && R < 2 * di) continue;
             // Both strengths are worked out and one is chosen: the draw is random, a branch on
             // it would be mispredicted half the time.
-            auto channel = [&](std::int32_t v) -> std::int32_t {
+            // Channels and shares are never negative: unsigned division by a constant is a
+            // multiply and a shift, without the signed form's corrections.
+            auto channel = [&](std::int32_t value) -> std::int32_t {
+                const std::uint32_t v = std::uint32_t(value);
                 if (ring) {
-                    const std::int32_t share = std::int32_t(byR(std::uint32_t(v * di)));
-                    const std::int32_t strongly = 2 * v / 3 + share / 3;
-                    const std::int32_t weakly = 3 * v / 4 + share / 4;
-                    return strong ? strongly : weakly;
+                    const std::uint32_t share = byR(v * std::uint32_t(di));
+                    const std::uint32_t strongly = 2 * v / 3 + share / 3;
+                    const std::uint32_t weakly = 3 * v / 4 + share / 4;
+                    return std::int32_t(strong ? strongly : weakly);
                 }
-                const std::int32_t strongly = 5 * v / 6, weakly = 7 * v / 8;
-                return strong ? strongly : weakly;
+                const std::uint32_t strongly = 5 * v / 6, weakly = 7 * v / 8;
+                return std::int32_t(strong ? strongly : weakly);
             };
             if constexpr (id == TransformId::TintRed) {
                 green = channel(green);
