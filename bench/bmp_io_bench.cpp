@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
     std::vector<double> write, dd, read, cat;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 15; ++round) {
         QFile::remove(ours);
         QFile::remove(plain);
         write.push_back(timed([&] { saveNewBmp(picture, ours); }));

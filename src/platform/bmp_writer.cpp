@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -60,8 +62,11 @@ bool writeBmp(const QImage& image, FileWriter& out) {
     put<quint32>(header, 0);
     if (!out.write(header.data(), header.size())) return false;
     // Rows are converted a band at a time by the worker pool while the band before is being
-    // written: two buffers, the conversion of one overlapping the write of the other.
-    const qint64 bandRows = std::max<qint64>(1, (4 << 20) / stride);
+    // written by one writer thread: two buffers, the conversion of one overlapping the write of
+    // the other.
+    // 2 MB bands: small enough for the writer to find each still in the cache, large enough
+    // that the pool's start-up and the write call are a small part of each.
+    const qint64 bandRows = std::max<qint64>(1, (2 << 20) / stride);
     const auto convert = [&](std::vector<uchar>& band, qint64 bandStart, int rows) {
         parallelRows(rows, defaultThreadCount(), [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
@@ -85,24 +90,62 @@ bool writeBmp(const QImage& image, FileWriter& out) {
         out.fail(ENOMEM);
         return false;
     }
-    std::thread writing;
+    // One writer thread for the whole file takes each converted band in turn.
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const uchar* data = nullptr;
+        size_t size = 0;
+        bool finished = false;
+        bool written = true;
+    } handoff;
+    std::thread writer;
+    try {
+        writer = std::thread([&out, &handoff] {
+            std::unique_lock lock(handoff.mutex);
+            for (;;) {
+                handoff.changed.wait(lock, [&] { return handoff.data || handoff.finished; });
+                if (!handoff.data) return;
+                const uchar* data = handoff.data;
+                const size_t size = handoff.size;
+                lock.unlock();
+                const bool ok = out.write(data, size);
+                lock.lock();
+                handoff.written = handoff.written && ok;
+                handoff.data = nullptr;
+                handoff.changed.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: each band is written after its conversion, on this thread.
+    }
     bool written = true;
-    for (qint64 bandStart = 0, n = 0; bandStart < height; bandStart += bandRows, ++n) {
+    for (qint64 bandStart = 0, n = 0; bandStart < height && written; bandStart += bandRows, ++n) {
         const int rows = int(std::min<qint64>(bandRows, height - bandStart));
         std::vector<uchar>& band = bands[n % 2];
-        convert(band, bandStart, rows);
-        if (writing.joinable()) writing.join();
-        if (!written) return false;
-        const auto write = [&out, &band, &written, bytes = size_t(stride) * size_t(rows)] {
+        convert(band, bandStart, rows);  // the band written two steps back is done by now
+        const size_t bytes = size_t(stride) * size_t(rows);
+        if (!writer.joinable()) {
             written = out.write(band.data(), bytes);
-        };
-        try {
-            writing = std::thread(write);
-        } catch (const std::system_error&) {
-            write();  // no thread to be had: the write waits for the conversion
+            continue;
         }
+        std::unique_lock lock(handoff.mutex);
+        handoff.changed.wait(lock, [&] { return !handoff.data; });  // the band before is out
+        written = handoff.written;
+        handoff.data = band.data();
+        handoff.size = bytes;
+        handoff.changed.notify_all();
     }
-    if (writing.joinable()) writing.join();
+    if (writer.joinable()) {
+        {
+            std::unique_lock lock(handoff.mutex);
+            handoff.changed.wait(lock, [&] { return !handoff.data; });
+            handoff.finished = true;
+            written = written && handoff.written;
+            handoff.changed.notify_all();
+        }
+        writer.join();
+    }
     return written;
 }
 

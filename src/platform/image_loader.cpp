@@ -61,10 +61,11 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
     const qint64 size = file.size();
     if (size <= 0) return refused(notAPicture(png));
-    // The file is mapped, not copied, its pages read in at once rather than one fault at a
-    // time; a file that cannot be mapped (a pipe, a special file system) is read instead.
-    void* mapped =
-        ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.handle(), 0);
+    // The file is mapped, not copied. Its pages come in as they are first read: the BMP
+    // decoder's threads take those faults side by side, which beats reading the whole mapping
+    // in first on one thread. A file that cannot be mapped (a pipe, a special file system) is
+    // read instead.
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
     if (mapped != MAP_FAILED) {
         LoadedImage loaded =
             decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png);
