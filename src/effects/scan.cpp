@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/parallel_rows.h"
 
@@ -132,6 +135,8 @@ class FixedDivisor {
     std::uint32_t operator()(std::uint32_t n) const {
         return std::uint32_t((std::uint64_t(n) * multiplier_) >> shift_);
     }
+    std::uint32_t multiplier() const { return std::uint32_t(multiplier_); }  // below 2^32
+    int shift() const { return shift_; }
 
   private:
     std::uint32_t d_;
@@ -140,34 +145,29 @@ class FixedDivisor {
 };
 
 // The tints and the iris over one row of the square, for a whole-number centre: the squared
-// distance is a whole number, so d = isqrt(s) follows the row without a square root per
-// pixel, and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives.
+// distance s is a whole number below 2^42, so d = floor(sqrt(s)) in doubles is exact (the
+// square root is correctly rounded, and below 2^21 no s = k^2 - 1 comes within a double's step
+// of k), and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives.
 template <TransformId id>
 void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
              float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
     const std::int32_t R = std::int32_t(rl);
     std::int64_t dx = centreX - from;
-    std::uint64_t s = std::uint64_t(dx * dx + dy * dy);
-    std::uint64_t d = std::uint64_t(std::sqrt(double(s)));
+    const std::int64_t dy2 = dy * dy;
     for (std::int64_t x = from; x < to; ++x, --dx) {
-        s = std::uint64_t(dx * dx + dy * dy);
-        while (d * d > s)
-            --d;
-        while ((d + 1) * (d + 1) <= s)
-            ++d;
-        const std::int32_t di = std::int32_t(d);
+        const std::int32_t di = std::int32_t(std::sqrt(double(dx * dx + dy2)));
+        // A whole radius: the zone tests in integers; outside the circle nothing changes.
+        if (R <= di) continue;
         const QRgb p = row[x];
         std::int32_t red = qRed(p), green = qGreen(p), blue = qBlue(p);
         if constexpr (id == TransformId::TintIris) {
-            if (!(R > di && R / 3 < di)) continue;
+            if (!(R / 3 < di)) continue;
             const Channels c = rules::irisRule({red, green, blue});
             row[x] = qRgb(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
         } else {
             const bool strong =
                 rules::strongDrawBits(ProcessRandom::bitsAt(randomAt + std::uint64_t(x - from)));
-            // A whole radius: the zone tests in integers.
-            const bool ring = R > di && R < 2 * di;
-            if (!ring && R < 2 * di) continue;
+            const bool ring = R < 2 * di;
             // Both strengths are worked out and one is chosen: the draw is random, a branch on
             // it would be mispredicted half the time.
             // Channels and shares are never negative: unsigned division by a constant is a
@@ -194,6 +194,110 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
         }
     }
 }
+
+#if defined(__x86_64__)
+// The red and blue tints' row in AVX2, four pixels a step, the same integers as tintRow: the
+// distance by a double square root (exact here, as above), the random draw's mixing in 64-bit
+// lanes (the multiplies built from 32-bit ones; the Weyl step advances by addition), the ring's
+// fixed divisor by a 32 x 32 -> 64-bit multiply, the divisions by 3 and 6 as multiplies
+// (exact for numerators below 2^17). The few pixels past the last step go through tintRow.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i multiplyLow64(__m256i a,
+                                                                         std::uint64_t constant) {
+    const __m256i low = _mm256_set1_epi64x(std::int64_t(constant & 0xFFFFFFFFu));
+    const __m256i high = _mm256_set1_epi64x(std::int64_t(constant >> 32));
+    const __m256i lowProduct = _mm256_mul_epu32(a, low);
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), low),
+                                           _mm256_mul_epu32(a, high));
+    return _mm256_add_epi64(lowProduct, _mm256_slli_epi64(cross, 32));
+}
+
+// The low 32 bits of each 64-bit lane, as four 32-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i lowHalves(__m256i v) {
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return _mm256_castsi256_si128(packed);
+}
+
+// One channel of four pixels, tinted: in the ring 2v/3 + share/3 strongly and 3v/4 + share/4
+// weakly (share = v * d / R); in the inner disc 5v/6 strongly (5v / 3 / 2) and 7v/8 weakly.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i tintedChannel(
+    __m128i v, __m128i d, __m128i ring, __m128i strong, __m256i divisor, __m128i divisorShift) {
+    const __m128i third = _mm_set1_epi32(43691);  // x / 3 = x * 43691 >> 17 below 2^17
+    const __m256i n = _mm256_cvtepu32_epi64(_mm_mullo_epi32(v, d));
+    const __m128i share = lowHalves(_mm256_srl_epi64(_mm256_mul_epu32(n, divisor), divisorShift));
+    const __m128i twoV = _mm_add_epi32(v, v);
+    const __m128i ringStrong = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi32(twoV, third), 17),
+                                             _mm_srli_epi32(_mm_mullo_epi32(share, third), 17));
+    const __m128i ringWeak =
+        _mm_add_epi32(_mm_srli_epi32(_mm_add_epi32(twoV, v), 2), _mm_srli_epi32(share, 2));
+    const __m128i fiveV = _mm_add_epi32(_mm_slli_epi32(v, 2), v);
+    const __m128i innerStrong = _mm_srli_epi32(_mm_mullo_epi32(fiveV, third), 18);
+    const __m128i innerWeak = _mm_srli_epi32(_mm_sub_epi32(_mm_slli_epi32(v, 3), v), 3);
+    const __m128i ringValue = _mm_blendv_epi8(ringWeak, ringStrong, strong);
+    const __m128i innerValue = _mm_blendv_epi8(innerWeak, innerStrong, strong);
+    return _mm_blendv_epi8(innerValue, ringValue, ring);
+}
+
+template <TransformId id>
+[[gnu::target("avx2")]] void tintRowAvx2(QRgb* row, std::int64_t from, std::int64_t to,
+                                         std::int64_t centreX, std::int64_t dy, float rl,
+                                         std::uint64_t randomAt, const FixedDivisor& byR) {
+    static_assert(id == TransformId::TintRed || id == TransformId::TintBlue);
+    const std::int32_t R = std::int32_t(rl);
+    const __m128i radius = _mm_set1_epi32(R);
+    const __m256d dy2 = _mm256_set1_pd(double(dy * dy));
+    // dx for the four pixels of the step, counting down from centreX - from.
+    const double dx0 = double(centreX - from);
+    __m256d dx = _mm256_setr_pd(dx0, dx0 - 1, dx0 - 2, dx0 - 3);
+    const __m256d four = _mm256_set1_pd(4.0);
+    // The generator's Weyl sequence: kSeed + (n + 1) * golden for n = randomAt + i.
+    constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+    const std::uint64_t z0 = ProcessRandom::kSeed + (randomAt + 1) * golden;
+    __m256i weyl = _mm256_setr_epi64x(std::int64_t(z0), std::int64_t(z0 + golden),
+                                      std::int64_t(z0 + 2 * golden), std::int64_t(z0 + 3 * golden));
+    const __m256i weylStep = _mm256_set1_epi64x(std::int64_t(4 * golden));
+    const __m256i strongLimit = _mm256_set1_epi64x(std::int64_t((std::uint64_t(1) << 55) - 2));
+    const __m256i divisor = _mm256_set1_epi64x(byR.multiplier());
+    const __m128i divisorShift = _mm_cvtsi32_si128(byR.shift());
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    std::int64_t x = from;
+    for (; x + 4 <= to; x += 4) {
+        const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);  // exact: below 2^42
+        const __m128i d = _mm256_cvttpd_epi32(_mm256_sqrt_pd(s));
+        dx = _mm256_sub_pd(dx, four);
+        __m256i z = weyl;
+        weyl = _mm256_add_epi64(weyl, weylStep);
+        const __m128i inside = _mm_cmpgt_epi32(radius, d);  // R > d
+        if (_mm_testz_si128(inside, inside)) continue;
+        z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), 0xBF58476D1CE4E5B9ull);
+        z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), 0x94D049BB133111EBull);
+        z = _mm256_srli_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 31)), 11);
+        // 11k < 2^55 - 2, with 11k below 2^57: a signed compare is exact.
+        const __m256i k11 =
+            _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(z, 3), _mm256_slli_epi64(z, 1)), z);
+        const __m128i strong = lowHalves(_mm256_cmpgt_epi64(strongLimit, k11));
+        const __m128i ring = _mm_cmpgt_epi32(_mm_add_epi32(d, d), radius);  // R < 2d
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+        const __m128i green = _mm_and_si128(_mm_srli_epi32(p, 8), byte);
+        const __m128i blue = _mm_and_si128(p, byte);
+        __m128i out;
+        const __m128i newGreen = tintedChannel(green, d, ring, strong, divisor, divisorShift);
+        if constexpr (id == TransformId::TintRed)
+            out = _mm_or_si128(
+                _mm_slli_epi32(red, 16),
+                _mm_or_si128(_mm_slli_epi32(newGreen, 8),
+                             tintedChannel(blue, d, ring, strong, divisor, divisorShift)));
+        else
+            out = _mm_or_si128(
+                _mm_slli_epi32(tintedChannel(red, d, ring, strong, divisor, divisorShift), 16),
+                _mm_or_si128(_mm_slli_epi32(newGreen, 8), blue));
+        out = _mm_or_si128(out, _mm_set1_epi32(std::int32_t(0xFF000000u)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_blendv_epi8(p, out, inside));
+    }
+    if (x < to) tintRow<id>(row, x, to, centreX, dy, rl, randomAt + std::uint64_t(x - from), byR);
+}
+#endif
 
 template <Transform transform, TransformId id>
 void squareScan(const QImage& source, QImage& target, const TransformFields& circle,
@@ -242,8 +346,17 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
                 if constexpr (id == TransformId::TintRed || id == TransformId::TintBlue ||
                               id == TransformId::TintIris) {
                     if (wholeCentre && from < to) {
-                        tintRow<id>(row, from, to, centreX, centreY - y, circle.rl,
-                                    rowBase + std::uint64_t(from - firstWhole), byR);
+                        const std::uint64_t at = rowBase + std::uint64_t(from - firstWhole);
+#if defined(__x86_64__)
+                        if constexpr (id != TransformId::TintIris) {
+                            if (kernelIsa() == KernelIsa::Avx2) {
+                                tintRowAvx2<id>(row, from, to, centreX, centreY - y, circle.rl, at,
+                                                byR);
+                                continue;
+                            }
+                        }
+#endif
+                        tintRow<id>(row, from, to, centreX, centreY - y, circle.rl, at, byR);
                         continue;
                     }
                 }

@@ -86,6 +86,25 @@ class ScanTest : public QObject {
             QCOMPARE(std::int64_t(expected.visited), squareRange(circle).positions());
     }
 
+    // Large circles take the tints' row kernels through many steps and a divisor with a long
+    // shift; odd radii and a centre off the canvas's middle leave tails of every length.
+    void tintsMatchTheLiteralScanOnLargeCircles() {
+        const QImage source = noise(263, 181, 5);
+        for (const TransformId id :
+             {TransformId::TintRed, TransformId::TintBlue, TransformId::TintIris})
+            for (const TransformFields circle :
+                 {TransformFields{131, 90, 89, 0, 0}, TransformFields{100, 50, 300, 0, 0},
+                  TransformFields{7, 170, 61, 0, 0}}) {
+                const ReferenceResult expected =
+                    referenceScan(effectCommand(id), source, circle, 77);
+                for (const KernelIsa isa : kernelIsas()) {
+                    forceKernelIsa(isa);
+                    QCOMPARE(fastScan(effectCommand(id), source, circle, 77, 3), expected.image);
+                }
+            }
+        forceKernelIsa(std::nullopt);
+    }
+
     // The fast lit path works with per-channel factors: every channel value, inside and outside,
     // must come out as the rule says.
     void everyChannelValueFollowsTheRule() {
