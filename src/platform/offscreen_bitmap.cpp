@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
 
 namespace lumora {
 namespace {
@@ -15,10 +18,44 @@ struct Mapping {
     size_t length;
 };
 
-void unmap(void* info) {
-    auto* mapping = static_cast<Mapping*>(info);
+// The last large buffer let go, kept for the next picture of about its size: a decode into it
+// or an effect's copy finds its pages already there, instead of the kernel clearing fresh ones
+// (the larger part of a large decode's cost). Its pages are marked free (MADV_FREE), so that
+// under memory pressure the kernel takes them back and they come back cleared.
+std::mutex spareMutex;
+Mapping* spare = nullptr;
+
+void release(Mapping* mapping) {
     munmap(mapping->address, mapping->length);
     delete mapping;
+}
+
+void unmap(void* info) {
+    auto* mapping = static_cast<Mapping*>(info);
+    madvise(mapping->address, mapping->length, MADV_FREE);
+    Mapping* older = nullptr;
+    {
+        std::lock_guard lock(spareMutex);
+        older = spare;
+        spare = mapping;
+    }
+    if (older) release(older);
+}
+
+// The spare buffer if it fits length with at most a quarter to spare, else nothing.
+Mapping* takeSpare(size_t length) {
+    std::lock_guard lock(spareMutex);
+    if (!spare || spare->length < length || spare->length - length > length / 4) return nullptr;
+    return std::exchange(spare, nullptr);
+}
+
+void dropSpare() {
+    Mapping* dropped = nullptr;
+    {
+        std::lock_guard lock(spareMutex);
+        dropped = std::exchange(spare, nullptr);
+    }
+    if (dropped) release(dropped);
 }
 
 }  // namespace
@@ -32,11 +69,25 @@ QImage allocateBitmap(int width, int height) {
         QImage image(width, height, QImage::Format_RGB32);
         return image;  // null when the allocation failed
     }
-    void* address = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (address == MAP_FAILED) return {};
-    madvise(address, size_t(bytes), MADV_HUGEPAGE);
-    auto* mapping = new Mapping{address, size_t(bytes)};
+    Mapping* mapping = takeSpare(size_t(bytes));
+    if (!mapping) {
+        void* address = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (address == MAP_FAILED) {
+            // The spare buffer may be what stands in the way.
+            dropSpare();
+            address = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (address == MAP_FAILED) return {};
+        }
+        madvise(address, size_t(bytes), MADV_HUGEPAGE);
+        mapping = new (std::nothrow) Mapping{address, size_t(bytes)};
+        if (!mapping) {
+            munmap(address, size_t(bytes));
+            return {};
+        }
+    }
+    void* address = mapping->address;
     QImage image(static_cast<uchar*>(address), width, height, bytesPerLine, QImage::Format_RGB32,
                  unmap, mapping);
     if (image.isNull()) unmap(mapping);

@@ -37,6 +37,32 @@ class OffscreenBitmapTest : public QObject {
         bitmap.reset();
         QCOMPARE(shared.pixel(1999, 1499), qRgb(0, 0, 255));  // the pixels outlive the bitmap
     }
+    // A large buffer let go serves the next picture that fits it with at most a quarter to
+    // spare, and only such a picture: a larger one, or a much smaller one, gets its own.
+    void aFreedLargeBufferServesTheNextThatFits_data() {
+        QTest::addColumn<QSize>("next");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("the same size") << QSize(2000, 1500) << true;
+        QTest::newRow("a little smaller") << QSize(2000, 1300) << true;
+        QTest::newRow("one row more") << QSize(2000, 1501) << false;
+        QTest::newRow("half the size") << QSize(2000, 750) << false;
+    }
+    void aFreedLargeBufferServesTheNextThatFits() {
+        QFETCH(QSize, next);
+        QFETCH(bool, reused);
+        const uchar* first = nullptr;
+        {
+            QImage image = allocateBitmap(2000, 1500);
+            QVERIFY(!image.isNull());
+            image.fill(qRgb(1, 2, 3));
+            first = image.constBits();
+        }
+        QImage again = allocateBitmap(next.width(), next.height());
+        QVERIFY(!again.isNull());
+        QCOMPARE(again.constBits() == first, reused);
+        again.fill(qRgb(4, 5, 6));  // every pixel of it can be written
+        QCOMPARE(again.pixel(next.width() - 1, next.height() - 1), qRgb(4, 5, 6));
+    }
     void failedAllocationIsReported() {
         QVERIFY(!OffscreenBitmap::create(0, 10));
         QVERIFY(!OffscreenBitmap::create(10, 10, [](int, int) { return QImage(); }));
