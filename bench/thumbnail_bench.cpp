@@ -2,11 +2,13 @@
 // libjpeg's own 1/8-scale decode of the same file into RGB, as djpeg -scale 1/8 does it: both
 // read the file from the page cache each time; interleaved runs, medians.
 //   build/bench/thumbnail_bench PHOTO.jpg...
+// jpeglib.h needs stdio's FILE and size_t declared first.
+#include <cstdio>
 #include <jpeglib.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "platform/image_loader.h"
