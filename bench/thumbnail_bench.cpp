@@ -4,6 +4,7 @@
 //   build/bench/thumbnail_bench PHOTO.jpg...
 // jpeglib.h needs stdio's FILE and size_t declared first.
 #include <cstdio>
+
 #include <jpeglib.h>
 
 #include <QElapsedTimer>
