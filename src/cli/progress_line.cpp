@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <cmath>
+#include <csignal>
 
 namespace lumora {
 
@@ -16,6 +17,20 @@ QString clock(double seconds) {
             .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
             .arg(s % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Interrupted (Ctrl-C) or terminated while the line shows, the program clears it first, so that
+// the shell's prompt does not land on a half line; then it ends as the signal would end it.
+std::sig_atomic_t volatile lineShown = 0;
+int lineFd = STDERR_FILENO;
+
+void clearLineAndEnd(int signal) {
+    if (lineShown) {
+        const char clear[] = "\r\033[K";
+        [[maybe_unused]] const ssize_t written = ::write(lineFd, clear, sizeof clear - 1);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 int terminalColumns(std::FILE* stream) {
@@ -43,7 +58,12 @@ QString progressText(int done, int total, const QString& name, double elapsedSec
 }
 
 ProgressLine::ProgressLine(std::FILE* stream, bool enabled, int total)
-    : stream_(stream), enabled_(enabled), total_(total) {}
+    : stream_(stream), enabled_(enabled), total_(total) {
+    if (!enabled_) return;
+    lineFd = fileno(stream_);
+    std::signal(SIGINT, clearLineAndEnd);
+    std::signal(SIGTERM, clearLineAndEnd);
+}
 
 void ProgressLine::show(int done, const QString& current) {
     done_ = done;
@@ -74,11 +94,13 @@ void ProgressLine::draw() {
     std::fprintf(stream_, "\r%s\033[K", qUtf8Printable(text));
     std::fflush(stream_);
     drawn_ = true;
+    lineShown = 1;
 }
 
 void ProgressLine::clear() {
     std::fputs("\r\033[K", stream_);
     std::fflush(stream_);
+    lineShown = 0;
 }
 
 }  // namespace lumora

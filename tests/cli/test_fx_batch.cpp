@@ -310,6 +310,57 @@ class LumoraFxBatchTest : public QObject {
         }
     }
 
+    // Interrupted with Ctrl-C while the line shows, lumora-fx clears the line and ends as the
+    // signal ends it, leaving only whole files.
+    void anInterruptClearsTheProgressLine() {
+        QStringList inputs;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = input(QStringLiteral("large%1.bmp").arg(i));
+            if (!QFileInfo::exists(name))
+                QCOMPARE(saveNewBmp(noise(1600, 1200, quint32(i)), name).status,
+                         WriteOutcome::Written);
+            inputs << name;
+        }
+        const QString outDir = freshDir("interrupted");
+        int master = -1, slave = -1;
+        termios raw{};
+        cfmakeraw(&raw);
+        winsize size{};
+        size.ws_col = 100;
+        QCOMPARE(::openpty(&master, &slave, nullptr, &raw, &size), 0);
+        QProcess process;
+        // PNG, on one CPU: slow enough to be caught in mid-run.
+        process.setChildProcessModifier([slave] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(0, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            ::dup2(slave, STDERR_FILENO);
+        });
+        process.start(QStringLiteral(LUMORA_FX),
+                      kEffects + inputs + QStringList{"-o", outDir, "--format", "png"});
+        QVERIFY(process.waitForStarted());
+        ::close(slave);
+        QByteArray terminal;
+        char buffer[4096];
+        while (!terminal.contains("/8  ")) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            terminal.append(buffer, n);
+        }
+        ::kill(pid_t(process.processId()), SIGINT);
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            terminal.append(buffer, n);
+        ::close(master);
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);  // ended by the signal
+        QVERIFY2(terminal.endsWith("\r\033[K"), terminal.right(80).constData());
+        for (const QString& name : entries(outDir)) {
+            QVERIFY2(!name.startsWith('.'), qPrintable(name));
+            QVERIFY(loadImageOrPng(QDir(outDir).filePath(name)).ok());
+        }
+    }
+
     // The progress line appears only on a terminal, for more than one input, without --quiet;
     // the messages still come out whole, on lines of their own.
     void progressShowsOnlyOnATerminal_data() {
