@@ -69,15 +69,16 @@ QImage allocateBitmap(int width, int height) {
         QImage image(width, height, QImage::Format_RGB32);
         return image;  // null when the allocation failed
     }
+    const auto mapFresh = [bytes] {
+        return mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    };
     Mapping* mapping = takeSpare(size_t(bytes));
     if (!mapping) {
-        void* address = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* address = mapFresh();
         if (address == MAP_FAILED) {
-            // The spare buffer may be what stands in the way.
-            dropSpare();
-            address = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            dropSpare();  // the spare buffer may be what stands in the way
+            address = mapFresh();
             if (address == MAP_FAILED) return {};
         }
         madvise(address, size_t(bytes), MADV_HUGEPAGE);

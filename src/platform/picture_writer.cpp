@@ -77,17 +77,16 @@ QString cannotHold(OutputFormat format, QSize size) {
 
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,
                             const OutputSettings& settings) {
-    if (settings.format == OutputFormat::Bmp) return saveNewBmp(image, path);
     return writeNewFile(path, [&](FileWriter& out) {
         switch (settings.format) {
+            case OutputFormat::Bmp:
+                break;
             case OutputFormat::Png:
                 return writePng(image, settings.iccProfile, out);
             case OutputFormat::Jpeg:
                 return writeJpeg(image, settings.quality, settings.iccProfile, out);
             case OutputFormat::Tiff:
                 return writeTiff(image, settings.iccProfile, out);
-            case OutputFormat::Bmp:
-                break;
         }
         return writeBmp(image, out);
     });
