@@ -26,16 +26,49 @@ struct FxLimits {
     bool stderrIsTerminal = false;
 };
 
+// A pseudo-terminal 100 columns wide that passes the bytes as written (raw: no \n turned
+// into \r\n); false when none can be had.
+inline bool openRawTerminal(int* master, int* slave) {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    termios raw{};
+    cfmakeraw(&raw);
+    return ::openpty(master, slave, nullptr, &raw, &size) == 0;
+}
+
+// Pins the calling process to the first CPU it may run on: lumora-fx's pipeline then takes one
+// picture at a time. For a child process modifier.
+inline void pinToOneCpu() {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+}
+
+// Reads the terminal's master side until the child's side closes.
+inline void readTerminal(int master, QByteArray* into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            into->append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;  // EIO: the child's side closed
+    }
+}
+
 inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {}) {
     int master = -1, slave = -1;
-    if (limits.stderrIsTerminal) {
-        winsize size{};
-        size.ws_col = 100;
-        size.ws_row = 24;
-        termios raw{};
-        cfmakeraw(&raw);  // the bytes as written: no \n turned into \r\n
-        if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) return {};
-    }
+    if (limits.stderrIsTerminal && !openRawTerminal(&master, &slave)) return {};
     QProcess process;
     process.setChildProcessModifier([limits, slave] {
         if (limits.fileSize >= 0) {
@@ -46,18 +79,7 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
             const rlimit limit{rlim_t(limits.addressSpace), rlim_t(limits.addressSpace)};
             setrlimit(RLIMIT_AS, &limit);
         }
-        if (limits.oneCpu) {
-            cpu_set_t mine;
-            if (sched_getaffinity(0, sizeof mine, &mine) == 0)
-                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-                    if (CPU_ISSET(cpu, &mine)) {
-                        cpu_set_t one;
-                        CPU_ZERO(&one);
-                        CPU_SET(cpu, &one);
-                        sched_setaffinity(0, sizeof one, &one);
-                        break;
-                    }
-        }
+        if (limits.oneCpu) pinToOneCpu();
         if (slave >= 0) ::dup2(slave, STDERR_FILENO);
     });
     process.start(QStringLiteral(LUMORA_FX), arguments);
@@ -65,16 +87,7 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
     QByteArray terminal;
     if (master >= 0) {
         // Read the terminal while the child runs: a full pseudo-terminal would stall it.
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                terminal.append(buffer, n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;  // EIO: the child's side closed
-        }
+        readTerminal(master, &terminal);
         ::close(master);
     }
     process.waitForFinished(120000);

@@ -57,17 +57,6 @@ QImage pixelsOf(const QString& path) {
     return loadImageOrPng(path).image;
 }
 
-int largestDifference(const QImage& a, const QImage& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)),
-                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return largest;
-}
-
 const QStringList kEffects{"--circle", "50%,45%,40%", "--effect", "LitRed", "--effect", "TintBlue"};
 
 }  // namespace
@@ -92,6 +81,30 @@ class LumoraFxBatchTest : public QObject {
             if (run.exitCode != 0) qWarning() << run.err;
         }
         return loadImage(out).image;
+    }
+
+    // Eight pictures large enough for a run to be caught in its middle, made once.
+    QStringList largeInputs() {
+        QStringList inputs;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = input(QStringLiteral("large%1.bmp").arg(i));
+            if (!QFileInfo::exists(name) &&
+                saveNewBmp(noise(1600, 1200, quint32(i)), name).status != WriteOutcome::Written)
+                qFatal("cannot write %s", qPrintable(name));
+            inputs << name;
+        }
+        return inputs;
+    }
+
+    // What a run that ended in its middle left in dir: whole pictures of the inputs' size, no
+    // temporary file.
+    void checkOnlyWholeFiles(const QString& dir) {
+        for (const QString& name : entries(dir)) {
+            QVERIFY2(!name.startsWith('.'), qPrintable(name));
+            const LoadedImage loaded = loadImageOrPng(QDir(dir).filePath(name));
+            QVERIFY2(loaded.ok(), qPrintable(name + ": " + loaded.error));
+            QCOMPARE(loaded.image.size(), QSize(1600, 1200));
+        }
     }
 
   private slots:
@@ -280,14 +293,7 @@ class LumoraFxBatchTest : public QObject {
 
     // Killed in mid-run, the batch leaves only whole files, and no temporary one.
     void aKilledBatchLeavesOnlyWholeFiles() {
-        QStringList inputs;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = input(QStringLiteral("large%1.bmp").arg(i));
-            if (!QFileInfo::exists(name))
-                QCOMPARE(saveNewBmp(noise(1600, 1200, quint32(i)), name).status,
-                         WriteOutcome::Written);
-            inputs << name;
-        }
+        const QStringList inputs = largeInputs();
         const QString outDir = freshDir("killed");
         QProcess process;
         process.start(QStringLiteral(LUMORA_FX),
@@ -300,41 +306,21 @@ class LumoraFxBatchTest : public QObject {
             QTest::qWait(5);
         ::kill(pid_t(process.processId()), SIGKILL);
         process.waitForFinished();
-        const QStringList left = entries(outDir);
-        QVERIFY(!left.isEmpty());
-        for (const QString& name : left) {
-            QVERIFY2(!name.startsWith('.'), qPrintable(name));
-            const LoadedImage loaded = loadImageOrPng(QDir(outDir).filePath(name));
-            QVERIFY2(loaded.ok(), qPrintable(name + ": " + loaded.error));
-            QCOMPARE(loaded.image.size(), QSize(1600, 1200));
-        }
+        QVERIFY(!entries(outDir).isEmpty());
+        checkOnlyWholeFiles(outDir);
     }
 
     // Interrupted with Ctrl-C while the line shows, lumora-fx clears the line and ends as the
     // signal ends it, leaving only whole files.
     void anInterruptClearsTheProgressLine() {
-        QStringList inputs;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = input(QStringLiteral("large%1.bmp").arg(i));
-            if (!QFileInfo::exists(name))
-                QCOMPARE(saveNewBmp(noise(1600, 1200, quint32(i)), name).status,
-                         WriteOutcome::Written);
-            inputs << name;
-        }
+        const QStringList inputs = largeInputs();
         const QString outDir = freshDir("interrupted");
         int master = -1, slave = -1;
-        termios raw{};
-        cfmakeraw(&raw);
-        winsize size{};
-        size.ws_col = 100;
-        QCOMPARE(::openpty(&master, &slave, nullptr, &raw, &size), 0);
+        QVERIFY(openRawTerminal(&master, &slave));
         QProcess process;
         // PNG, on one CPU: slow enough to be caught in mid-run.
         process.setChildProcessModifier([slave] {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(0, &one);
-            sched_setaffinity(0, sizeof one, &one);
+            pinToOneCpu();
             ::dup2(slave, STDERR_FILENO);
         });
         process.start(QStringLiteral(LUMORA_FX),
@@ -349,16 +335,12 @@ class LumoraFxBatchTest : public QObject {
             terminal.append(buffer, n);
         }
         ::kill(pid_t(process.processId()), SIGINT);
-        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-            terminal.append(buffer, n);
+        readTerminal(master, &terminal);
         ::close(master);
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);  // ended by the signal
         QVERIFY2(terminal.endsWith("\r\033[K"), terminal.right(80).constData());
-        for (const QString& name : entries(outDir)) {
-            QVERIFY2(!name.startsWith('.'), qPrintable(name));
-            QVERIFY(loadImageOrPng(QDir(outDir).filePath(name)).ok());
-        }
+        checkOnlyWholeFiles(outDir);
     }
 
     // The progress line appears only on a terminal, for more than one input, without --quiet;

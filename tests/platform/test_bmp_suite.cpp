@@ -6,9 +6,11 @@
 #include <QTest>
 
 #include "platform/image_loader.h"
+#include "support/images.h"
 #include "support/test_main.h"
 
 using namespace lumora;
+using namespace lumora::testing;
 
 namespace {
 
@@ -31,19 +33,6 @@ QImage reference(const QString& name) {
             white.setPixel(x, y, qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))));
         }
     return white;
-}
-
-// The largest difference of any channel of any pixel, or -1 when the sizes differ.
-int largestDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return -1;
-    int most = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q))});
-        }
-    return most;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QtEndian>
+#include <algorithm>
+#include <cstdlib>
 
 #include "model/colour_word.h"
 
@@ -50,6 +52,20 @@ inline QByteArray withOrientation6(const QByteArray& jpeg) {
 // An ICC profile in one APP2 segment.
 inline QByteArray withIccProfile(const QByteArray& jpeg, const QByteArray& profile) {
     return withSegment(jpeg, 0xE2, QByteArray("ICC_PROFILE\0\1\1", 14) + profile);
+}
+
+// The largest difference of any channel between two pictures; 256, more than any channel can
+// differ by, when their sizes differ.
+inline int largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
 }
 
 inline Channels channelsAt(const QImage& image, int x, int y) {
