@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/bmp_writer.h"
-#include "platform/image_loader.h"
+#include "codecs/bmp_writer.h"
+#include "codecs/image_loader.h"
 
 using namespace lumora;
 

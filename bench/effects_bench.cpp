@@ -16,7 +16,7 @@
 #include "effects/effect_runner.h"
 #include "effects/scan.h"
 #include "model/design_sizes.h"
-#include "platform/parallel_rows.h"
+#include "system/worker_pool.h"
 #include "support/engine_fixture.h"
 
 using namespace lumora;

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/image_loader.h"
+#include "codecs/image_loader.h"
 
 using namespace lumora;
 

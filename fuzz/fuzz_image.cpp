@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/bmp_decoder.h"
-#include "platform/gif_decoder.h"
-#include "platform/image_loader.h"
-#include "platform/jpeg_decoder.h"
-#include "platform/png_decoder.h"
+#include "codecs/bmp_decoder.h"
+#include "codecs/gif_decoder.h"
+#include "codecs/image_loader.h"
+#include "codecs/jpeg_decoder.h"
+#include "codecs/png_decoder.h"
 
 using namespace lumora;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/effect_commands.h"
-#include "platform/picture_writer.h"
+#include "codecs/picture_writer.h"
 
 namespace lumora {
 

@@ -11,8 +11,8 @@
 
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
-#include "platform/image_loader.h"
-#include "platform/parallel_rows.h"
+#include "codecs/image_loader.h"
+#include "system/worker_pool.h"
 
 namespace lumora {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "effects/scan.h"
-#include "platform/parallel_rows.h"
+#include "system/worker_pool.h"
 
 namespace lumora {
 

@@ -9,8 +9,8 @@
 #include "effects/run_feedback.h"
 #include "model/picture_box.h"
 #include "model/selection.h"
-#include "platform/offscreen_bitmap.h"
-#include "platform/process_random.h"
+#include "model/offscreen_bitmap.h"
+#include "model/process_random.h"
 
 namespace lumora {
 

@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/parallel_rows.h"
+#include "system/worker_pool.h"
 
 namespace lumora {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "model/colour_word.h"
 #include "model/rounding.h"
-#include "platform/process_random.h"
+#include "model/process_random.h"
 
 namespace lumora {
 

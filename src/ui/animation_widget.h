@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/avi_clip.h"
+#include "codecs/avi_clip.h"
 
 namespace lumora {
 

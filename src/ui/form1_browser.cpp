@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "model/design_sizes.h"
-#include "platform/image_loader.h"
+#include "codecs/image_loader.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"

@@ -2,7 +2,7 @@
 #include <QAction>
 #include <QFileInfo>
 
-#include "platform/bmp_writer.h"
+#include "codecs/bmp_writer.h"
 #include "ui/browser_lists.h"
 #include "ui/form1.h"
 #include "ui/form2.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/image_loader.h"
+#include "codecs/image_loader.h"
 
 namespace lumora {
 

@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "cli/fx_process.h"
-#include "platform/bmp_writer.h"
-#include "platform/image_loader.h"
+#include "codecs/bmp_writer.h"
+#include "codecs/image_loader.h"
 #include "support/images.h"
 #include "support/test_main.h"
 

@@ -10,8 +10,8 @@
 
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
-#include "platform/bmp_writer.h"
-#include "platform/image_loader.h"
+#include "codecs/bmp_writer.h"
+#include "codecs/image_loader.h"
 #include "support/images.h"
 #include "ui/geometry_rules.h"
 #include "x_session.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "effects/effect_commands.h"
-#include "platform/offscreen_bitmap.h"
+#include "model/offscreen_bitmap.h"
 #include "transforms/transforms.h"
 
 namespace lumora::testing {

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/bmp_writer.h"
+#include "codecs/bmp_writer.h"
 #include "support/images.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"

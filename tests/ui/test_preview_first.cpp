@@ -3,7 +3,7 @@
 #include <QImageWriter>
 
 #include "form1_fixture.h"
-#include "platform/image_loader.h"
+#include "codecs/image_loader.h"
 #include "support/test_main.h"
 #include "ui/form_surface.h"
 #include "ui/master_loader.h"

@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "form1_fixture.h"
-#include "platform/image_loader.h"
+#include "codecs/image_loader.h"
 #include "support/test_main.h"
 
 using namespace lumora;

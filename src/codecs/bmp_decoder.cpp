@@ -1,0 +1,288 @@
+#include "codecs/bmp_decoder.h"
+
+#include "system/picture_memory.h"
+
+#include <QtEndian>
+#include <array>
+#include <bit>
+#include <vector>
+
+#include "system/worker_pool.h"
+
+namespace lumora {
+namespace {
+
+constexpr QRgb kBlack = 0xFF000000u;
+
+// Bounds-checked little-endian reads.
+struct Bytes {
+    const uchar* data;
+    qint64 size;
+    bool has(qint64 at, qint64 count) const {
+        return at >= 0 && count >= 0 && at <= size && count <= size - at;
+    }
+    quint16 u16(qint64 at) const { return has(at, 2) ? qFromLittleEndian<quint16>(data + at) : 0; }
+    quint32 u32(qint64 at) const { return has(at, 4) ? qFromLittleEndian<quint32>(data + at) : 0; }
+    qint32 i32(qint64 at) const { return qint32(u32(at)); }
+};
+
+// One colour channel of a BITFIELDS pixel, scaled to 8 bits by exact rounding.
+class Channel {
+  public:
+    Channel() = default;
+    explicit Channel(quint32 mask) : mask_(mask) {
+        if (!mask) return;
+        shift_ = std::countr_zero(mask);
+        const int bits = std::popcount(mask);
+        max_ = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        if (bits <= 16) {
+            table_.resize(size_t(max_) + 1);
+            for (quint32 v = 0; v <= max_; ++v)
+                table_[v] = scale(v);
+        }
+    }
+    bool contiguous() const { return !mask_ || ((mask_ >> shift_) & ((mask_ >> shift_) + 1)) == 0; }
+    bool present() const { return mask_ != 0; }
+    uchar operator()(quint32 pixel) const {
+        if (!mask_) return 0;
+        const quint32 v = (pixel & mask_) >> shift_;
+        return table_.empty() ? scale(v) : table_[v];
+    }
+
+  private:
+    uchar scale(quint32 v) const { return uchar((quint64(v) * 510 + max_) / (quint64(max_) * 2)); }
+    quint32 mask_ = 0;
+    int shift_ = 0;
+    quint32 max_ = 1;
+    std::vector<uchar> table_;
+};
+
+struct Layout {
+    qint64 width = 0, height = 0;
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    quint32 compression = 0;  // 0 RGB, 1 RLE8, 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS
+    quint32 pixelOffset = 0;
+    std::vector<QRgb> palette;        // as many entries as the depth can index, missing ones black
+    std::array<Channel, 4> channels;  // red, green, blue, alpha
+    bool alpha = false;
+};
+
+QRgb onWhite(uchar r, uchar g, uchar b, uchar a) {
+    const auto mix = [a](uchar c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    return qRgb(mix(r), mix(g), mix(b));
+}
+
+// Reads the headers; an empty string when the picture can be decoded.
+QString readLayout(const Bytes& in, Layout& out) {
+    if (!in.has(0, 18)) return QStringLiteral("truncated: the header ends early");
+    out.pixelOffset = in.u32(10);
+    const quint32 headerSize = in.u32(14);
+    const bool os2v1 = headerSize == 12;
+    const bool os2v2 = headerSize == 16 || headerSize == 64;
+    if (!os2v1 && !os2v2 && headerSize != 40 && headerSize != 52 && headerSize != 56 &&
+        headerSize != 108 && headerSize != 124)
+        return QStringLiteral("unsupported: a BMP header of %1 bytes").arg(headerSize);
+    if (!in.has(14, headerSize)) return QStringLiteral("truncated: the header ends early");
+    int planes = 0;
+    quint32 colorsUsed = 0;
+    if (os2v1) {
+        out.width = in.u16(18);
+        out.height = in.u16(20);
+        planes = in.u16(22);
+        out.bitsPerPixel = in.u16(24);
+    } else {
+        out.width = in.i32(18);
+        const qint64 height = in.i32(22);
+        out.topDown = height < 0;
+        out.height = height < 0 ? -height : height;
+        planes = in.u16(26);
+        out.bitsPerPixel = in.u16(28);
+        if (headerSize >= 20) out.compression = in.u32(30);
+        if (headerSize >= 36) colorsUsed = in.u32(46);
+    }
+    const quint32 c = out.compression;
+    if (!os2v2 && (c == 4 || c == 5))
+        return QStringLiteral("unsupported: a BMP that holds a %1")
+            .arg(c == 4 ? QStringLiteral("JPEG") : QStringLiteral("PNG"));
+    if (planes != 1) return QStringLiteral("damaged: %1 colour planes").arg(planes);
+    const int bpp = out.bitsPerPixel;
+    if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return QStringLiteral("damaged: %1 bits per pixel").arg(bpp);
+    if (out.width <= 0 || out.height <= 0)
+        return QStringLiteral("damaged: the picture has no pixels");
+    if (!fitsLimit(out.width, out.height)) return tooLargeReason(out.width, out.height);
+
+    if (os2v2 && (c == 3 || c == 4))
+        return QStringLiteral("unsupported: an OS/2 %1 picture")
+            .arg(c == 3 ? QStringLiteral("Huffman") : QStringLiteral("RLE24"));
+    if (c > 3 && c != 6) return QStringLiteral("unsupported: BMP compression %1").arg(c);
+    if ((c == 1 && bpp != 8) || (c == 2 && bpp != 4) ||
+        ((c == 3 || c == 6) && bpp != 16 && bpp != 32))
+        return QStringLiteral("damaged: compression %1 with %2 bits per pixel").arg(c).arg(bpp);
+    if ((c == 1 || c == 2) && out.topDown)
+        return QStringLiteral("damaged: a run-length picture stored top-down");
+
+    // Colour masks: in the header from 52 bytes on, else right after a 40-byte header.
+    qint64 tableStart = 14 + qint64(headerSize);
+    quint32 masks[4] = {0, 0, 0, 0};
+    if (c == 3 || c == 6) {
+        const int count = c == 6 || headerSize >= 56 ? 4 : 3;
+        if (headerSize == 40) tableStart += 4 * count;
+        if (!in.has(54, 4 * count))
+            return QStringLiteral("truncated: the colour masks are missing");
+        for (int i = 0; i < count; ++i)
+            masks[i] = in.u32(54 + 4 * i);
+        out.alpha = masks[3] != 0 && (c == 6 || headerSize >= 56);
+        if (!out.alpha) masks[3] = 0;
+    }
+    if (!(c == 3 || c == 6) || (!masks[0] && !masks[1] && !masks[2])) {
+        if (bpp == 16) {
+            masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+        } else if (bpp == 32) {
+            masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        out.channels[size_t(i)] = Channel(masks[i]);
+        if (!out.channels[size_t(i)].contiguous())
+            return QStringLiteral("damaged: a colour mask with gaps");
+    }
+
+    if (out.pixelOffset < tableStart)
+        return QStringLiteral("damaged: the pixel data starts inside the header");
+    if (bpp <= 8) {
+        const qint64 indexes = qint64(1) << bpp;
+        const qint64 entrySize = os2v1 ? 3 : 4;
+        qint64 entries = colorsUsed ? std::min<qint64>(colorsUsed, indexes) : indexes;
+        // The table ends where the pixels begin, whatever the header says.
+        entries = std::min(entries, (qint64(out.pixelOffset) - tableStart) / entrySize);
+        if (!in.has(tableStart, entries * entrySize))
+            return QStringLiteral("truncated: the colour table ends early");
+        out.palette.assign(size_t(indexes), kBlack);
+        for (qint64 i = 0; i < entries; ++i) {
+            const uchar* e = in.data + tableStart + i * entrySize;
+            out.palette[size_t(i)] = qRgb(e[2], e[1], e[0]);
+        }
+    }
+    return {};
+}
+
+// Uncompressed rows, split across threads for large pictures.
+LoadedImage decodeRows(const Bytes& in, const Layout& l) {
+    const qint64 stride = (l.width * l.bitsPerPixel + 31) / 32 * 4;
+    if (!in.has(l.pixelOffset, stride * l.height))
+        return refused(QStringLiteral("truncated: the pixel data ends early"));
+    QImage image = allocateBitmap(int(l.width), int(l.height));
+    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    const int width = int(l.width);
+    const int height = int(l.height);
+    const uchar* pixels = in.data + l.pixelOffset;
+    uchar* bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    const int bpp = l.bitsPerPixel;
+    // Named references (clang does not capture structured bindings in lambdas).
+    const Channel& red = l.channels[0];
+    const Channel& green = l.channels[1];
+    const Channel& blue = l.channels[2];
+    const Channel& alpha = l.channels[3];
+    const bool plain32 = bpp == 32 && !l.alpha && l.channels[0](0xFF0000) == 255 &&
+                         l.channels[1](0xFF00) == 255 && l.channels[2](0xFF) == 255 &&
+                         l.channels[0](0xFF00FFFF) == 0 && l.channels[1](0xFFFF00FF) == 0 &&
+                         l.channels[2](0xFFFFFF00) == 0;
+    parallelRows(height, defaultThreadCount(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uchar* row = pixels + stride * (l.topDown ? y : height - 1 - y);
+            auto* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+            if (bpp <= 8) {
+                const int perByte = 8 / bpp;
+                const int mask = (1 << bpp) - 1;
+                for (int x = 0; x < width; ++x) {
+                    const int shift = 8 - bpp * (x % perByte + 1);
+                    out[x] = l.palette[size_t((row[x / perByte] >> shift) & mask)];
+                }
+            } else if (bpp == 24) {
+                for (int x = 0; x < width; ++x, row += 3)
+                    out[x] = kBlack | quint32(row[2]) << 16 | quint32(row[1]) << 8 | row[0];
+            } else if (plain32) {
+                for (int x = 0; x < width; ++x, row += 4)
+                    out[x] = kBlack | quint32(row[2]) << 16 | quint32(row[1]) << 8 | row[0];
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
+                                                : qFromLittleEndian<quint32>(row + 4 * x);
+                    out[x] = l.alpha ? onWhite(red(p), green(p), blue(p), alpha(p))
+                                     : qRgb(red(p), green(p), blue(p));
+                }
+            }
+        }
+    });
+    return {image, {}, image.size(), {}};
+}
+
+// RLE8 and RLE4: the stream is walked with every read checked; writes outside the picture are
+// dropped. Pixels never written keep colour index 0.
+LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
+    if (l.pixelOffset >= quint64(in.size))
+        return refused(QStringLiteral("truncated: the pixel data is missing"));
+    QImage image = allocateBitmap(int(l.width), int(l.height));
+    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    image.fill(l.palette[0]);
+    const bool four = l.compression == 2;
+    const qint64 width = l.width, height = l.height;
+    qint64 x = 0, y = 0;  // y counts from the bottom row
+    auto put = [&](int index) {
+        if (x < width && y < height)
+            reinterpret_cast<QRgb*>(image.scanLine(int(height - 1 - y)))[x] =
+                l.palette[size_t(index)];
+        ++x;
+    };
+    qint64 at = l.pixelOffset;
+    const qint64 end = in.size;
+    while (y < height) {
+        if (at + 2 > end) return refused(QStringLiteral("truncated: the pixel data ends early"));
+        const int count = in.data[at];
+        const int code = in.data[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (int i = 0; i < count; ++i)
+                put(four ? (i % 2 ? code & 15 : code >> 4) : code);
+        } else if (code == 0) {
+            x = 0;
+            ++y;
+        } else if (code == 1) {
+            break;
+        } else if (code == 2) {
+            if (at + 2 > end)
+                return refused(QStringLiteral("truncated: the pixel data ends early"));
+            x += in.data[at];
+            y += in.data[at + 1];
+            at += 2;
+        } else {
+            const qint64 bytes = four ? (code + 1) / 2 : code;
+            if (at + bytes > end)
+                return refused(QStringLiteral("truncated: the pixel data ends early"));
+            for (int i = 0; i < code; ++i) {
+                const uchar b = in.data[at + (four ? i / 2 : i)];
+                put(four ? (i % 2 ? b & 15 : b >> 4) : b);
+            }
+            at += bytes + (bytes & 1);
+        }
+    }
+    return {image, {}, image.size(), {}};
+}
+
+}  // namespace
+
+LoadedImage decodeBmp(const uchar* data, qint64 size) {
+    const Bytes in{data, size};
+    if (!in.has(0, 2) || data[0] != 'B' || data[1] != 'M')
+        return refused(QStringLiteral("damaged: not a BMP file"));
+    Layout layout;
+    const QString problem = readLayout(in, layout);
+    if (!problem.isEmpty()) return refused(problem);
+    if (layout.compression == 1 || layout.compression == 2) return decodeRunLength(in, layout);
+    return decodeRows(in, layout);
+}
+
+}  // namespace lumora

@@ -1,0 +1,30 @@
+#pragma once
+// BMP decoding of our own, every variant the format has:
+//   headers of 12 (OS/2 1.x), 16 and 64 (OS/2 2.x), 40, 52, 56, 108 and 124 bytes;
+//   1, 2, 4, 8, 16, 24 and 32 bits per pixel; bottom-up and top-down rows;
+//   uncompressed, RLE8, RLE4, BITFIELDS and ALPHABITFIELDS with any contiguous masks.
+// Contract:
+//   - Channels narrower or wider than 8 bits are scaled to 8 bits by exact rounding
+//     (v * 255 / max, to the nearest), never by a plain shift: 5-bit white is 255.
+//   - The colour table is read only up to the pixel data (bfOffBits is honoured exactly) and
+//     only as far as the depth can index it; an index beyond the table is black.
+//   - Pixels that an RLE delta or an early end of bitmap skips take colour index 0, the same on
+//     every run.
+//   - An alpha channel (a BITFIELDS alpha mask of a 56-, 108- or 124-byte header, or
+//     ALPHABITFIELDS) is laid on white, as transparent GIF pixels are. Without one the fourth
+//     byte is unused padding.
+//   - Refused with a reason: a header of another size, planes other than 1, an unknown depth or
+//     compression, embedded JPEG or PNG, a run-length picture stored top-down, no pixels, more
+//     than kMaxPixels (checked before any allocation), pixel data or a run-length stream that
+//     ends before the picture does.
+// Every read is bounds-checked against the buffer; nothing is allocated before the sizes are
+// known to fit.
+#include <QtGlobal>
+
+#include "codecs/decoded_picture.h"
+
+namespace lumora {
+
+LoadedImage decodeBmp(const uchar* data, qint64 size);
+
+}  // namespace lumora

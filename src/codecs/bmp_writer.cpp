@@ -1,0 +1,156 @@
+#include "codecs/bmp_writer.h"
+
+#include "system/worker_pool.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+template <typename T>
+void put(std::vector<uchar>& out, T value) {
+    uchar bytes[sizeof(T)];
+    qToLittleEndian(value, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+}  // namespace
+
+bool writeBmp(const QImage& image, FileWriter& out) {
+    if (image.isNull()) return false;
+    const QImage rgb = image.format() == QImage::Format_RGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull()) return false;
+    const qint64 width = rgb.width();
+    const qint64 height = rgb.height();
+    const qint64 stride = (width * 3 + 3) / 4 * 4;
+    const qint64 imageSize = stride * height;
+    const qint64 fileSize = 54 + imageSize;
+    if (fileSize > 0xFFFFFFFFll) return false;
+    std::vector<uchar> header;
+    try {
+        header.reserve(54);
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return false;
+    }
+    header.push_back('B');
+    header.push_back('M');
+    put<quint32>(header, quint32(fileSize));
+    put<quint32>(header, 0);
+    put<quint32>(header, 54);
+    put<quint32>(header, 40);
+    put<qint32>(header, qint32(width));
+    put<qint32>(header, qint32(height));
+    put<quint16>(header, 1);
+    put<quint16>(header, 24);
+    put<quint32>(header, 0);
+    put<quint32>(header, quint32(imageSize));
+    put<qint32>(header, 3780);  // 96 dpi
+    put<qint32>(header, 3780);
+    put<quint32>(header, 0);
+    put<quint32>(header, 0);
+    if (!out.write(header.data(), header.size())) return false;
+    // Rows are converted a band at a time by the worker pool while the band before is being
+    // written by one writer thread: two buffers, the conversion of one overlapping the write of
+    // the other.
+    // 2 MB bands: small enough for the writer to find each still in the cache, large enough
+    // that the pool's start-up and the write call are a small part of each.
+    const qint64 bandRows = std::max<qint64>(1, (2 << 20) / stride);
+    const auto convert = [&](std::vector<uchar>& band, qint64 bandStart, int rows) {
+        parallelRows(rows, defaultThreadCount(), [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const int y = int(height - 1 - (bandStart + i));  // bottom-up
+                const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+                uchar* o = band.data() + stride * i;
+                for (qint64 x = 0; x < width; ++x) {
+                    const QRgb p = in[x];
+                    *o++ = uchar(p);
+                    *o++ = uchar(p >> 8);
+                    *o++ = uchar(p >> 16);
+                }
+            }
+        });
+    };
+    std::vector<uchar> bands[2];
+    try {
+        bands[0].resize(size_t(stride * bandRows));
+        bands[1].resize(size_t(stride * bandRows));
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return false;
+    }
+    // One writer thread for the whole file takes each converted band in turn.
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const uchar* data = nullptr;
+        size_t size = 0;
+        bool finished = false;
+        bool written = true;
+    } handoff;
+    std::thread writer;
+    try {
+        writer = std::thread([&out, &handoff] {
+            std::unique_lock lock(handoff.mutex);
+            for (;;) {
+                handoff.changed.wait(lock, [&] { return handoff.data || handoff.finished; });
+                if (!handoff.data) return;
+                const uchar* data = handoff.data;
+                const size_t size = handoff.size;
+                lock.unlock();
+                const bool ok = out.write(data, size);
+                lock.lock();
+                handoff.written = handoff.written && ok;
+                handoff.data = nullptr;
+                handoff.changed.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: each band is written after its conversion, on this thread.
+    }
+    bool written = true;
+    for (qint64 bandStart = 0, n = 0; bandStart < height && written; bandStart += bandRows, ++n) {
+        const int rows = int(std::min<qint64>(bandRows, height - bandStart));
+        std::vector<uchar>& band = bands[n % 2];
+        convert(band, bandStart, rows);  // the band written two steps back is done by now
+        const size_t bytes = size_t(stride) * size_t(rows);
+        if (!writer.joinable()) {
+            written = out.write(band.data(), bytes);
+            continue;
+        }
+        std::unique_lock lock(handoff.mutex);
+        handoff.changed.wait(lock, [&] { return !handoff.data; });  // the band before is out
+        written = handoff.written;
+        handoff.data = band.data();
+        handoff.size = bytes;
+        handoff.changed.notify_all();
+    }
+    if (writer.joinable()) {
+        {
+            std::unique_lock lock(handoff.mutex);
+            handoff.changed.wait(lock, [&] { return !handoff.data; });
+            handoff.finished = true;
+            written = written && handoff.written;
+            handoff.changed.notify_all();
+        }
+        writer.join();
+    }
+    return written;
+}
+
+WriteOutcome saveNewBmp(const QImage& image, const QString& path) {
+    return writeNewFile(path, [&](FileWriter& out) { return writeBmp(image, out); });
+}
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+#pragma once
+// Writes a picture as a 24-bit, bottom-up, uncompressed BMP (BITMAPINFOHEADER), every pixel of it
+// at its size.
+#include <QImage>
+#include <QString>
+
+#include "system/new_file.h"
+
+namespace lumora {
+
+bool writeBmp(const QImage& image, FileWriter& out);
+
+// Writes image as a new BMP file at path; never replaces a file.
+WriteOutcome saveNewBmp(const QImage& image, const QString& path);
+
+}  // namespace lumora

@@ -1,0 +1,96 @@
+#include "codecs/image_loader.h"
+
+#include <sys/mman.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "codecs/bmp_decoder.h"
+#include "codecs/gif_decoder.h"
+#include "codecs/jpeg_decoder.h"
+#include "codecs/png_decoder.h"
+
+namespace lumora {
+
+ImageFormat sniffImageFormat(const QByteArray& head) {
+    if (head.startsWith("BM")) return ImageFormat::Bmp;
+    if (head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 &&
+        uchar(head[2]) == 0xFF)
+        return ImageFormat::Jpeg;
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return ImageFormat::Gif;
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+    return ImageFormat::Unknown;
+}
+
+namespace {
+QString notAPicture(PngInput png) {
+    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF or PNG picture")
+                                     : QStringLiteral("not a BMP, JPEG or GIF picture");
+}
+}  // namespace
+
+LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
+                        const std::atomic<bool>* cancel, PngInput png) {
+    const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                                    int(std::min<qint64>(size, 16)));
+    switch (sniffImageFormat(head)) {
+        case ImageFormat::Bmp:
+            return decodeBmp(data, size);
+        case ImageFormat::Jpeg:
+            return decodeJpeg(data, size, previewSide, cancel);
+        case ImageFormat::Gif:
+            return decodeGif(data, size);
+        case ImageFormat::Png:
+            if (png == PngInput::Accepted) return decodePng(data, size);
+            break;
+        case ImageFormat::Unknown:
+            break;
+    }
+    return refused(notAPicture(png));
+}
+
+namespace {
+
+LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
+                     PngInput png = PngInput::Refused) {
+    const QFileInfo info(path);
+    if (!info.exists()) return refused(QStringLiteral("missing: no such file"));
+    if (info.isDir()) return refused(QStringLiteral("unreadable: it is a directory"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
+    const qint64 size = file.size();
+    if (size <= 0) return refused(notAPicture(png));
+    // The file is mapped, not copied. Its pages come in as they are first read: the BMP
+    // decoder's threads take those faults side by side, which beats reading the whole mapping
+    // in first on one thread. A file that cannot be mapped (a pipe, a special file system) is
+    // read instead.
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
+    if (mapped != MAP_FAILED) {
+        LoadedImage loaded =
+            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png);
+        ::munmap(mapped, size_t(size));
+        return loaded;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != size && file.error() != QFileDevice::NoError)
+        return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
+    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), previewSide,
+                       cancel, png);
+}
+
+}  // namespace
+
+LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel) {
+    return loadFile(path, 0, cancel);
+}
+
+LoadedImage loadImageOrPng(const QString& path) {
+    return loadFile(path, 0, nullptr, PngInput::Accepted);
+}
+
+LoadedImage loadPreview(const QString& path, int previewSide) {
+    return loadFile(path, previewSide, nullptr);
+}
+
+}  // namespace lumora

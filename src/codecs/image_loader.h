@@ -1,0 +1,43 @@
+#pragma once
+// The image loader used by the window and by lumora-fx.
+//
+// Accepts: BMP, JPEG and GIF, decided by the file's content, never by its name (a GIF named
+// .jpg loads; a PNG named .bmp is refused). An animated GIF gives its first frame; a JPEG's EXIF
+// orientation is applied so that photos stand upright; transparent pixels are laid on white.
+// The result is always an opaque QImage::Format_RGB32 picture. Each format has a decoder of its
+// own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each refuses).
+//
+// Refuses, with a one-line reason: a missing or unreadable file, another format, a picture of
+// more than kMaxPixels pixels (read from the header, before any pixel is decoded), data that
+// ends before the picture does, and anything the decoder finds damaged. Nothing decoded ever
+// shows memory that the decoder did not write.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <atomic>
+
+#include "codecs/decoded_picture.h"
+
+namespace lumora {
+
+enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png };
+
+ImageFormat sniffImageFormat(const QByteArray& head);
+
+// cancel, when given and set from another thread, may stop a long decode early.
+LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nullptr);
+
+// The same, and PNG too (png_decoder.h): lumora-fx's inputs.
+LoadedImage loadImageOrPng(const QString& path);
+
+// A smaller picture for a preview, at least previewSide pixels on its long side where the
+// format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
+LoadedImage loadPreview(const QString& path, int previewSide);
+
+// The same from bytes in memory (for the fuzzing targets and tests).
+enum class PngInput { Refused, Accepted };
+LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide = 0,
+                        const std::atomic<bool>* cancel = nullptr,
+                        PngInput png = PngInput::Refused);
+
+}  // namespace lumora

@@ -1,0 +1,117 @@
+#include "codecs/jpeg_writer.h"
+
+// jpeglib.h needs stdio's FILE declared first.
+#include <jpeglib.h>
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+constexpr size_t kOutputBuffer = 1 << 20;
+
+// The library reports through this; a fatal error jumps back to writeJpeg, which holds no C++
+// object that the jump would skip past uncleaned.
+// The error manager comes first: the handlers find the sink through cinfo->err, which the
+// library keeps from before jpeg_create_compress to the end.
+struct Sink {
+    jpeg_error_mgr errors;
+    jpeg_destination_mgr destination;
+    std::jmp_buf jump;
+    FileWriter* out;
+    JOCTET* buffer;
+    bool writeFailed;
+};
+
+Sink* sinkOf(j_compress_ptr cinfo) {
+    return reinterpret_cast<Sink*>(cinfo->err);
+}
+
+void startDestination(j_compress_ptr cinfo) {
+    Sink* sink = sinkOf(cinfo);
+    sink->destination.next_output_byte = sink->buffer;
+    sink->destination.free_in_buffer = kOutputBuffer;
+}
+
+boolean emptyBuffer(j_compress_ptr cinfo) {
+    Sink* sink = sinkOf(cinfo);
+    if (!sink->out->write(sink->buffer, kOutputBuffer)) {
+        sink->writeFailed = true;
+        std::longjmp(sink->jump, 1);
+    }
+    startDestination(cinfo);
+    return TRUE;
+}
+
+void finishDestination(j_compress_ptr cinfo) {
+    Sink* sink = sinkOf(cinfo);
+    const size_t used = kOutputBuffer - sink->destination.free_in_buffer;
+    if (used && !sink->out->write(sink->buffer, used)) {
+        sink->writeFailed = true;
+        std::longjmp(sink->jump, 1);
+    }
+}
+
+void onFatal(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Sink*>(cinfo->err)->jump, 1);
+}
+
+// The steps that may jump, apart from the C++ objects of writeJpeg.
+bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int quality,
+              const QByteArray* icc) {
+    if (setjmp(sink->jump)) return false;
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &sink->destination;
+    cinfo->image_width = JDIMENSION(image->width());
+    cinfo->image_height = JDIMENSION(image->height());
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_BGRX;  // RGB32's bytes in memory
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, std::clamp(quality, 1, 100), TRUE);
+    if (quality >= 90)
+        for (int c = 0; c < cinfo->num_components; ++c)
+            cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+    cinfo->optimize_coding = FALSE;
+    jpeg_start_compress(cinfo, TRUE);
+    if (!icc->isEmpty())
+        jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET*>(icc->constData()),
+                               unsigned(icc->size()));
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image->constScanLine(int(cinfo->next_scanline)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool writeJpeg(const QImage& source, int quality, const QByteArray& iccProfile, FileWriter& out) {
+    const QImage image =
+        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+            ? source
+            : source.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull() || image.width() > kMaxJpegSide || image.height() > kMaxJpegSide) {
+        out.fail(EOVERFLOW);
+        return false;
+    }
+    std::vector<JOCTET> buffer(kOutputBuffer);
+    jpeg_compress_struct cinfo{};
+    Sink sink{};
+    sink.out = &out;
+    sink.buffer = buffer.data();
+    sink.destination.init_destination = startDestination;
+    sink.destination.empty_output_buffer = emptyBuffer;
+    sink.destination.term_destination = finishDestination;
+    cinfo.err = jpeg_std_error(&sink.errors);
+    sink.errors.error_exit = onFatal;
+    const bool ok = compress(&cinfo, &sink, &image, quality, &iccProfile);
+    jpeg_destroy_compress(&cinfo);
+    if (!ok && !sink.writeFailed) out.fail(EINVAL);
+    return ok;
+}
+
+}  // namespace lumora

@@ -1,0 +1,18 @@
+#pragma once
+// Writes a picture as a baseline JFIF JPEG through libjpeg-turbo, at the given quality (1-100)
+// with 4:2:0 chroma subsampling for quality below 90 and none from 90 up, and with the ICC
+// profile when one is given. The pixels are written as they are, upright: no EXIF orientation
+// tag is written.
+#include <QByteArray>
+#include <QImage>
+
+#include "system/new_file.h"
+
+namespace lumora {
+
+inline constexpr int kDefaultJpegQuality = 90;
+inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
+
+bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out);
+
+}  // namespace lumora

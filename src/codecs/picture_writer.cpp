@@ -1,0 +1,95 @@
+#include "codecs/picture_writer.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageWriter>
+#include <array>
+#include <cerrno>
+
+#include "codecs/bmp_writer.h"
+#include "codecs/png_writer.h"
+
+namespace lumora {
+namespace {
+
+struct Extension {
+    const char* name;
+    OutputFormat format;
+};
+constexpr std::array<Extension, 6> kExtensions{{{"bmp", OutputFormat::Bmp},
+                                                {"png", OutputFormat::Png},
+                                                {"jpg", OutputFormat::Jpeg},
+                                                {"jpeg", OutputFormat::Jpeg},
+                                                {"tif", OutputFormat::Tiff},
+                                                {"tiff", OutputFormat::Tiff}}};
+
+bool writeTiff(const QImage& image, const QByteArray& iccProfile, FileWriter& out) {
+    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull()) {
+        out.fail(ENOMEM);
+        return false;
+    }
+    if (!iccProfile.isEmpty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
+        if (space.isValid()) rgb.setColorSpace(space);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    if (!writer.write(rgb)) {
+        out.fail(EIO);
+        return false;
+    }
+    return out.write(bytes.constData(), size_t(bytes.size()));
+}
+
+}  // namespace
+
+std::optional<OutputFormat> outputFormatForExtension(const QString& extension) {
+    for (const Extension& e : kExtensions)
+        if (extension.compare(QLatin1String(e.name), Qt::CaseInsensitive) == 0) return e.format;
+    return std::nullopt;
+}
+
+QString acceptedExtensions() {
+    QStringList names;
+    for (const Extension& e : kExtensions)
+        names << QLatin1String(e.name);
+    return names.join(QStringLiteral(", "));
+}
+
+bool formatAvailable(OutputFormat format) {
+    if (format != OutputFormat::Tiff) return true;
+    static const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
+    return tiff;
+}
+
+QString cannotHold(OutputFormat format, QSize size) {
+    if (format == OutputFormat::Jpeg &&
+        (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide))
+        return QStringLiteral("too large for JPEG: %1 x %2 pixels, at most %3 a side")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kMaxJpegSide);
+    return {};
+}
+
+WriteOutcome saveNewPicture(const QImage& image, const QString& path,
+                            const OutputSettings& settings) {
+    return writeNewFile(path, [&](FileWriter& out) {
+        switch (settings.format) {
+            case OutputFormat::Bmp:
+                break;
+            case OutputFormat::Png:
+                return writePng(image, settings.iccProfile, out);
+            case OutputFormat::Jpeg:
+                return writeJpeg(image, settings.quality, settings.iccProfile, out);
+            case OutputFormat::Tiff:
+                return writeTiff(image, settings.iccProfile, out);
+        }
+        return writeBmp(image, out);
+    });
+}
+
+}  // namespace lumora

@@ -1,0 +1,35 @@
+#pragma once
+// Writing a picture as a new file in one of the formats lumora-fx offers, chosen by the file
+// name's extension (case-insensitive). Every format goes through writeNewFile: nothing is ever
+// replaced or left partial.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <optional>
+
+#include "codecs/jpeg_writer.h"
+#include "system/new_file.h"
+
+namespace lumora {
+
+enum class OutputFormat { Bmp, Png, Jpeg, Tiff };
+
+// "bmp", "png", "jpg", "jpeg", "tif", "tiff", in any case; nullopt for anything else.
+std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
+QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff", for messages
+// TIFF is written through Qt's TIFF plugin, which a system may lack.
+bool formatAvailable(OutputFormat format);
+// Why a picture of this size cannot be written in the format (JPEG holds at most 65500
+// pixels a side); empty when it can.
+QString cannotHold(OutputFormat format, QSize size);
+
+struct OutputSettings {
+    OutputFormat format = OutputFormat::Bmp;
+    int quality = kDefaultJpegQuality;  // JPEG only
+    QByteArray iccProfile;              // kept in PNG, JPEG and TIFF; BMP has no place for it
+};
+
+WriteOutcome saveNewPicture(const QImage& image, const QString& path,
+                            const OutputSettings& settings);
+
+}  // namespace lumora

@@ -1,0 +1,146 @@
+#include "codecs/png_decoder.h"
+
+#include <png.h>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "system/picture_memory.h"
+
+namespace lumora {
+namespace {
+
+// Where the library reads from and what went wrong; a fatal error jumps back to the step that
+// called it. The steps hold no C++ objects that a jump would skip.
+struct Source {
+    const uchar* data;
+    size_t size;
+    size_t offset = 0;
+    bool endOfData = false;
+    char message[200] = {};
+};
+
+void readBytes(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (count > source->size - source->offset) {
+        source->endOfData = true;
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, source->data + source->offset, count);
+    source->offset += count;
+}
+
+void onError(png_structp png, png_const_charp message) {
+    auto* source = static_cast<Source*>(png_get_error_ptr(png));
+    std::strncpy(source->message, message ? message : "", sizeof source->message - 1);
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+class Decoder {
+  public:
+    Decoder(const uchar* data, qint64 size) : source_{data, size_t(size)} {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source_, onError, onWarning);
+        if (png_) info_ = png_create_info_struct(png_);
+        if (info_) {
+            png_set_read_fn(png_, &source_, readBytes);
+            png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+            png_set_chunk_malloc_max(png_, 64u << 20);
+        }
+    }
+    ~Decoder() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool ready() const { return info_ != nullptr; }
+
+    bool readHeader() {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_info(png_, info_);
+        return true;
+    }
+    png_uint_32 width() const { return png_get_image_width(png_, info_); }
+    png_uint_32 height() const { return png_get_image_height(png_, info_); }
+
+    bool iccProfile(QByteArray* profile) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_charp name = nullptr;
+        int method = 0;
+        png_bytep data = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png_, info_, &name, &method, &data, &length) && data && length)
+            *profile = QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+        return true;
+    }
+
+    // Asks for 8-bit BGRA whatever the file holds; true when the rows come out 4 bytes a pixel.
+    bool chooseLayout(bool* hasAlpha) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        *hasAlpha = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                    png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+        png_set_expand(png_);
+        png_set_scale_16(png_);
+        png_set_gray_to_rgb(png_);
+        png_set_bgr(png_);
+        if (!*hasAlpha) png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+        png_set_interlace_handling(png_);
+        png_read_update_info(png_, info_);
+        return png_get_rowbytes(png_, info_) == size_t(width()) * 4;
+    }
+
+    bool readRows(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_image(png_, rows);
+        return true;
+    }
+
+    QString why() const {
+        if (source_.endOfData) return QStringLiteral("truncated: the PNG data ends early");
+        const QString message = QString::fromLatin1(source_.message);
+        return QStringLiteral("damaged: %1")
+            .arg(message.isEmpty() ? QStringLiteral("cannot decode") : message);
+    }
+
+  private:
+    Source source_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+void layOnWhite(QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        auto* p = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(p[x]);
+            if (a == 255) continue;
+            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+            p[x] = qRgb(over(qRed(p[x])), over(qGreen(p[x])), over(qBlue(p[x])));
+        }
+    }
+}
+
+}  // namespace
+
+LoadedImage decodePng(const uchar* data, qint64 size) {
+    if (!data || size < 8) return refused(QStringLiteral("truncated: the PNG data ends early"));
+    Decoder decoder(data, size);
+    if (!decoder.ready()) return refused(QStringLiteral("too large: out of memory"));
+    if (!decoder.readHeader()) return refused(decoder.why());
+    if (!fitsLimit(decoder.width(), decoder.height()))
+        return refused(tooLargeReason(decoder.width(), decoder.height()));
+    QByteArray profile;
+    bool hasAlpha = false;
+    if (!decoder.iccProfile(&profile) || !decoder.chooseLayout(&hasAlpha))
+        return refused(decoder.why());
+    QImage image = allocateBitmap(int(decoder.width()), int(decoder.height()));
+    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    std::vector<png_bytep> rows(size_t(image.height()));
+    for (int y = 0; y < image.height(); ++y)
+        rows[size_t(y)] = image.scanLine(y);
+    if (!decoder.readRows(rows.data())) return refused(decoder.why());
+    if (hasAlpha) layOnWhite(image);
+    return {image, {}, image.size(), profile};
+}
+
+}  // namespace lumora

@@ -1,0 +1,21 @@
+#pragma once
+// PNG through libpng, into the RGB32 layout the canvas uses (lumora-fx reads it; the window
+// offers BMP, JPEG and GIF only).
+// Contract:
+//   - Refused before any pixel memory is allocated: more than kMaxPixels (from the header), a
+//     header the library cannot read.
+//   - Refused while decoding: data that ends before the picture does ("truncated"), a bad
+//     checksum in a chunk the picture needs, deflate data that does not decode ("damaged").
+//     Data after the last row (a missing end chunk) is not needed and not read.
+//   - Every colour type and depth; 16-bit channels are rounded to 8; interlaced files too.
+//     Transparent and translucent pixels are laid on white.
+//   - An embedded ICC profile is handed back with the picture.
+#include <QtGlobal>
+
+#include "codecs/decoded_picture.h"
+
+namespace lumora {
+
+LoadedImage decodePng(const uchar* data, qint64 size);
+
+}  // namespace lumora

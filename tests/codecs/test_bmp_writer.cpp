@@ -1,0 +1,58 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "codecs/bmp_writer.h"
+#include "codecs/image_loader.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+class BmpWriterTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void writesEveryPixelAt24Bits_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("padded rows") << 5 << 3;
+        QTest::newRow("one pixel") << 1 << 1;
+        QTest::newRow("wide") << 333 << 2;
+    }
+    void writesEveryPixelAt24Bits() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("out.bmp");
+        const QImage picture = noise(width, height);
+        QCOMPARE(saveNewBmp(picture, path).status, WriteOutcome::Written);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.size(), 54 + (width * 3 + 3) / 4 * 4 * height);
+        QCOMPARE(quint8(bytes[28]), quint8(24));
+        const LoadedImage back = loadImage(path);
+        QVERIFY2(back.ok(), qPrintable(back.error));
+        QCOMPARE(back.image, picture);
+    }
+    void neverReplacesAFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("taken.BMP");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious");
+        }
+        QCOMPARE(saveNewBmp(noise(3, 3), path).status, WriteOutcome::Exists);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("precious"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"taken.BMP"});
+    }
+};
+LUMORA_REGISTER_TEST(BmpWriterTest)
+
+#include "test_bmp_writer.moc"

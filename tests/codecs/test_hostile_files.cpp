@@ -1,0 +1,225 @@
+// Files made to hurt the readers, each once mishandled: what the loader does with every one.
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QTest>
+
+#include "codecs/avi_clip.h"
+#include "codecs/image_loader.h"
+#include "support/hostile_files.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+LoadedImage decode(const QByteArray& bytes) {
+    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+}
+
+QByteArray jpegOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(100);
+    writer.write(image);
+    return bytes;
+}
+
+// Decoded twice, the same result: no pixel comes from memory nothing wrote.
+void checkDeterministic(const QByteArray& bytes) {
+    const LoadedImage first = decode(bytes);
+    const LoadedImage second = decode(bytes);
+    QCOMPARE(first.ok(), second.ok());
+    QCOMPARE(first.image, second.image);
+}
+
+}  // namespace
+
+class HostileFilesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    // The colour table ends where the pixels begin, whatever the header counts.
+    void colourTablesStopAtThePixels() {
+        const LoadedImage counted = decode(bmpTableShorterThanItsCount());
+        QVERIFY2(counted.ok(), qPrintable(counted.error));
+        const QList<QRgb> top = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                 qRgb(255, 255, 0)};
+        for (int x = 0; x < 4; ++x) {
+            QCOMPARE(counted.image.pixel(x, 0), top[x]);
+            QCOMPARE(counted.image.pixel(x, 1), qRgb(0, 0, 0));  // beyond the table: black
+        }
+        checkDeterministic(bmpTableShorterThanItsCount());
+        const LoadedImage os2 = decode(os2ShortTable());
+        QVERIFY2(os2.ok(), qPrintable(os2.error));
+        QCOMPARE(os2.image.pixel(0, 0), qRgb(255, 0, 0));
+        QCOMPARE(os2.image.pixel(2, 0), qRgb(0, 0, 255));
+        QCOMPARE(os2.image.pixel(0, 1), qRgb(0, 0, 0));
+        checkDeterministic(os2ShortTable());
+    }
+
+    void wideAndNarrowChannelsAreScaledExactly_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QRgb>>("pixels");
+        const quint32 r10 = 0x3FF00000, g10 = 0x000FFC00, b10 = 0x000003FF;
+        QTest::newRow("10-10-10") << bmpWideBitfields({r10, g10, b10},
+                                                      {0x3FFFFFFF, 0, 512u << 20 | 511u << 10 | 1})
+                                  << QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0),
+                                                 qRgb(128, 127, 0)};
+        const quint32 r11 = 0xFFE00000, g11 = 0x001FFC00, b11 = 0x000003FF;
+        QTest::newRow("11-11-10") << bmpWideBitfields(
+                                         {r11, g11, b11},
+                                         {0xFFFFFFFF, 1024u << 21 | 1023u << 10 | 1023})
+                                  << QList<QRgb>{qRgb(255, 255, 255), qRgb(128, 127, 255)};
+        QTest::newRow("5-6-5 in a 56-byte header")
+            << bmp56Header565() << QList<QRgb>{qRgb(255, 255, 255), qRgb(132, 130, 132)};
+    }
+    void wideAndNarrowChannelsAreScaledExactly() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QRgb>, pixels);
+        const LoadedImage loaded = decode(bytes);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        for (int x = 0; x < pixels.size(); ++x)
+            QCOMPARE(loaded.image.pixel(x, 0), pixels[x]);
+    }
+
+    void aHugeGifScreenIsRefusedBeforeAnyPixelMemory() {
+        const LoadedImage loaded = decode(gifHugeScreenTinyFrame());
+        QCOMPARE(loaded.error,
+                 QStringLiteral("too large: 16000 x 16000 pixels, more than 100 megapixels"));
+    }
+
+    void aGifFrameSmallerThanItsScreenLiesOnWhite() {
+        QImage frame(2, 2, QImage::Format_Indexed8);
+        frame.setColorTable({qRgb(200, 10, 10), qRgb(10, 10, 200)});
+        frame.setPixel(0, 0, 0);
+        frame.setPixel(1, 0, 1);
+        frame.setPixel(0, 1, 1);
+        frame.setPixel(1, 1, 0);
+        const QByteArray bytes = gifSmallFrameOwnTable(frame);
+        const LoadedImage loaded = decode(bytes);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image.size(), QSize(6, 6));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const bool inFrame = x >= 2 && x < 4 && y >= 3 && y < 5;
+                const QRgb expected = !inFrame              ? qRgb(255, 255, 255)
+                                      : (x - 2 + y - 3) % 2 ? qRgb(10, 10, 200)
+                                                            : qRgb(200, 10, 10);
+                QCOMPARE(loaded.image.pixel(x, y), expected);
+            }
+        checkDeterministic(bytes);
+    }
+
+    void aProgressiveJpegOfTooManyScansIsRefused() {
+        const LoadedImage few = decode(jpegWithRepeatedScans(10));
+        QVERIFY2(few.ok(), qPrintable(few.error));
+        const LoadedImage many = decode(jpegWithRepeatedScans(2000));
+        QCOMPARE(many.error, QStringLiteral("damaged: more than 500 scans"));
+    }
+
+    void aTruncatedJpegOrGifIsRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray jpeg = jpegOf(noise(64, 48));
+        QTest::newRow("jpeg, half") << jpeg.left(jpeg.size() / 2);
+        QTest::newRow("jpeg, no end marker") << jpeg.left(jpeg.size() - 2 - 40);
+        QImage indexed = noise(40, 30).convertToFormat(QImage::Format_Indexed8);
+        const QByteArray gif = artwork::gif(indexed, true);
+        QTest::newRow("gif, half") << gif.left(gif.size() / 2);
+        QTest::newRow("gif, last block cut") << gif.left(gif.size() - 20);
+    }
+    void aTruncatedJpegOrGifIsRefused() {
+        QFETCH(QByteArray, bytes);
+        const LoadedImage loaded = decode(bytes);
+        QVERIFY(!loaded.ok());
+        QVERIFY2(loaded.error.startsWith(QLatin1String("truncated")), qPrintable(loaded.error));
+    }
+
+    // Every orientation as SHORT, LONG and SLONG, in both byte orders, stands up as the system
+    // reader stands up the SHORT one.
+    void exifOrientationOfEveryType_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("bigEndian");
+        for (int o = 1; o <= 8; ++o)
+            for (int type : {3, 4, 9})
+                for (bool big : {false, true})
+                    QTest::addRow("%d, type %d, %s", o, type, big ? "MM" : "II")
+                        << o << type << big;
+    }
+    void exifOrientationOfEveryType() {
+        QFETCH(int, orientation);
+        QFETCH(int, type);
+        QFETCH(bool, bigEndian);
+        QImage picture(6, 4, QImage::Format_RGB32);  // four quadrants of distinct colours
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                picture.setPixel(x, y,
+                                 x < 3 ? (y < 2 ? qRgb(250, 0, 0) : qRgb(0, 250, 0))
+                                       : (y < 2 ? qRgb(0, 0, 250) : qRgb(250, 250, 0)));
+        const QByteArray plain = jpegOf(picture);
+        QByteArray shortForm = withExifOrientation(plain, orientation, 3, false);
+        QBuffer buffer(&shortForm);
+        QImageReader reference(&buffer, "jpeg");
+        reference.setAutoTransform(true);
+        const QImage expected = reference.read().convertToFormat(QImage::Format_RGB32);
+        const LoadedImage loaded = decode(withExifOrientation(plain, orientation, type, bigEndian));
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image.size(), expected.size());
+        // The same decoder would give the same pixels; compare the quadrants' colours.
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = loaded.image.pixel(x, y), b = expected.pixel(x, y);
+                QVERIFY(std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 &&
+                        std::abs(qBlue(a) - qBlue(b)) < 40);
+            }
+    }
+
+    // The same files, kept for the fuzzing targets, do the same from disk.
+    void theRegressionFilesBehaveAsAsserted_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("outcome");  // "ok", or the start of the reason
+        // clang-format off
+        const QList<std::pair<const char*, const char*>> rows = {
+            {"bmp/table-shorter-than-its-count.bmp", "ok"}, {"bmp/os2-short-table.bmp", "ok"},
+            {"bmp/bitfields-10-10-10.bmp", "ok"}, {"bmp/bitfields-11-11-10.bmp", "ok"},
+            {"bmp/header-56-565.bmp", "ok"}, {"gif/huge-screen-tiny-frame.gif", "too large"},
+            {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
+            {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
+            {"jpeg/truncated.jpg", "truncated"},
+        };
+        // clang-format on
+        for (const auto& [file, outcome] : rows)
+            QTest::newRow(file) << file << outcome;
+    }
+    void theRegressionFilesBehaveAsAsserted() {
+        QFETCH(QString, file);
+        QFETCH(QString, outcome);
+        const LoadedImage loaded = loadImage(QStringLiteral(LUMORA_REGRESSIONS "/") + file);
+        if (outcome == "ok") {
+            QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+            if (file.contains("exif")) QCOMPARE(loaded.image.size(), QSize(4, 6));  // upright
+        } else {
+            QVERIFY2(loaded.error.startsWith(outcome), qPrintable(loaded.error));
+        }
+    }
+
+    // Frames held decoded are bounded in all: a clip of many large frames (20 of 4 MB here;
+    // 600 once needed 2.5 GB) fails as a whole.
+    void aClipOfTooManyLargeFramesFailsWhole() {
+        const AviClip clip = readAviClip(aviManyLargeFrames(20));
+        QVERIFY(!clip.ok());
+        QVERIFY(clip.frames.isEmpty());
+        QCOMPARE(clip.error, QStringLiteral("too large: the frames need more than 64 MB"));
+        QVERIFY(readAviClip(aviManyLargeFrames(3)).ok());
+        QFile kept(QStringLiteral(LUMORA_REGRESSIONS "/avi/many-large-frames.avi"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(readAviClip(kept.readAll()).error, clip.error);
+    }
+};
+LUMORA_REGISTER_TEST(HostileFilesTest)
+
+#include "test_hostile_files.moc"

@@ -1,0 +1,196 @@
+// PNG in and out: the decoder against Qt's own reader over every kind of PNG Qt writes, the
+// damaged files it must refuse, and the band-parallel writer read back by libpng.
+#include <zlib.h>
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTest>
+#include <QtEndian>
+#include <cstdio>
+#include <functional>
+
+#include "codecs/image_loader.h"
+#include "codecs/png_decoder.h"
+#include "codecs/png_writer.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(image);
+    return bytes;
+}
+
+LoadedImage decoded(const QByteArray& bytes) {
+    return decodePng(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+}
+
+// Qt's reading of a PNG, translucent pixels laid on white as the program does.
+QImage qtOnWhite(const QByteArray& bytes) {
+    QImage read = QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32);
+    QImage out(read.size(), QImage::Format_RGB32);
+    for (int y = 0; y < read.height(); ++y)
+        for (int x = 0; x < read.width(); ++x) {
+            const QRgb p = read.pixel(x, y);
+            const int a = qAlpha(p);
+            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+            out.setPixel(x, y, qRgb(over(qRed(p)), over(qGreen(p)), over(qBlue(p))));
+        }
+    return out;
+}
+
+// The file's chunks, rebuilt with one of them changed by edit (its CRC kept as it was).
+QByteArray editChunk(QByteArray png, const char* type,
+                     const std::function<void(QByteArray&)>& edit) {
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == type) {
+            QByteArray data = png.mid(at + 8, length);
+            edit(data);
+            return png.left(at + 8) + data + png.mid(at + 8 + length);
+        }
+        at += 12 + length;
+    }
+    return png;
+}
+
+QByteArray written(const QImage& image, const QByteArray& icc = {}) {
+    QByteArray bytes;
+    // A pipe-less writer: the bytes go to a temporary file descriptor read back whole.
+    FILE* file = std::tmpfile();
+    {
+        FileWriter out(fileno(file));
+        if (!writePng(image, icc, out) || !out.flush()) return {};
+    }
+    std::rewind(file);
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, qsizetype(n));
+    std::fclose(file);
+    return bytes;
+}
+
+}  // namespace
+
+class PngTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void everyKindQtWritesReadsAsQtReadsIt_data() {
+        QTest::addColumn<QImage>("image");
+        QImage translucent(31, 17, QImage::Format_ARGB32);
+        for (int y = 0; y < translucent.height(); ++y)
+            for (int x = 0; x < translucent.width(); ++x)
+                translucent.setPixel(x, y, qRgba(x * 8, y * 15, 200, (x * 37 + y * 11) % 256));
+        QTest::newRow("rgb") << noise(37, 23);
+        QTest::newRow("translucent") << translucent;
+        QTest::newRow("16-bit rgba") << translucent.convertToFormat(QImage::Format_RGBA64);
+        QTest::newRow("16-bit rgb") << noise(9, 5).convertToFormat(QImage::Format_RGBX64);
+        QTest::newRow("palette") << noise(20, 20).convertToFormat(QImage::Format_Indexed8);
+        QTest::newRow("grey") << noise(13, 7).convertToFormat(QImage::Format_Grayscale8);
+        QTest::newRow("grey 16") << noise(13, 7).convertToFormat(QImage::Format_Grayscale16);
+        QTest::newRow("1 bit") << noise(19, 3).convertToFormat(QImage::Format_Mono);
+        QTest::newRow("1x1") << filled(1, 1, qRgb(1, 2, 3));
+    }
+    void everyKindQtWritesReadsAsQtReadsIt() {
+        QFETCH(QImage, image);
+        const QByteArray bytes = pngOf(image);
+        const LoadedImage loaded = decoded(bytes);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+        QCOMPARE(loaded.image, qtOnWhite(bytes));
+    }
+
+    void damagedFilesAreRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = pngOf(noise(64, 64));
+        QTest::newRow("truncated") << good.left(good.size() / 2) << "truncated";
+        QTest::newRow("signature only") << good.left(8) << "truncated";
+        QTest::newRow("bad IDAT checksum") << editChunk(good, "IDAT", [](QByteArray& d) {
+            d[d.size() / 2] = char(~d[d.size() / 2]);
+        }) << "damaged";
+        QByteArray huge = editChunk(good, "IHDR", [](QByteArray& d) {
+            qToBigEndian(quint32(20000), d.data());
+            qToBigEndian(quint32(20000), d.data() + 4);
+        });
+        // A header that checks out: the refusal comes from the size, before any pixel memory.
+        const qsizetype ihdr = huge.indexOf("IHDR");
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(huge.constData() + ihdr), 17)),
+                     huge.data() + ihdr + 17);
+        QTest::newRow("too large") << huge << "too large: 20000 x 20000";
+        QTest::newRow("zero width")
+            << editChunk(good, "IHDR", [](QByteArray& d) { qToBigEndian(quint32(0), d.data()); })
+            << "damaged";
+    }
+    void damagedFilesAreRefused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const LoadedImage loaded = decoded(bytes);
+        QVERIFY(!loaded.ok());
+        QVERIFY2(loaded.error.startsWith(reason), qPrintable(loaded.error));
+    }
+
+    // The window's loader offers BMP, JPEG and GIF only; lumora-fx's takes PNG too.
+    void onlyTheBatchLoaderTakesPng() {
+        const QByteArray bytes = pngOf(noise(5, 5));
+        const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+        QCOMPARE(decodeImage(data, bytes.size()).error,
+                 QStringLiteral("not a BMP, JPEG or GIF picture"));
+        QVERIFY(decodeImage(data, bytes.size(), 0, nullptr, PngInput::Accepted).ok());
+    }
+
+    // Sizes around the band boundaries and the groups of bands; libpng reads them back exactly.
+    void theWriterRoundTrips_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1x1") << QSize(1, 1);
+        QTest::newRow("one row") << QSize(3000, 1);
+        QTest::newRow("one column") << QSize(1, 3000);
+        QTest::newRow("a band and a row") << QSize(1000, 350);  // 3001-byte rows, 349 a band
+        QTest::newRow("many groups") << QSize(2000, 6000);      // 36 bands: more than a group
+    }
+    void theWriterRoundTrips() {
+        QFETCH(QSize, size);
+        const QImage image = noise(size.width(), size.height(), 5);
+        const QByteArray bytes = written(image);
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(QImage::fromData(bytes, "png").convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(decoded(bytes).image, image);
+    }
+
+    // A flat picture (a cut-out's white) comes to almost nothing, smooth gradients to a small
+    // part of their size; the profile goes along.
+    void theWriterCompressesAndKeepsTheProfile_data() {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("percentOfRaw");
+        QImage smooth(600, 400, QImage::Format_RGB32);
+        for (int y = 0; y < smooth.height(); ++y)
+            for (int x = 0; x < smooth.width(); ++x)
+                smooth.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+        QTest::newRow("flat") << filled(600, 400, qRgb(255, 255, 255)) << 1;
+        QTest::newRow("gradients") << smooth << 20;
+    }
+    void theWriterCompressesAndKeepsTheProfile() {
+        QFETCH(QImage, image);
+        QFETCH(int, percentOfRaw);
+        const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        const QByteArray bytes = written(image, icc);
+        const qint64 raw = qint64(image.width()) * image.height() * 3;
+        QVERIFY2(bytes.size() * 100 < raw * percentOfRaw,
+                 qPrintable(QString::number(bytes.size())));
+        const LoadedImage loaded = decoded(bytes);
+        QCOMPARE(loaded.image, image);
+        QCOMPARE(loaded.iccProfile, icc);
+    }
+};
+LUMORA_REGISTER_TEST(PngTest)
+
+#include "test_png.moc"

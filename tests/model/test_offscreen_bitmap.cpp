@@ -1,0 +1,73 @@
+#include <QTest>
+
+#include "model/offscreen_bitmap.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+class OffscreenBitmapTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void readsAndWritesColourWords() {
+        auto bitmap = OffscreenBitmap::create(4, 3);
+        QVERIFY(bitmap);
+        bitmap->copyFrom(filled(4, 3, qRgb(0x99, 0x66, 0x33)));
+        QCOMPARE(bitmap->getPixel(3, 2), 0x00336699u);
+        bitmap->setPixelV(1, 1, 0x00010203u);
+        QCOMPARE(bitmap->image().pixel(1, 1), qRgb(3, 2, 1));
+    }
+    void outsideReadsInvalidAndWritesNothing() {
+        auto bitmap = OffscreenBitmap::create(4, 3);
+        QVERIFY(bitmap);
+        bitmap->copyFrom(filled(4, 3, qRgb(7, 7, 7)));
+        for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {4, 0}, {0, 3}, {-100, 200}}) {
+            QCOMPARE(bitmap->getPixel(x, y), kInvalidColour);
+            bitmap->setPixelV(x, y, 0);
+        }
+        QCOMPARE(bitmap->image(), filled(4, 3, qRgb(7, 7, 7)));
+    }
+    void largeBitmapsAreMappedAndUsable() {
+        auto bitmap = OffscreenBitmap::create(2000, 1500);
+        QVERIFY(bitmap);
+        bitmap->setPixelV(1999, 1499, 0x00FF0000u);
+        QCOMPARE(bitmap->getPixel(1999, 1499), 0x00FF0000u);
+        QImage shared = bitmap->image();
+        bitmap.reset();
+        QCOMPARE(shared.pixel(1999, 1499), qRgb(0, 0, 255));  // the pixels outlive the bitmap
+    }
+    // A large buffer let go serves the next picture that fits it with at most a quarter to
+    // spare, and only such a picture: a larger one, or a much smaller one, gets its own.
+    void aFreedLargeBufferServesTheNextThatFits_data() {
+        QTest::addColumn<QSize>("next");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("the same size") << QSize(2000, 1500) << true;
+        QTest::newRow("a little smaller") << QSize(2000, 1300) << true;
+        QTest::newRow("one row more") << QSize(2000, 1501) << false;
+        QTest::newRow("half the size") << QSize(2000, 750) << false;
+    }
+    void aFreedLargeBufferServesTheNextThatFits() {
+        QFETCH(QSize, next);
+        QFETCH(bool, reused);
+        const uchar* first = nullptr;
+        {
+            QImage image = allocateBitmap(2000, 1500);
+            QVERIFY(!image.isNull());
+            image.fill(qRgb(1, 2, 3));
+            first = image.constBits();
+        }
+        QImage again = allocateBitmap(next.width(), next.height());
+        QVERIFY(!again.isNull());
+        QCOMPARE(again.constBits() == first, reused);
+        again.fill(qRgb(4, 5, 6));  // every pixel of it can be written
+        QCOMPARE(again.pixel(next.width() - 1, next.height() - 1), qRgb(4, 5, 6));
+    }
+    void failedAllocationIsReported() {
+        QVERIFY(!OffscreenBitmap::create(0, 10));
+        QVERIFY(!OffscreenBitmap::create(10, 10, [](int, int) { return QImage(); }));
+    }
+};
+LUMORA_REGISTER_TEST(OffscreenBitmapTest)
+
+#include "test_offscreen_bitmap.moc"

@@ -1,0 +1,100 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/test_main.h"
+#include "system/new_file.h"
+
+using namespace lumora;
+
+namespace {
+
+bool writeTwoBytes(FileWriter& out) { return out.write("BM", 2); }
+
+}  // namespace
+
+// The never-replace writer: a file gets its name only when it is complete, and never a name
+// that is taken.
+class NewFileTest : public QObject {
+    Q_OBJECT
+  private slots:
+    // Killed in the middle of a save, the process leaves nothing in the folder: the file has
+    // no name until it is complete.
+    void aSaveKilledMidWayLeavesNothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("killed.BMP");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            writeNewFile(path, [](FileWriter& out) {
+                const std::vector<char> block(1 << 20, 'x');
+                for (int i = 0; i < 8; ++i)
+                    out.write(block.data(), block.size());
+                out.flush();
+                ::kill(::getpid(), SIGKILL);
+                return true;
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // Without unnamed files the hidden temporary does the same job and goes away after.
+    void theNamedTemporaryStillWorks() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("named.BMP");
+        const auto write = [&] {
+            return writeNewFile(
+                path, [](FileWriter& out) { return out.write("BM", 2); },
+                NewFileMode::NamedTemporary);
+        };
+        QCOMPARE(write().status, WriteOutcome::Written);
+        QCOMPARE(write().status, WriteOutcome::Exists);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"named.BMP"});
+    }
+
+    void aDirectoryAtThePathIsNotReplaced() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("sub.BMP"));
+        const WriteOutcome outcome = writeNewFile(dir.filePath("sub.BMP"), writeTwoBytes);
+        QVERIFY(outcome.status != WriteOutcome::Written);
+        QVERIFY(QFileInfo(dir.filePath("sub.BMP")).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+    void failureLeavesNoFile() {
+        QTemporaryDir dir;
+        const WriteOutcome missing = writeNewFile(dir.filePath("no/such/dir/x.BMP"), writeTwoBytes);
+        QCOMPARE(missing.status, WriteOutcome::Failed);
+        QVERIFY(!missing.error.isEmpty());
+        const WriteOutcome refused = writeNewFile(dir.filePath("x.BMP"), [](FileWriter& out) {
+            out.write("abc", 3);
+            return false;
+        });
+        QCOMPARE(refused.status, WriteOutcome::Failed);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+    void newFileHasTheUsualPermissions() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("p.BMP");
+        QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Written);
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+    }
+};
+LUMORA_REGISTER_TEST(NewFileTest)
+
+#include "test_new_file.moc"

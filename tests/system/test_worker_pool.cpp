@@ -1,0 +1,121 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QFile>
+#include <QTest>
+#include <atomic>
+#include <numeric>
+#include <vector>
+
+#include "system/worker_pool.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+
+namespace {
+
+// The process's mapped size now, from /proc.
+rlim_t mappedBytes() {
+    QFile status("/proc/self/statm");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    return rlim_t(status.readAll().split(' ').value(0).toULongLong()) *
+           rlim_t(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+class WorkerPoolTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void everyRowOnceOnAnyThreadCount() {
+        for (int threads : {1, 2, 7, 64}) {
+            std::vector<std::atomic<int>> visits(1000);
+            parallelRows(1000, threads, [&](int begin, int end) {
+                for (int y = begin; y < end; ++y)
+                    ++visits[size_t(y)];
+            });
+            for (const auto& v : visits)
+                QCOMPARE(v.load(), 1);
+        }
+    }
+
+    // With no room left for the helpers' stacks, the calling thread does all the rows itself:
+    // no abort, the same result. Run in a child so the lowered limit stays there.
+    void threadsThatCannotStartAreNoFailure() {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = mappedBytes() + (24 << 20);  // room for 2 stacks
+            setrlimit(RLIMIT_AS, &limit);
+            WorkerPool pool(63);  // most of these cannot start
+            if (pool.size() >= 63) ::_exit(3);
+            std::vector<int> rows(100000, 0);
+            parallelRows(
+                int(rows.size()), 64,
+                [&](int begin, int end) {
+                    for (int y = begin; y < end; ++y)
+                        rows[size_t(y)] = y;
+                },
+                pool);
+            for (int y = 0; y < int(rows.size()); ++y)
+                if (rows[size_t(y)] != y) ::_exit(2);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the child was killed (an abort?)");
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // One pool for the process: its threads are started once, not for every loop, and loops
+    // from two threads at once both complete.
+    void thePoolIsStartedOnceAndShared() {
+        WorkerPool& pool = WorkerPool::shared();
+        QCOMPARE(pool.size(), defaultThreadCount() - 1);
+        std::atomic<long> total{0};
+        auto sum = [&] {
+            parallelRows(100000, 8, [&](int begin, int end) {
+                long s = 0;
+                for (int y = begin; y < end; ++y)
+                    s += y;
+                total += s;
+            });
+        };
+        std::thread other([&] {
+            for (int i = 0; i < 50; ++i)
+                sum();
+        });
+        for (int i = 0; i < 50; ++i)
+            sum();
+        other.join();
+        QCOMPARE(total.load(), 100L * (99999L * 100000L / 2));
+        QCOMPARE(&WorkerPool::shared(), &pool);
+    }
+
+    void theThreadCountFollowsTheAffinityMask() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        QCOMPARE(sched_getaffinity(0, sizeof set, &set), 0);
+        QCOMPARE(defaultThreadCount(), CPU_COUNT(&set));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            sched_setaffinity(0, sizeof one, &one);
+            ::_exit(defaultThreadCount() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+};
+LUMORA_REGISTER_TEST(WorkerPoolTest)
+
+#include "test_worker_pool.moc"
