@@ -16,8 +16,8 @@
 #include "effects/effect_runner.h"
 #include "effects/scan.h"
 #include "model/design_sizes.h"
-#include "system/worker_pool.h"
 #include "support/engine_fixture.h"
+#include "system/worker_pool.h"
 
 using namespace lumora;
 using Clock = std::chrono::steady_clock;

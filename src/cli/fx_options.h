@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "effects/effect_commands.h"
 #include "codecs/picture_writer.h"
+#include "effects/effect_commands.h"
 
 namespace lumora {
 

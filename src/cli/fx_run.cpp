@@ -9,9 +9,9 @@
 #include <new>
 #include <thread>
 
+#include "codecs/image_loader.h"
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
-#include "codecs/image_loader.h"
 #include "system/worker_pool.h"
 
 namespace lumora {

@@ -7,10 +7,10 @@
 
 #include "effects/effect_commands.h"
 #include "effects/run_feedback.h"
-#include "model/picture_box.h"
-#include "model/selection.h"
 #include "model/offscreen_bitmap.h"
+#include "model/picture_box.h"
 #include "model/process_random.h"
+#include "model/selection.h"
 
 namespace lumora {
 

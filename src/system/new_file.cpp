@@ -1,5 +1,7 @@
 #include "system/new_file.h"
 
+#include "system/native_path.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,8 +128,8 @@ bool noUnnamedFiles(int error) {
 WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
                           NewFileMode mode) {
     const QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray directory = QFile::encodeName(info.absolutePath());
+    const QByteArray target = nativePath(info.absoluteFilePath());
+    const QByteArray directory = nativePath(info.absolutePath());
 
     // An unnamed file in the target's directory: killed at any moment, the process leaves
     // nothing behind. It gets its name only once complete, by a link that refuses to replace.
@@ -144,8 +146,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
         }
     }
 
-    QByteArray temporary =
-        directory + "/." + QFile::encodeName(info.fileName()).left(200) + ".XXXXXX";
+    QByteArray temporary = directory + "/." + nativePath(info.fileName()).left(200) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
     if (const int error = closeChecked(fd, produceInto(fd, produce))) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "model/colour_word.h"
-#include "model/rounding.h"
 #include "model/process_random.h"
+#include "model/rounding.h"
 
 namespace lumora {
 

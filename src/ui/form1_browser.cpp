@@ -1,8 +1,8 @@
 // Form1's browser: the directory change and the file click.
 #include <optional>
 
-#include "model/design_sizes.h"
 #include "codecs/image_loader.h"
+#include "model/design_sizes.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"

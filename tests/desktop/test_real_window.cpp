@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "effects/effect_runner.h"
-#include "model/design_sizes.h"
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
+#include "effects/effect_runner.h"
+#include "model/design_sizes.h"
 #include "support/images.h"
 #include "ui/geometry_rules.h"
 #include "x_session.h"

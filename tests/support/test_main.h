@@ -31,11 +31,11 @@ inline std::vector<TestFactory>& registry() {
 template <typename T>
 struct Register {
     Register() {
-        registry().push_back({T::staticMetaObject.className(), &T::staticMetaObject,
-                              [](int argc, char** argv) {
-                                  T test;
-                                  return QTest::qExec(&test, argc, argv);
-                              }});
+        registry().push_back(
+            {T::staticMetaObject.className(), &T::staticMetaObject, [](int argc, char** argv) {
+                 T test;
+                 return QTest::qExec(&test, argc, argv);
+             }});
     }
 };
 

@@ -9,13 +9,16 @@
 #include <QTest>
 
 #include "support/test_main.h"
+#include "system/native_path.h"
 #include "system/new_file.h"
 
 using namespace lumora;
 
 namespace {
 
-bool writeTwoBytes(FileWriter& out) { return out.write("BM", 2); }
+bool writeTwoBytes(FileWriter& out) {
+    return out.write("BM", 2);
+}
 
 }  // namespace
 
@@ -93,6 +96,16 @@ class NewFileTest : public QObject {
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+    }
+    // A name that is not valid UTF-8 is written byte for byte, and refused once it exists.
+    void aNameThatIsNotUtf8KeepsItsBytes() {
+        QTemporaryDir dir;
+        const QByteArray native = QFile::encodeName(dir.path()) + "/out\xff.png";
+        const QString path = pathFromNative(native);
+        QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Written);
+        QCOMPARE(::access(native.constData(), F_OK), 0);
+        QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Exists);
+        QCOMPARE(::unlink(native.constData()), 0);  // Qt's own listing would not see it
     }
 };
 LUMORA_REGISTER_TEST(NewFileTest)

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
-#include "system/worker_pool.h"
 #include "support/test_main.h"
+#include "system/worker_pool.h"
 
 using namespace lumora;
 

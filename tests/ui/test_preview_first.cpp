@@ -2,8 +2,8 @@
 // and the steps that need it wait for it.
 #include <QImageWriter>
 
-#include "form1_fixture.h"
 #include "codecs/image_loader.h"
+#include "form1_fixture.h"
 #include "support/test_main.h"
 #include "ui/form_surface.h"
 #include "ui/master_loader.h"

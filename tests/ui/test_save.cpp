@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <csignal>
 
-#include "form1_fixture.h"
 #include "codecs/image_loader.h"
+#include "form1_fixture.h"
 #include "support/test_main.h"
 
 using namespace lumora;
