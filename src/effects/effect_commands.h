@@ -1,8 +1,10 @@
 #pragma once
-// The eight effect commands as one table: menu item, caption, menu, transform and scan region.
-// The menu builder, the runner and lumora-fx all read it.
+// The eight effect commands as one table, in TransformId's order: caption, name, transform and
+// scan region. The menu builder (whose effect rows name their TransformId), the runner and
+// lumora-fx all read it.
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "transforms/transforms.h"
@@ -23,20 +25,22 @@ enum class TransformId {
 };
 
 struct EffectCommand {
-    std::string_view menuName;       // e.g. "mnuLumora"
     const char* caption;             // UTF-8, ideographic spaces included
-    std::string_view menu;           // "mnuLum" or "mnuRetouch"
-    std::string_view transformName;  // e.g. "LitNormal"
+    std::string_view transformName;  // e.g. "LitNormal": lumora-fx's --effect NAME
     TransformId transform;
     Transform function;
     ScanRegion region;
     bool drawsRandom;  // consumes one random value per visited position
 };
 
-extern const std::array<EffectCommand, 8> kEffectCommands;
+inline constexpr std::size_t kEffectCount = 8;
+extern const std::array<EffectCommand, kEffectCount> kEffectCommands;
 
-// Looks a command up by its transform's name; nullptr when there is none.
+// Looks a command up by its transform's name (lumora-fx's --effect); nullptr when there is none.
 const EffectCommand* findEffectByTransformName(std::string_view name);
-const EffectCommand& effectCommand(TransformId id);
+
+inline const EffectCommand& effectCommand(TransformId id) {
+    return kEffectCommands[std::size_t(id)];
+}
 
 }  // namespace lumora

@@ -23,17 +23,17 @@ constexpr std::array<MenuItemSpec, kMenuItemCount> kMenuTree = {{
     {mnuEnd,         "mnuEnd",         "終了",           2, true,  &Form1::mnuEnd_Click},
     {mnuReal,        "mnuReal",        "実寸表示で実行", 1, false, &Form1::mnuReal_Click},
     {mnuLum,         "mnuLum",         "Lumora",         1, false, nullptr},
-    {mnuLumora,      "mnuLumora",      nullptr,          2, true,  nullptr},
-    {mnuLumorared,   "mnuLumorared",   nullptr,          2, true,  nullptr},
-    {mnuLumorablue,  "mnuLumorablue",  nullptr,          2, true,  nullptr},
-    {mnuLumoragreen, "mnuLumoragreen", nullptr,          2, true,  nullptr},
+    {mnuLumora,      "mnuLumora",      nullptr,          2, true,  nullptr, TransformId::LitNormal},
+    {mnuLumorared,   "mnuLumorared",   nullptr,          2, true,  nullptr, TransformId::LitRed},
+    {mnuLumorablue,  "mnuLumorablue",  nullptr,          2, true,  nullptr, TransformId::LitBlue},
+    {mnuLumoragreen, "mnuLumoragreen", nullptr,          2, true,  nullptr, TransformId::LitGreen},
     {mnuSept3,       "mnuSept3",       "-",              2, true,  nullptr},
-    {mnu2,           "mnu2",           nullptr,          2, true,  nullptr},
+    {mnu2,           "mnu2",           nullptr,          2, true,  nullptr, TransformId::CutCircle},
     {mnuRetouch,     "mnuRetouch",     "画像に色付け",   1, false, nullptr},
-    {mnu4,           "mnu4",           nullptr,          2, true,  nullptr},
-    {mnu5,           "mnu5",           nullptr,          2, true,  nullptr},
+    {mnu4,           "mnu4",           nullptr,          2, true,  nullptr, TransformId::TintRed},
+    {mnu5,           "mnu5",           nullptr,          2, true,  nullptr, TransformId::TintBlue},
     {mnuSept4,       "mnuSept4",       "-",              2, true,  nullptr},
-    {mnu6,           "mnu6",           nullptr,          2, true,  nullptr},
+    {mnu6,           "mnu6",           nullptr,          2, true,  nullptr, TransformId::TintIris},
     {mnu7,           "mnu7",           "Test",           2, false, &Form1::mnu7_Click},
     {mnuHelp,        "mnuHelp",        "Help",           1, true,  nullptr},
     {mnuReadme,      "mnuReadme",      "Readme",         2, true,  &Form1::mnuReadme_Click},
@@ -48,11 +48,19 @@ constexpr bool inEnumOrder() {
 }
 static_assert(inEnumOrder(), "the menu table's rows follow MenuItem's order");
 
-const EffectCommand* effectOf(const MenuItemSpec& entry) {
-    for (const EffectCommand& command : kEffectCommands)
-        if (command.menuName == entry.name) return &command;
-    return nullptr;
+// An effect item has no caption or handler of its own, and runs each command exactly once.
+constexpr bool effectsWired() {
+    std::array<int, kEffectCount> runs{};
+    for (const MenuItemSpec& entry : kMenuTree) {
+        if (entry.effect.has_value() != (entry.caption == nullptr)) return false;
+        if (entry.effect && entry.onClick) return false;
+        if (entry.effect) ++runs[std::size_t(*entry.effect)];
+    }
+    for (int count : runs)
+        if (count != 1) return false;
+    return true;
 }
+static_assert(effectsWired(), "each effect command is run by exactly one menu item");
 
 }  // namespace
 
@@ -67,7 +75,7 @@ void Form1::buildMenus() {
     QMenu* current = nullptr;
     for (const MenuItemSpec& entry : kMenuTree) {
         const QString name = QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
-        const EffectCommand* effect = effectOf(entry);
+        const EffectCommand* effect = entry.effect ? &effectCommand(*entry.effect) : nullptr;
         const QString caption = QString::fromUtf8(entry.caption ? entry.caption : effect->caption);
         QAction* action = nullptr;
         if (entry.level == 1 && entry.item != mnuReal) {

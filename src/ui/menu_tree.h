@@ -1,11 +1,14 @@
 #pragma once
 // The menu tree as one table, read by the menu builder: each item by its designed name, as an
 // enumerator (MenuItem::mnuReal) and as the object name its action carries, with its caption,
-// its level, whether it shows as designed, and its click handler. The effect items take their
-// captions and their work from the effect command table (EffectCommand::menuName).
+// its level, whether it shows as designed, and its click handler. The effect items name their
+// effect command by its TransformId and take their captions and their work from that command.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
+
+#include "effects/effect_commands.h"
 
 namespace lumora {
 
@@ -50,6 +53,7 @@ struct MenuItemSpec {
     int level;            // 1: on the menu bar, 2: in the menu above
     bool visible;         // as designed
     MenuHandler onClick;  // nullptr: a menu title, a separator, or an effect command's item
+    std::optional<TransformId> effect = std::nullopt;  // the effect command the item runs
 };
 
 // The tree (form1_menus.cpp, where the handlers are known).
