@@ -136,11 +136,24 @@ void Form1::buildControls() {
 
 // --- the load step and the modes ------------------------------------------------------------
 
+void Form1::applyMode(const WindowMode& mode) {
+    menuItem(MenuItem::mnuOpen)->setVisible(mode.open);
+    menuItem(MenuItem::mnuOpen2)->setVisible(mode.open2);
+    menuItem(MenuItem::mnuBack)->setEnabled(mode.back);
+    menuItem(MenuItem::mnuSaveImage)->setEnabled(mode.save);
+    menuItem(MenuItem::mnuReal)->setVisible(mode.real);
+    menuItem(MenuItem::mnuLum)->setVisible(mode.lum);
+    menuItem(MenuItem::mnuRetouch)->setVisible(mode.retouch);
+    surface_->image2().visible = mode.splash;
+    surface_->imagesChanged();
+    frame2_->setVisible(mode.browser);
+    frame3_->setVisible(mode.edit);
+    unitTwips_ = mode.twips;
+}
+
 void Form1::Form_Load() {
     dir1_->setPath(platform_->startDirectory());
-    unitTwips_ = false;
-    menuItem(MenuItem::mnuBack)->setEnabled(false);
-    menuItem(MenuItem::mnuSaveImage)->setEnabled(false);
+    applyMode(kSplashMode);
     penWidth_ = 10;
     centreDesignSizeWindow(knownFrame_);  // from the design size, before the splash size is set
     placeFromDesignSize_ = true;
@@ -149,11 +162,7 @@ void Form1::Form_Load() {
 }
 
 void Form1::mnuOpen_Click() {
-    menuItem(MenuItem::mnuReal)->setVisible(true);
-    surface_->image2().visible = false;
-    surface_->imagesChanged();
-    frame2_->show();
-    unitTwips_ = false;
+    applyMode(kBrowseMode);
     setOuterWidthTwips(7800);
     setOuterHeightTwips(3700);
     surface_->setBackground(kBrowseGrey);
@@ -166,13 +175,6 @@ void Form1::mnuOpen_Click() {
 }
 
 void Form1::mnuOpen2_Click() {
-    frame3_->hide();
-    menuItem(MenuItem::mnuOpen2)->setVisible(false);
-    menuItem(MenuItem::mnuOpen)->setVisible(true);
-    menuItem(MenuItem::mnuLum)->setVisible(false);
-    menuItem(MenuItem::mnuRetouch)->setVisible(false);
-    menuItem(MenuItem::mnuBack)->setEnabled(false);
-    menuItem(MenuItem::mnuSaveImage)->setEnabled(false);
     mnuOpen_Click();
 }
 

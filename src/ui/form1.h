@@ -16,6 +16,7 @@
 #include "ui/geometry_rules.h"
 #include "ui/input_codes.h"
 #include "ui/menu_tree.h"
+#include "ui/window_modes.h"
 
 class QAction;
 class QKeyEvent;
@@ -93,6 +94,7 @@ class Form1 : public QMainWindow {
     bool effectRunning() const { return running_; }
 
     // Handlers, by their designed names; each runs its steps in the designed order.
+    void applyMode(const WindowMode& mode);  // the mode table's row: menus, frames, unit
     void Form_Load();       // the splash: the start directory, the splash size, centred
     void mnuOpen_Click();   // 画像を開く from the splash: browse mode
     void mnuOpen2_Click();  // 画像を開く from edit mode: back to browse mode

@@ -33,20 +33,11 @@ void applyBar(QScrollBar* bar, const ScrollBarLayout& layout) {
 
 void Form1::mnuReal_Click() {
     finishMasterLoad();
-    menuItem(MenuItem::mnuReal)->setVisible(false);
-    menuItem(MenuItem::mnuOpen)->setVisible(false);
-    menuItem(MenuItem::mnuOpen2)->setVisible(true);
-    menuItem(MenuItem::mnuLum)->setVisible(true);
-    menuItem(MenuItem::mnuRetouch)->setVisible(true);
-    menuItem(MenuItem::mnuBack)->setEnabled(true);
-    menuItem(MenuItem::mnuSaveImage)->setEnabled(true);
-    frame2_->hide();
-    frame3_->show();
+    applyMode(kEditMode);
     const QSize master = picture1_.outerSize();
     const EditLayout layout =
         layoutEditMode(platform_->screenTwips(*this), QSizeF(master), units_, frameAllowance());
     frame3_->setGeometry(QRect(QPoint(0, 0), deviceToLogical(layout.editFramePixels.toSize())));
-    unitTwips_ = true;
     surface_->clearDrawing();
     canvas_->move(0, 0);
     hScroll1_->setValue(0);

@@ -25,23 +25,7 @@ void keyPress(const Window& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
     QTest::keyClick(target, key, modifiers);
 }
 
-struct ModeRow {
-    bool open = false, open2 = false, back = false, save = false, real = false, lum = false,
-         retouch = false, splash = false, browser = false, edit = false, twips = false;
-};
-
-// The mode table's three rows.
-constexpr ModeRow kSplashMode{.open = true, .splash = true};
-constexpr ModeRow kBrowseMode{.open = true, .real = true, .browser = true};
-constexpr ModeRow kEditMode{.open2 = true,
-                            .back = true,
-                            .save = true,
-                            .lum = true,
-                            .retouch = true,
-                            .edit = true,
-                            .twips = true};
-
-void checkMode(const Window& w, const ModeRow& m) {
+void checkMode(const Window& w, const WindowMode& m) {
     QCOMPARE(w.item(MenuItem::mnuOpen)->isVisible(), m.open);
     QCOMPARE(w.item(MenuItem::mnuOpen2)->isVisible(), m.open2);
     QCOMPARE(w.item(MenuItem::mnuBack)->isEnabled(), m.back);
