@@ -147,7 +147,8 @@ class FixedDivisor {
 // The tints and the iris over one row of the square, for a whole-number centre: the squared
 // distance s is a whole number below 2^42, so d = floor(sqrt(s)) in doubles is exact (the
 // square root is correctly rounded, and below 2^21 no s = k^2 - 1 comes within a double's step
-// of k), and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives.
+// of k), and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives
+// (rules::tintChannel in transforms/transforms.h; ScanTest holds the copies equal).
 template <TransformId id>
 void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
              float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
@@ -251,7 +252,7 @@ template <TransformId id>
     __m256d dx = _mm256_setr_pd(dx0, dx0 - 1, dx0 - 2, dx0 - 3);
     const __m256d four = _mm256_set1_pd(4.0);
     // The generator's Weyl sequence: kSeed + (n + 1) * golden for n = randomAt + i.
-    constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t golden = ProcessRandom::kWeylStep;
     const std::uint64_t z0 = ProcessRandom::kSeed + (randomAt + 1) * golden;
     __m256i weyl = _mm256_setr_epi64x(std::int64_t(z0), std::int64_t(z0 + golden),
                                       std::int64_t(z0 + 2 * golden), std::int64_t(z0 + 3 * golden));
@@ -269,8 +270,8 @@ template <TransformId id>
         weyl = _mm256_add_epi64(weyl, weylStep);
         const __m128i inside = _mm_cmpgt_epi32(radius, d);  // R > d
         if (_mm_testz_si128(inside, inside)) continue;
-        z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), 0xBF58476D1CE4E5B9ull);
-        z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), 0x94D049BB133111EBull);
+        z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), ProcessRandom::kMix1);
+        z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), ProcessRandom::kMix2);
         z = _mm256_srli_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 31)), 11);
         // 11k < 2^55 - 2, with 11k below 2^57: a signed compare is exact.
         const __m256i k11 =

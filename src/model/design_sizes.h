@@ -7,7 +7,7 @@
 namespace lumora {
 
 inline constexpr QRgb kBoxBackground = 0xFFF0F0F0;  // a picture box's background, no picture in it
-inline constexpr int kBoxBorder = 4;                // a box's sunken border, 2 pixels a side
+// A box's sunken border is PictureBox::kBorder pixels on each side.
 
 // Form1's client area as designed, below the menu bar.
 inline constexpr QSize kDesignClientTwips(7665, 5820);

@@ -10,6 +10,11 @@ namespace lumora {
 class ProcessRandom {
   public:
     static constexpr std::uint64_t kSeed = 0x4C756D6F72613031ull;
+    // The Weyl step and the SplitMix64 finaliser's multipliers; the tints' AVX2 row kernel
+    // (effects/scan.cpp) mixes four values at once with the same constants.
+    static constexpr std::uint64_t kWeylStep = 0x9E3779B97F4A7C15ull;
+    static constexpr std::uint64_t kMix1 = 0xBF58476D1CE4E5B9ull;
+    static constexpr std::uint64_t kMix2 = 0x94D049BB133111EBull;
 
     // Value number n of the sequence: bitsAt(n) / 2^53.
     static double valueAt(std::uint64_t n) {
@@ -18,9 +23,9 @@ class ProcessRandom {
     // Its 53 bits as an integer.
     static std::uint64_t bitsAt(std::uint64_t n) {
         // SplitMix64 finaliser over a Weyl sequence: a well-mixed bijection of the counter.
-        std::uint64_t z = kSeed + (n + 1) * 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        std::uint64_t z = kSeed + (n + 1) * kWeylStep;
+        z = (z ^ (z >> 30)) * kMix1;
+        z = (z ^ (z >> 27)) * kMix2;
         z ^= z >> 31;
         return z >> 11;
     }

@@ -108,6 +108,11 @@ inline TintZone tintZone(float rl, std::int32_t d) {
     return TintZone::Unchanged;
 }
 
+// The tint of one channel. The rule is written three times, for speed: here (the reference, what
+// the per-pixel path and tests/effects/reference_scan.h run), in effects/scan.cpp's tintRow
+// (integer form for whole-number centres) and in its AVX2 tintedChannel (four pixels a step).
+// ScanTest's tintsMatchTheLiteralScanOnLargeCircles and matchesTheLiteralScan hold all three
+// equal pixel for pixel, on every kernel build; change them together.
 inline std::int32_t tintChannel(std::int32_t v, TintZone zone, bool strong, std::int32_t d,
                                 std::int32_t R) {
     if (zone == TintZone::Ring)

@@ -34,7 +34,7 @@ const QColor kBrowseGrey = QColor::fromRgb(185, 185, 185);
 
 // A picture box's inside in device pixels, from its designed outer size.
 QSize boxInside(QSize twips, Units units) {
-    return designPixels(twips, units) - QSize(kBoxBorder, kBoxBorder);
+    return designPixels(twips, units) - QSize(2 * PictureBox::kBorder, 2 * PictureBox::kBorder);
 }
 
 }  // namespace
@@ -168,9 +168,7 @@ void Form1::mnuOpen_Click() {
     surface_->setBackground(kBrowseGrey);
     centreWindow();
     penWidth_ = 1;
-    // Read as a size, the pair (180, 186) gives (6, 6)-(186, 192): centred on the thumbnail
-    // area with the same 6-pixel gap to the browser frame as to the window's edge.
-    surface_->drawThumbnailFrame(inFormPixels(QRect(6, 6, 180, 186)), penWidth_);
+    surface_->drawThumbnailFrame(inFormPixels(kThumbnailFrame), penWidth_);
     unsetCursor();
 }
 

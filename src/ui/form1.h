@@ -65,7 +65,6 @@ class Form1 : public QMainWindow {
     // Surfaces.
     PictureBox& picture1() { return picture1_; }      // the master copy
     PictureBox& picture2() { return picture2_; }      // the canvas
-    PictureBox& picture3() { return picture3_; }      // the scratch box
     const QImage& image3() const { return image3_; }  // the stamp picture
 
     // Controls and menu items by their designed names.
@@ -90,7 +89,6 @@ class Form1 : public QMainWindow {
     QSizeF outerSizeTwips() const;
     QPointF positionTwips() const;
     int hScrollUnit() const { return hUnit_; }
-    int vScrollUnit() const { return vUnit_; }
     bool effectRunning() const { return running_; }
 
     // Handlers, by their designed names; each runs its steps in the designed order.

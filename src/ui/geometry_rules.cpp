@@ -40,13 +40,16 @@ int centredPosition(float screen, float outer) {
 }
 
 ThumbnailPlace fitThumbnail(float width, float height) {
-    if (!(width > 0) || !(height > 0)) return {16, 20, 160, 160};
+    constexpr int side = kThumbnailSide;
+    constexpr int middleX = kThumbnailLeft + side / 2;
+    constexpr int middleY = kThumbnailTop + side / 2;
+    if (!(width > 0) || !(height > 0)) return {kThumbnailLeft, kThumbnailTop, side, side};
     if (width >= height) {
-        const int h = int(std::floor(160.0f * height / width));
-        return {16, 100 - h / 2, 160, h};
+        const int h = int(std::floor(float(side) * height / width));
+        return {kThumbnailLeft, middleY - h / 2, side, h};
     }
-    const int w = int(std::floor(160.0f * width / height));
-    return {96 - w / 2, 20, w, 160};
+    const int w = int(std::floor(float(side) * width / height));
+    return {middleX - w / 2, kThumbnailTop, w, side};
 }
 
 EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,

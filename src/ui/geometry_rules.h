@@ -3,6 +3,7 @@
 // rule, the edit-mode layout and the arrow-key stepping. Geometry is in twips (1/1440 inch) as
 // single-precision values, exactly as the rules state it; the window converts to device pixels
 // in one place (Units) and only applies these results.
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -46,6 +47,12 @@ int centredPosition(float screen, float outer);
 
 // The thumbnail's place and size in window pixels, fitted into the 160 x 160 area at (16, 20).
 inline constexpr int kThumbnailSide = 160;  // the thumbnail area's side, pixels
+inline constexpr int kThumbnailLeft = 16;   // the area's top-left corner, window pixels
+inline constexpr int kThumbnailTop = 20;
+// The frame drawn around the area in browse mode, as the design gives it: (6, 6) and the pair
+// (180, 186) read as a size, so (6, 6)-(186, 192), with the same 6-pixel gap to the browser frame
+// as to the window's edge.
+inline constexpr QRect kThumbnailFrame(6, 6, 180, 186);
 
 struct ThumbnailPlace {
     int left, top, width, height;

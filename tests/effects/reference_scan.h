@@ -6,6 +6,7 @@
 
 #include "effects/effect_commands.h"
 #include "model/offscreen_bitmap.h"
+#include "support/bitmap_calls.h"
 #include "transforms/transforms.h"
 
 namespace lumora::testing {
@@ -19,13 +20,13 @@ struct ReferenceResult {
 inline ReferenceResult referenceScan(const EffectCommand& command, const QImage& drawn,
                                      const TransformFields& circle, std::uint64_t randomBase) {
     auto bitmap = OffscreenBitmap::create(drawn.width(), drawn.height());
-    bitmap->copyFrom(drawn);
+    bitBlt(*bitmap, drawn);
     RandomStream random(randomBase);
     TransformFields f = circle;
     ReferenceResult result;
     auto visit = [&](int x) {
-        const ColourWord w = bitmap->getPixel(x, f.lngCountY);
-        bitmap->setPixelV(x, f.lngCountY, command.function(w, f, random));
+        const ColourWord w = getPixel(*bitmap, x, f.lngCountY);
+        setPixelV(*bitmap, x, f.lngCountY, command.function(w, f, random));
         ++result.visited;
     };
     if (command.region == ScanRegion::WholeCanvas) {

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "model/offscreen_bitmap.h"
+#include "support/bitmap_calls.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -13,26 +14,26 @@ class OffscreenBitmapTest : public QObject {
     void readsAndWritesColourWords() {
         auto bitmap = OffscreenBitmap::create(4, 3);
         QVERIFY(bitmap);
-        bitmap->copyFrom(filled(4, 3, qRgb(0x99, 0x66, 0x33)));
-        QCOMPARE(bitmap->getPixel(3, 2), 0x00336699u);
-        bitmap->setPixelV(1, 1, 0x00010203u);
+        bitBlt(*bitmap, filled(4, 3, qRgb(0x99, 0x66, 0x33)));
+        QCOMPARE(getPixel(*bitmap, 3, 2), 0x00336699u);
+        setPixelV(*bitmap, 1, 1, 0x00010203u);
         QCOMPARE(bitmap->image().pixel(1, 1), qRgb(3, 2, 1));
     }
     void outsideReadsInvalidAndWritesNothing() {
         auto bitmap = OffscreenBitmap::create(4, 3);
         QVERIFY(bitmap);
-        bitmap->copyFrom(filled(4, 3, qRgb(7, 7, 7)));
+        bitBlt(*bitmap, filled(4, 3, qRgb(7, 7, 7)));
         for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {4, 0}, {0, 3}, {-100, 200}}) {
-            QCOMPARE(bitmap->getPixel(x, y), kInvalidColour);
-            bitmap->setPixelV(x, y, 0);
+            QCOMPARE(getPixel(*bitmap, x, y), kInvalidColour);
+            setPixelV(*bitmap, x, y, 0);
         }
         QCOMPARE(bitmap->image(), filled(4, 3, qRgb(7, 7, 7)));
     }
     void largeBitmapsAreMappedAndUsable() {
         auto bitmap = OffscreenBitmap::create(2000, 1500);
         QVERIFY(bitmap);
-        bitmap->setPixelV(1999, 1499, 0x00FF0000u);
-        QCOMPARE(bitmap->getPixel(1999, 1499), 0x00FF0000u);
+        setPixelV(*bitmap, 1999, 1499, 0x00FF0000u);
+        QCOMPARE(getPixel(*bitmap, 1999, 1499), 0x00FF0000u);
         QImage shared = bitmap->image();
         bitmap.reset();
         QCOMPARE(shared.pixel(1999, 1499), qRgb(0, 0, 255));  // the pixels outlive the bitmap
