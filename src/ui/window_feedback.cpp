@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QWidget>
+#include <system_error>
 #include <thread>
 
 #include "ui/animation_widget.h"
@@ -49,10 +50,17 @@ void WindowFeedback::hideClip() {
 
 void WindowFeedback::runScan(const std::function<void()>& scan) {
     QEventLoop loop;
-    std::thread worker([&] {
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            scan();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the scan runs here, the clip standing still until it ends.
         scan();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+        return;
+    }
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
 }

@@ -7,22 +7,12 @@
 #include <numeric>
 #include <vector>
 
+#include "support/address_space.h"
 #include "support/test_main.h"
 #include "system/worker_pool.h"
 
 using namespace lumora;
-
-namespace {
-
-// The process's mapped size now, from /proc.
-rlim_t mappedBytes() {
-    QFile status("/proc/self/statm");
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    return rlim_t(status.readAll().split(' ').value(0).toULongLong()) *
-           rlim_t(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
+using namespace lumora::testing;
 
 class WorkerPoolTest : public QObject {
     Q_OBJECT

@@ -4,12 +4,14 @@
 #include <QScrollBar>
 
 #include "form1_fixture.h"
+#include "support/address_space.h"
 #include "support/test_main.h"
 #include "ui/animation_widget.h"
 #include "ui/browser_lists.h"
 #include "ui/form_surface.h"
 #include "ui/window_feedback.h"
 
+#include <sys/wait.h>
 #include <QTimer>
 #include <atomic>
 #include <thread>
@@ -234,6 +236,38 @@ class Form1Test : public QObject {
         feedback.stopClip();
         feedback.hideClip();
         QVERIFY(w.form->animation1()->isHidden());
+    }
+
+    // Without a thread for the scan, it runs on the window's thread: done, not lost. In a child
+    // process, so that the lowered limit stays there.
+    void aScanWithoutAThreadRunsInPlace() {
+        Window w;
+        w.openEdit("photo.bmp");
+        WindowFeedback feedback(*w.form, *w.form->animation1(), *w.form->canvas());
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            limitAddressSpace(1 << 20);  // no room for a new thread's stack
+            // The C library keeps the stacks of ended threads for new ones: take them all.
+            std::vector<std::thread> holders;
+            std::atomic<bool> stop{false};
+            try {
+                while (holders.size() < 1000)
+                    holders.emplace_back([&] {
+                        while (!stop)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    });
+            } catch (const std::system_error&) {
+            }
+            if (holders.size() >= 1000) ::_exit(3);
+            bool ran = false;
+            feedback.runScan([&] { ran = true; });
+            ::_exit(ran ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the child was killed (an abort?)");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void aCloseRequestDuringARunWaitsForItsEnd() {
