@@ -26,17 +26,26 @@ void put(std::vector<uchar>& out, T value) {
 }  // namespace
 
 bool writeBmp(const QImage& image, FileWriter& out) {
-    if (image.isNull()) return false;
+    if (image.isNull()) {
+        out.fail(EINVAL);
+        return false;
+    }
     const QImage rgb = image.format() == QImage::Format_RGB32
                            ? image
                            : image.convertToFormat(QImage::Format_RGB32);
-    if (rgb.isNull()) return false;
+    if (rgb.isNull()) {
+        out.fail(ENOMEM);  // no memory for the converted copy
+        return false;
+    }
     const qint64 width = rgb.width();
     const qint64 height = rgb.height();
     const qint64 stride = (width * 3 + 3) / 4 * 4;
     const qint64 imageSize = stride * height;
     const qint64 fileSize = 54 + imageSize;
-    if (fileSize > 0xFFFFFFFFll) return false;
+    if (fileSize > 0xFFFFFFFFll) {
+        out.fail(EFBIG);  // the format's sizes are 32-bit
+        return false;
+    }
     std::vector<uchar> header;
     try {
         header.reserve(54);

@@ -1,10 +1,15 @@
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
+#include "support/address_space.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -51,6 +56,31 @@ class BmpWriterTest : public QObject {
         QCOMPARE(f.readAll(), QByteArray("precious"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"taken.BMP"});
+    }
+    // A save that cannot get the memory for its converted copy says so, and leaves nothing. In
+    // a child process, so that the lowered limit stays there.
+    void aSaveWithoutMemorySaysSo() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.bmp");
+        const QImage translucent =
+            filled(8000, 8000, qRgba(10, 20, 30, 128)).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!translucent.isNull());
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            limitAddressSpace(16 << 20);  // room for the bands, not for a 256 MB copy
+            const WriteOutcome outcome = saveNewBmp(translucent, path);
+            const bool said = outcome.status == WriteOutcome::Failed &&
+                              outcome.systemError == ENOMEM &&
+                              outcome.error == QString::fromLocal8Bit(std::strerror(ENOMEM));
+            ::_exit(said ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the child was killed");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 };
 LUMORA_REGISTER_TEST(BmpWriterTest)
