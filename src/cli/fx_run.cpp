@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "codecs/image_loader.h"
+#include "codecs/picture_header.h"
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
 #include "system/worker_pool.h"
@@ -61,6 +62,11 @@ QImage applyEffects(QImage picture, const FxOptions& options) {
 FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
     try {
         if (pathTaken(job.output)) return {FxOutcome::Exists, {}};
+        // A picture the output cannot hold is refused from its header, before it is decoded.
+        if (const std::optional<QSize> size = pictureSizeFromHeader(job.input)) {
+            const QString tooBig = cannotHold(options.settings.format, *size);
+            if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
+        }
         LoadedImage loaded = loadImageOrPng(job.input);
         if (!loaded.ok()) return {FxOutcome::BadInput, loaded.error};
         const QString tooBig = cannotHold(options.settings.format, loaded.image.size());

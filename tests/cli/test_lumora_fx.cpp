@@ -10,6 +10,7 @@
 #include "cli/fx_process.h"
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
+#include "support/hostile_files.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -75,6 +76,8 @@ class LumoraFxTest : public QObject {
         QTest::newRow("output exists")    << "white.bmp" << "white.bmp"           << "white.bmp: output exists";
         QTest::newRow("cannot write")     << "white.bmp" << "no/such/dir/o5.bmp"  << "o5.bmp: cannot write";
         QTest::newRow("unwritable place") << "white.bmp" << "/proc/lumora-o6.bmp" << "lumora-o6.bmp: cannot write";
+        // Refused from the header, before its (here missing) pixels are read.
+        QTest::newRow("too wide for jpeg") << "wide.bmp" << "o7.jpg"              << "too large for JPEG: 66000 x 200";
         // clang-format on
     }
     void badFilesExitOneNamingFileAndReason() {
@@ -94,6 +97,9 @@ class LumoraFxTest : public QObject {
             bytes.truncate(200);
             qToLittleEndian(qint32(30000), bytes.data() + 18);
             qToLittleEndian(qint32(30000), bytes.data() + 22);
+            QFile wide(dir_.filePath("wide.bmp"));
+            wide.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            wide.write(bmpHeaders(40, 66000, 200, 24, 0, 0, 54));
             QFile huge(dir_.filePath("huge.bmp"));
             huge.open(QIODevice::WriteOnly | QIODevice::Truncate);
             huge.write(bytes);

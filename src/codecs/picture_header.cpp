@@ -1,0 +1,108 @@
+#include "codecs/picture_header.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QtEndian>
+#include <functional>
+
+#include "codecs/exif_orientation.h"
+#include "system/native_path.h"
+
+namespace lumora {
+namespace {
+
+using Reader = std::function<QByteArray(qint64 offset, qint64 size)>;
+
+std::optional<QSize> positive(qint64 width, qint64 height) {
+    if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) return std::nullopt;
+    return QSize(int(width), int(height));
+}
+
+std::optional<QSize> bmpSize(const QByteArray& head) {
+    if (head.size() < 26) return std::nullopt;
+    const auto* h = reinterpret_cast<const uchar*>(head.constData());
+    const quint32 headerSize = qFromLittleEndian<quint32>(h + 14);
+    if (headerSize == 12)  // the OS/2 header: 16-bit sides
+        return positive(qFromLittleEndian<quint16>(h + 18), qFromLittleEndian<quint16>(h + 20));
+    const qint64 height = qFromLittleEndian<qint32>(h + 22);
+    return positive(qFromLittleEndian<qint32>(h + 18), height < 0 ? -height : height);
+}
+
+std::optional<QSize> pngSize(const QByteArray& head) {
+    if (head.size() < 24 || head.mid(12, 4) != "IHDR") return std::nullopt;
+    const auto* h = reinterpret_cast<const uchar*>(head.constData());
+    return positive(qFromBigEndian<quint32>(h + 16), qFromBigEndian<quint32>(h + 20));
+}
+
+std::optional<QSize> gifSize(const QByteArray& head) {
+    if (head.size() < 10) return std::nullopt;
+    const auto* h = reinterpret_cast<const uchar*>(head.constData());
+    return positive(qFromLittleEndian<quint16>(h + 6), qFromLittleEndian<quint16>(h + 8));
+}
+
+// Walks the markers to the first frame header, noting the EXIF orientation on the way.
+std::optional<QSize> jpegSize(const Reader& read) {
+    qint64 at = 2;
+    int orientation = 1;
+    for (int markers = 0; markers < 1000; ++markers) {
+        const QByteArray m = read(at, 4);
+        if (m.size() < 4 || uchar(m[0]) != 0xFF) return std::nullopt;
+        const uchar marker = uchar(m[1]);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const int length = (uchar(m[2]) << 8) | uchar(m[3]);
+        if (length < 2) return std::nullopt;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            const QByteArray f = read(at + 4, 5);
+            if (f.size() < 5) return std::nullopt;
+            const int height = (uchar(f[1]) << 8) | uchar(f[2]);
+            const int width = (uchar(f[3]) << 8) | uchar(f[4]);
+            if (orientation >= 5) return positive(height, width);
+            return positive(width, height);
+        }
+        if (marker == 0xE1 && orientation == 1) {
+            const QByteArray payload = read(at + 4, length - 2);
+            orientation = exifOrientation(reinterpret_cast<const uchar*>(payload.constData()),
+                                          payload.size());
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // no frame before the scan
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::optional<QSize> sizeFrom(const Reader& read) {
+    const QByteArray head = read(0, 32);
+    if (head.startsWith("BM")) return bmpSize(head);
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) return pngSize(head);
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return gifSize(head);
+    if (head.startsWith("\xFF\xD8")) return jpegSize(read);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QSize> pictureSizeFromBytes(const QByteArray& file) {
+    return sizeFrom([&](qint64 offset, qint64 size) { return file.mid(offset, size); });
+}
+
+std::optional<QSize> pictureSizeFromHeader(const QString& path) {
+    // Non-blocking, so that a FIFO or a device standing in for a picture cannot stop us here.
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    const std::optional<QSize> size = sizeFrom([fd](qint64 offset, qint64 size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        const ssize_t n = ::pread(fd, bytes.data(), size_t(size), off_t(offset));
+        bytes.resize(n > 0 ? qsizetype(n) : 0);
+        return bytes;
+    });
+    ::close(fd);
+    return size;
+}
+
+}  // namespace lumora

@@ -1,0 +1,20 @@
+#pragma once
+// A picture's size from its file's header alone, before anything is decoded: what the loader
+// would give (a JPEG turned upright by its EXIF orientation, a GIF's logical screen), so that a
+// caller can refuse a picture its output cannot hold without decoding it first.
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace lumora {
+
+// From the first bytes of the file and, for a JPEG, its markers up to the frame header. Nothing
+// when the header cannot be read or is not one of BMP, JPEG, GIF or PNG: the decoder then says
+// why.
+std::optional<QSize> pictureSizeFromHeader(const QString& path);
+
+// The same over a whole file in memory.
+std::optional<QSize> pictureSizeFromBytes(const QByteArray& file);
+
+}  // namespace lumora

@@ -1,0 +1,80 @@
+#include <QDirIterator>
+#include <QFile>
+#include <QTest>
+
+#include "codecs/image_loader.h"
+#include "codecs/picture_header.h"
+#include "support/hostile_files.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class PictureHeaderTest : public QObject {
+    Q_OBJECT
+  private slots:
+    // Every picture the loader accepts has the size its header says, turned upright.
+    void agreesWithTheLoaderOnEveryGoodFile() {
+        int compared = 0;
+        for (const QString& root :
+             {QStringLiteral(LUMORA_FIXTURES "/../bmpsuite/g"),
+              QStringLiteral(LUMORA_FIXTURES "/../bmpsuite/q"),
+              QStringLiteral(LUMORA_REGRESSIONS "/../corpus"), QStringLiteral(LUMORA_REGRESSIONS),
+              QStringLiteral(LUMORA_FIXTURES)}) {
+            QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                const LoadedImage loaded = loadImageOrPng(path);
+                if (!loaded.ok()) continue;
+                const std::optional<QSize> size = pictureSizeFromHeader(path);
+                QVERIFY2(size.has_value(), qPrintable(path));
+                QVERIFY2(*size == loaded.image.size(),
+                         qPrintable(QStringLiteral("%1: %2 x %3 from the header, %4 x %5 loaded")
+                                        .arg(path)
+                                        .arg(size->width())
+                                        .arg(size->height())
+                                        .arg(loaded.image.width())
+                                        .arg(loaded.image.height())));
+                ++compared;
+            }
+        }
+        QVERIFY(compared > 40);
+    }
+
+    void readsHeadersWithoutThePixels_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QSize>("size");
+        const QByteArray jpeg =
+            readAll(QStringLiteral(LUMORA_REGRESSIONS "/../corpus/jpeg/baseline.jpg"));
+        const QSize jpegSize =
+            loadImage(QStringLiteral(LUMORA_REGRESSIONS "/../corpus/jpeg/baseline.jpg"))
+                .image.size();
+        // clang-format off
+        QTest::newRow("bmp too wide for jpeg") << bmpHeaders(40, 66000, 200, 24, 0, 0, 54) << QSize(66000, 200);
+        QTest::newRow("bmp top-down")          << bmpHeaders(40, 300, -20, 24, 0, 0, 54)   << QSize(300, 20);
+        QTest::newRow("jpeg turned by exif")   << withExifOrientation(jpeg, 6, 3, true)   << jpegSize.transposed();
+        QTest::newRow("jpeg upright by exif")  << withExifOrientation(jpeg, 3, 4, false)  << jpegSize;
+        QTest::newRow("jpeg cut before frame") << jpeg.left(4)                            << QSize();
+        QTest::newRow("not a picture")         << QByteArray("just words\n")              << QSize();
+        QTest::newRow("bmp zero width")        << bmpHeaders(40, 0, 20, 24, 0, 0, 54)     << QSize();
+        // clang-format on
+    }
+    void readsHeadersWithoutThePixels() {
+        QFETCH(QByteArray, file);
+        QFETCH(QSize, size);
+        const std::optional<QSize> read = pictureSizeFromBytes(file);
+        QCOMPARE(read.value_or(QSize()), size);
+    }
+};
+LUMORA_REGISTER_TEST(PictureHeaderTest)
+
+#include "test_picture_header.moc"
