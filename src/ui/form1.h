@@ -92,7 +92,6 @@ class Form1 : public QMainWindow {
     bool effectRunning() const { return running_; }
 
     // Handlers, by their designed names; each runs its steps in the designed order.
-    void applyMode(const WindowMode& mode);  // the mode table's row: menus, frames, unit
     void Form_Load();       // the splash: the start directory, the splash size, centred
     void mnuOpen_Click();   // 画像を開く from the splash: browse mode
     void mnuOpen2_Click();  // 画像を開く from edit mode: back to browse mode
@@ -132,6 +131,7 @@ class Form1 : public QMainWindow {
   private:
     void buildControls();
     void buildMenus();
+    void applyMode(const WindowMode& mode);  // the mode table's row: menus, frames, unit
     FrameAllowance frameAllowance() const;
     void setOuterWidthTwips(float width);
     void setOuterHeightTwips(float height);

@@ -60,6 +60,9 @@ class BmpWriterTest : public QObject {
     // A save that cannot get the memory for its converted copy says so, and leaves nothing. In
     // a child process, so that the lowered limit stays there.
     void aSaveWithoutMemorySaysSo() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer needs an address space no limit leaves it");
+#endif
         QTemporaryDir dir;
         const QString path = dir.filePath("big.bmp");
         const QImage translucent =

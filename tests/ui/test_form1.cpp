@@ -241,6 +241,9 @@ class Form1Test : public QObject {
     // Without a thread for the scan, it runs on the window's thread: done, not lost. In a child
     // process, so that the lowered limit stays there.
     void aScanWithoutAThreadRunsInPlace() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer needs an address space no limit leaves it");
+#endif
         Window w;
         w.openEdit("photo.bmp");
         WindowFeedback feedback(*w.form, *w.form->animation1(), *w.form->canvas());
