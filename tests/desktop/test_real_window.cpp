@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
@@ -362,6 +363,48 @@ class RealWindowTest : public QObject {
         const QPoint last = *end + QPoint(5999, 3999);
         QVERIFY(last.x() < client.right() - bar + 1 && last.y() < client.bottom() - bar + 1);
         QVERIFY(screen.contains(last));
+    }
+
+    // A camera photo at actual size: the first press and a drag on the canvas leave the bars
+    // and the corner button as they were, pixel for pixel, and so does the release's outline.
+    void aSelectionLeavesTheBarsDrawn() {
+        const QImage photo = noise(6000, 4000, 13);
+        Program p({{"photo.bmp", photo}});
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(
+            waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }, 30000));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
+        QVERIFY(p.settle());
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
+        // The bars' strips along the client area's right and bottom edges, the corner between.
+        const QRect client = p.window.client;
+        const int bar = int(std::ceil(250 * ratio() / 15.0)) + 2;
+        const QRect right(client.right() - bar + 1, origin->y(), bar,
+                          client.bottom() - origin->y());
+        const QRect bottom(client.left(), client.bottom() - bar + 1, client.width(), bar);
+        const auto strips = [&] {
+            const QImage screen = p.x.grab();
+            return std::pair(screen.copy(right), screen.copy(bottom));
+        };
+        const auto before = strips();
+        // The bars are there: the right strip is not the picture.
+        QVERIFY(!p.shows(photo, *origin, QRect(right.topLeft() - *origin, right.size())));
+        const QPoint centre = *origin + QPoint(300, 200);
+        p.x.moveTo(centre);
+        p.x.press(1);
+        p.x.moveTo(centre + QPoint(20, 20));
+        p.x.moveTo(centre + QPoint(30, 40));
+        QTest::qWait(300);  // nothing to wait for: the bars must simply stay
+        QVERIFY2(strips() == before, "the press or the drag painted over the bars");
+        p.x.release(1);
+        const QPoint rim = *origin + QPoint(350, 200);
+        QVERIFY(
+            waitUntil([&] { return sameColour(p.x.grab().pixel(rim), ~photo.pixel(350, 200)); }));
+        QVERIFY2(strips() == before, "the release painted over the bars");
     }
 
     // Open, mark, apply, compare with the engine, revert, save, check the file, end.
