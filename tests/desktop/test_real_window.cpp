@@ -448,6 +448,13 @@ class RealWindowTest : public QObject {
                        return w.id != p.window.id && w.id == p.x.focusedWindow();
                    });
         }));
+        // Qt's own texts in the program's language: the dialog's title, from Qt's catalogue.
+        QVERIFY(waitUntil([&] {
+            const std::vector<TopLevel> windows = p.x.windows("lumora");
+            return std::any_of(windows.begin(), windows.end(), [&](const TopLevel& w) {
+                return w.id != p.window.id && w.title == QStringLiteral("名前を付けて保存");
+            });
+        }));
         p.x.key("Return");  // the proposed name, in the browser's folder
         const QString saved = QDir(p.pictures()).filePath("photo.BMP");
         const bool saveDone = waitUntil([&] { return loadImage(saved).ok(); });
