@@ -39,9 +39,12 @@ const xcb_visualtype_t* findVisual(xcb_connection_t* connection, xcb_visualid_t 
 }  // namespace
 
 void paintBeyondKnownSize(QWidget& window, QColor background) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Only on the X platform itself (the offscreen one answers for X too, without a server).
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !window.isWindow() || !window.testAttribute(Qt::WA_WState_Created)) return;
     xcb_connection_t* connection = x11->connection();
+    if (!connection) return;
     const auto id = xcb_window_t(window.winId());
     const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
         xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id),
