@@ -9,6 +9,11 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           libjpeg62-turbo-dev libgif-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
+          # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the
+          # window's own background
+          icewm ratpoison libxcb1-dev
+          # the Debian package's check: dpkg-shlibdeps and lintian
+          dpkg-dev lintian
           # the fuzzing targets: clang with libFuzzer
           clang libclang-rt-dev)
 missing=()

@@ -23,7 +23,9 @@ float canvasY(const QMouseEvent* e, double ratio) {
 CanvasWidget::CanvasWidget(PictureBox& box, QWidget* parent) : QWidget(parent), box_(box) {
     setObjectName("Picture2");
     setFocusPolicy(Qt::ClickFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Not declared opaque, though it paints every pixel: Qt moves an opaque widget by copying
+    // its pixels and then takes it for not overlapped, so its next repaint (the first press of
+    // a selection) would be painted alone, over the bars and the corner button that lie on it.
     resize(logicalSize());
     box_.setChangeListener([this](QRect area) { boxChanged(area); });
 }

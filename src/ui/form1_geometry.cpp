@@ -2,11 +2,14 @@
 // twips, which count the frame that the window manager adds and reports only once the window
 // is shown.
 #include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 
 #include "model/design_sizes.h"
 #include "ui/form1.h"
+#include "ui/form_surface.h"
+#include "ui/window_backdrop.h"
 
 namespace lumora {
 
@@ -98,6 +101,13 @@ void Form1::showEvent(QShowEvent* event) {
 void Form1::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     applyFrameWhenKnown();
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A window manager may keep the window larger than asked: the part beyond is the window's
+    // background, not what the screen showed there before.
+    paintBeyondKnownSize(*this, surface_->background());
 }
 
 void Form1::centreDesignSizeWindow(QMargins frame) {

@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "ui/window_backdrop.h"
+
 namespace lumora {
 
 FormSurface::FormSurface(QWidget* parent) : QWidget(parent) {
@@ -13,6 +15,7 @@ FormSurface::FormSurface(QWidget* parent) : QWidget(parent) {
 void FormSurface::setBackground(QColor colour) {
     background_ = colour;
     update();
+    paintBeyondKnownSize(*window(), colour);
 }
 
 void FormSurface::drawThumbnailFrame(QRect frame, int penWidth) {

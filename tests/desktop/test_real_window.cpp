@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
@@ -28,7 +29,20 @@ double ratio() {
 }
 
 bool underWindowManager() {
-    return qgetenv("LUMORA_WM") == "openbox";
+    return qgetenv("LUMORA_WM") != "none";
+}
+
+// The pixels of the area that are not the colour, at most a few, as a message.
+QString otherThan(const QImage& screen, QRect area, QRgb colour) {
+    QStringList found;
+    for (int y = area.top(); y <= area.bottom() && found.size() < 3; ++y)
+        for (int x = area.left(); x <= area.right() && found.size() < 3; ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) != (colour & 0xFFFFFF))
+                found << QString("(%1, %2) is #%3")
+                             .arg(x)
+                             .arg(y)
+                             .arg(screen.pixel(x, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    return found.join(", ");
 }
 
 bool sameColour(QRgb a, QRgb b) {
@@ -364,6 +378,89 @@ class RealWindowTest : public QObject {
         QVERIFY(screen.contains(last));
     }
 
+    // A camera photo at actual size: the first press and a drag on the canvas leave the bars
+    // and the corner button as they were, pixel for pixel, and so does the release's outline.
+    void aSelectionLeavesTheBarsDrawn() {
+        const QImage photo = noise(6000, 4000, 13);
+        Program p({{"photo.bmp", photo}});
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(
+            waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }, 30000));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
+        QVERIFY(p.settle());
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
+        // The bars' strips along the client area's right and bottom edges, the corner between.
+        const QRect client = p.window.client;
+        const int bar = int(std::ceil(250 * ratio() / 15.0)) + 2;
+        const QRect right(client.right() - bar + 1, origin->y(), bar,
+                          client.bottom() - origin->y());
+        const QRect bottom(client.left(), client.bottom() - bar + 1, client.width(), bar);
+        const auto strips = [&] {
+            const QImage screen = p.x.grab();
+            return std::pair(screen.copy(right), screen.copy(bottom));
+        };
+        const auto before = strips();
+        // The bars are there: the right strip is not the picture.
+        QVERIFY(!p.shows(photo, *origin, QRect(right.topLeft() - *origin, right.size())));
+        const QPoint centre = *origin + QPoint(300, 200);
+        p.x.moveTo(centre);
+        p.x.press(1);
+        p.x.moveTo(centre + QPoint(20, 20));
+        p.x.moveTo(centre + QPoint(30, 40));
+        QTest::qWait(300);  // nothing to wait for: the bars must simply stay
+        QVERIFY2(strips() == before, "the press or the drag painted over the bars");
+        p.x.release(1);
+        const QPoint rim = *origin + QPoint(350, 200);
+        QVERIFY(
+            waitUntil([&] { return sameColour(p.x.grab().pixel(rim), ~photo.pixel(350, 200)); }));
+        QVERIFY2(strips() == before, "the release painted over the bars");
+    }
+
+    // A window manager that gives the window a size of its own (ratpoison: the whole screen)
+    // and ignores the sizes the program asks for: every mode paints the whole window, the
+    // background colour beyond the controls, nothing of the screen or of an earlier mode.
+    void aWindowTheManagerSizesIsPaintedThroughout() {
+        if (qgetenv("LUMORA_WM") != "ratpoison") QSKIP("for a manager that sizes the window");
+        const QImage photo = noise(64, 48, 3);
+        Program p({{"photo.bmp", photo}});
+        const QRgb magenta = qRgb(255, 0, 255), grey = qRgb(185, 185, 185);
+        p.x.fillScreen(magenta);
+        QVERIFY(p.start());
+        const auto beyond = [&](QPoint from) {
+            p.refresh();
+            return QRect(from, p.window.client.bottomRight())
+                .intersected(QRect({}, p.x.screenSize()));
+        };
+        // The splash: blue beyond the splash picture.
+        QString wrong;
+        const auto only = [&](QRect area, QRgb colour) {
+            return waitUntil(
+                [&] { return (wrong = otherThan(p.x.grab(), area, colour)).isEmpty(); }, 5000);
+        };
+        QVERIFY2(only(beyond(p.at(int(460 * ratio()), int(240 * ratio()))), qRgb(0, 0, 255)),
+                 qPrintable("splash: " + wrong));
+        QVERIFY(p.openBrowseByMouse());
+        const QPoint central = *p.centralOrigin();
+        QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), grey),
+                 qPrintable("browse: " + wrong));
+        p.x.click(p.firstFile(central));
+        QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), grey); }));
+        p.menuCommand(1, -1);  // 実寸表示で実行: a small window, were it the program's to size
+        QVERIFY(waitUntil([&] { return p.pictureAt(photo).has_value(); }));
+        const QPoint origin = *p.pictureAt(photo);
+        // The browser's lists showed here; now it is the edit frame's grey or the window's.
+        QVERIFY2(only(beyond(origin + QPoint(0, int(140 * ratio()))), grey),
+                 qPrintable("edit: " + wrong));
+        p.menuCommand(0, 0);  // 画像を開く: back to browse mode
+        QVERIFY(waitUntil([&] { return p.centralOrigin().has_value(); }));
+        QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), grey),
+                 qPrintable("browse again: " + wrong));
+    }
+
     // Open, mark, apply, compare with the engine, revert, save, check the file, end.
     void theWholeRoad() {
         const QImage photo = noise(640, 480, 5);
@@ -404,6 +501,13 @@ class RealWindowTest : public QObject {
                    std::any_of(windows.begin(), windows.end(), [&](const TopLevel& w) {
                        return w.id != p.window.id && w.id == p.x.focusedWindow();
                    });
+        }));
+        // Qt's own texts in the program's language: the dialog's title, from Qt's catalogue.
+        QVERIFY(waitUntil([&] {
+            const std::vector<TopLevel> windows = p.x.windows("lumora");
+            return std::any_of(windows.begin(), windows.end(), [&](const TopLevel& w) {
+                return w.id != p.window.id && w.title == QStringLiteral("名前を付けて保存");
+            });
         }));
         p.x.key("Return");  // the proposed name, in the browser's folder
         const QString saved = QDir(p.pictures()).filePath("photo.BMP");

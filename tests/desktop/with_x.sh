@@ -2,14 +2,16 @@
 # Runs a command on a fresh virtual X screen, optionally under a window manager, and stops
 # everything it started when the command ends.
 #
-#   with_x.sh [--wm] [--size WxH] -- COMMAND [ARGS...]
+#   with_x.sh [--wm[=openbox|icewm|ratpoison]] [--size WxH] -- COMMAND [ARGS...]
 #
-# The command gets DISPLAY, QT_QPA_PLATFORM=xcb and LUMORA_WM=openbox|none.
+# --wm alone is openbox; ratpoison is a tiling manager that gives every window the whole screen.
+# The command gets DISPLAY, QT_QPA_PLATFORM=xcb and LUMORA_WM=openbox|icewm|ratpoison|none.
 set -uo pipefail
 wm="" size=1024x768
 while (($#)); do
   case $1 in
-    --wm) wm=1; shift ;;
+    --wm) wm=openbox; shift ;;
+    --wm=*) wm=${1#--wm=}; shift ;;
     --size) size=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
@@ -29,6 +31,7 @@ cleanup() {
   wait 2>/dev/null
   rm -f "$fdfile"
   [[ -n ${runtime:-} ]] && rm -rf "$runtime"
+  [[ -n ${wmhome:-} ]] && rm -rf "$wmhome"
 }
 trap cleanup EXIT
 for _ in $(seq 1 100); do [[ -s $fdfile ]] && break; sleep 0.05; done
@@ -43,14 +46,24 @@ chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 if [[ -n $wm ]]; then
-  command -v openbox >/dev/null || { echo "with_x: openbox is missing" >&2; exit 1; }
-  openbox --sm-disable >/dev/null 2>&1 &
+  case $wm in
+    openbox) wmcommand=(openbox --sm-disable) ;;
+    icewm) wmcommand=(icewm) ;;
+    ratpoison) wmcommand=(ratpoison) ;;
+    *) echo "with_x: unknown window manager $wm" >&2; exit 1 ;;
+  esac
+  command -v "${wmcommand[0]}" >/dev/null || { echo "with_x: $wm is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  # A home of its own, so that no user's settings of the window manager apply.
+  wmhome=$(mktemp -d)
+  HOME=$wmhome "${wmcommand[@]}" >/dev/null 2>&1 &
   wpid=$!
-  # The window manager is ready once it has claimed the screen.
+  # The window manager is ready once it has claimed the screen (its EWMH check window), or, for
+  # ratpoison, which has none, once it answers a command.
   for _ in $(seq 1 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    [[ $wm == ratpoison ]] && HOME=$wmhome ratpoison -c version >/dev/null 2>&1 && break
     sleep 0.05
   done
-  LUMORA_WM=openbox
+  LUMORA_WM=$wm
 fi
 "$@"

@@ -35,6 +35,13 @@ QSize XSession::screenSize() const {
     return QSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
 }
 
+void XSession::fillScreen(QRgb colour) {
+    const XWindow root = DefaultRootWindow(display_);
+    XSetWindowBackground(display_, root, colour & 0xFFFFFF);  // a 24-bit true-colour screen
+    XClearWindow(display_, root);
+    XSync(display_, False);
+}
+
 QImage XSession::grab() const {
     const QSize size = screenSize();
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(size.width()),

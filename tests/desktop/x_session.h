@@ -31,6 +31,8 @@ class XSession {
     bool ok() const { return display_ != nullptr; }
 
     QSize screenSize() const;
+    // The screen's own background (what shows where no window paints) in one colour.
+    void fillScreen(QRgb colour);
     QImage grab() const;  // the whole screen, RGB32
 
     void moveTo(QPoint at);

@@ -1,0 +1,26 @@
+# Run by CPack after the install into its staging directory, before the package is made: adds
+# what a Debian package needs beyond `cmake --install` (the copyright and changelog files) and
+# compresses the manual page, both with gzip -9n as Debian expects.
+find_program(GZIP gzip REQUIRED)
+get_filename_component(packaging "${CMAKE_CURRENT_LIST_DIR}" ABSOLUTE)
+set(usr "${CPACK_TEMPORARY_DIRECTORY}/usr")
+if(NOT IS_DIRECTORY "${usr}")
+  message(FATAL_ERROR "deb_stage: no usr/ in ${CPACK_TEMPORARY_DIRECTORY}")
+endif()
+set(doc "${usr}/share/doc/lumora")
+file(MAKE_DIRECTORY "${doc}")
+file(COPY "${packaging}/doc/copyright" DESTINATION "${doc}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+function(gzip_into source target)
+  execute_process(COMMAND "${GZIP}" -9nc "${source}" OUTPUT_FILE "${target}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "deb_stage: gzip ${source} failed")
+  endif()
+  file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+gzip_into("${packaging}/doc/changelog" "${doc}/changelog.gz")
+file(GLOB pages "${usr}/share/man/man1/*.1")
+foreach(page ${pages})
+  gzip_into("${page}" "${page}.gz")
+  file(REMOVE "${page}")
+endforeach()
