@@ -11,46 +11,37 @@
 #     (OMP_NUM_THREADS=1 for ImageMagick and GraphicsMagick, VIPS_CONCURRENCY=1 for libvips), so
 #     the machine is shared by processes instead of oversubscribed by cores x cores threads;
 #     lumora-fx runs as it is meant to, one -o run (and, as lumora-fx/4, four runs of N/4);
-#   - every peer's mask is made before any timing, in the form that tool reads fastest;
+#   - every peer's mask is made before any timing (peer_jobs.sh);
 #   - each timing ends with a sync, so data a tool left unwritten counts as it does for
 #     lumora-fx, which syncs every file it writes; the outputs of the run before are removed and
 #     synced outside the timing;
 #   - the tools take turns, round after round, the order turned each round; medians are printed.
-# The same output settings for all: JPEG at quality 90 without chroma subsampling (lumora-fx's
-# default); PNG with the Paeth filter and each tool's fastest deflate (the run-length strategy for
-# lumora-fx and ImageMagick, level 1 for GraphicsMagick and libvips); BMP 24-bit.
+# The output settings are peer_jobs.sh's, the same for every tool.
 # djpeg|cjpeg (one decode piped into one encode a file, JPEG only) is the limit for JPEG output:
 # no effect at all, the same quality and sampling as lumora-fx (4:4:4 from quality 90).
 # Needs imagemagick, graphicsmagick, libvips-tools and libjpeg-turbo-progs; missing ones are left
 # out. The disk needs room for N inputs and N outputs.
 set -euo pipefail
+source "$(dirname "$0")/peer_jobs.sh"
 build=${1:-build}
 count=${2:-30}
 rounds=${ROUNDS:-3}
 formats=(${FORMATS:-jpg png})
-quality=90
 work=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/lumora-batch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fx=$build/src/lumora-fx
 cores=$(nproc)
 photo=${PHOTO:-$(dirname "$0")/../../shared/photos/kleiber.jpg}
 [[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 
 w=6000 h=4000 cx=3000 cy=2000 r=1000
 mkdir -p "$work/in"
-convert "$photo" -resize "${w}x${h}!" -quality $quality "$work/in/p0000.jpg"
+convert "$photo" -resize "${w}x${h}!" -quality 90 "$work/in/p0000.jpg"
 for ((i = 1; i < count; ++i)); do cp "$work/in/p0000.jpg" "$work/in/p$(printf %04d "$i").jpg"; done
 inputs=("$work"/in/*.jpg)
 
-# The masks, all before any timing: the circle white, the rest at 85/255 (a third).
-convert -size "${w}x${h}" xc:'rgb(85,85,85)' -fill white -draw "circle $cx,$cy $((cx + r)),$cy" \
-  -type TrueColor "BMP3:$work/mask.bmp"
-if command -v vips >/dev/null; then
-  # One band of factors 1/3 and 1, in libvips' own format: one multiply a file, no second pass.
-  convert "$work/mask.bmp" -type Grayscale "$work/mask.png"
-  vips linear "$work/mask.png" "$work/mask.v" 0.00392157 0 >/dev/null
-fi
-command -v gm >/dev/null && gm convert "$work/mask.bmp" "$work/mask.miff"
+peer_masks "$work" $w $h $cx $cy $r
+export -f peer_job
+export FX=$build/src/lumora-fx MASKS=$work CIRCLE="$cx,$cy,$r"
 
 available=(lumora-fx lumora-fx/4)
 command -v djpeg >/dev/null && command -v cjpeg >/dev/null && available+=("djpeg|cjpeg")
@@ -62,28 +53,15 @@ if [[ -n ${TOOLS:-} ]]; then read -ra tools <<<"$TOOLS"; else tools=("${availabl
 # Runs one tool over every input into $work/out in the format; prints nothing.
 run_tool() {
   local tool=$1 format=$2 out=$work/out
-  export OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1 W=$work F=$format Q=$quality IM GM V
-  case $format in
-    jpg) IM="-quality $quality -sampling-factor 1x1" GM=$IM V="[Q=$quality]" ;;
-    png) IM="-quality 64 -define png:compression-strategy=3" GM="-quality 14"
-      V="[compression=1,filter=paeth]" ;;
-    *) IM="" GM="" V="" ;;
-  esac
   case $tool in
-    lumora-fx) "$fx" --circle "$cx,$cy,$r" --effect LitNormal --quiet --format "$format" \
+    lumora-fx) "$FX" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" \
       "${inputs[@]}" -o "$out" ;;
     lumora-fx/4) printf '%s\n' "${inputs[@]}" | xargs -P 4 -n $(((count + 3) / 4)) \
-      "$fx" --circle "$cx,$cy,$r" --effect LitNormal --quiet --format "$format" -o "$out" ;;
+      "$FX" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" -o "$out" ;;
     "djpeg|cjpeg") printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
-      'djpeg "$0" | cjpeg -quality "$Q" -sample 1x1 >"$W/out/$(basename "$0" .jpg).jpg"' {} ;;
-    imagemagick) printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
-      'convert "$0" "$W/mask.bmp" -compose multiply -composite -type TrueColor $IM \
-         "$W/out/$(basename "$0" .jpg).$F"' {} ;;
-    gm) printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
-      'gm composite -compose multiply "$W/mask.miff" "$0" -type TrueColor $GM \
-         "$W/out/$(basename "$0" .jpg).$F"' {} ;;
-    vips) printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
-      'vips multiply "$0" "$W/mask.v" "$W/out/$(basename "$0" .jpg).$F$V"' {} ;;
+      'djpeg "$0" | cjpeg -quality 90 -sample 1x1 >"$1/$(basename "$0" .jpg).jpg"' {} "$out" ;;
+    *) printf '%s\n' "${inputs[@]}" | OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1 xargs -P "$cores" \
+      -I{} bash -c 'peer_job "$1" "$0" "$2/$(basename "$0" .jpg).$3"' {} "$tool" "$out" "$format" ;;
   esac >/dev/null 2>&1
 }
 
@@ -99,7 +77,6 @@ time_tool() {
   ((made == count)) || echo "$tool made $made of $count .$format files" >&2
   echo "$end $start" | awk '{printf "%.3f", $1 - $2}'
 }
-median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 printf "%d photos of %dx%d, %d cores, %d rounds (medians)\n" "$count" "$w" "$h" "$cores" "$rounds"
 printf "%-6s %-12s %9s %9s %10s\n" format tool seconds photos/s "vs fx"
