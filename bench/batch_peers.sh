@@ -1,77 +1,104 @@
 #!/usr/bin/env bash
-# Batch throughput: N photos of 24 megapixels (JPEG) through the same lit-circle job (keep a
-# circle as it is, darken the rest to a third) into PNG and into BMP, by lumora-fx's -o form,
-# ImageMagick's mogrify, GraphicsMagick (gm composite, as many files at once as there are cores:
-# gm mogrify's -draw "image Multiply" paints the mask over the photo instead of multiplying) and
-# libvips (one vips pipeline a file, as many at once as there are cores). Prints photos per
-# second and the ratio to lumora-fx. MOGRIFY_PNG_COUNT=K gives mogrify only the first K photos
-# for PNG (it takes some 14 s a photo there).
-#   bench/batch_peers.sh [BUILD_DIR] [N] [WORK_DIR]      defaults: build 200 a temporary directory
-# Needs imagemagick, graphicsmagick and libvips-tools; tools that are missing are left out.
-# Each tool's outputs are removed before the next runs; the disk needs room for N outputs.
+# Batch throughput: N photographs of 24 megapixels (JPEG, scaled from a real photo) through the
+# same lit-circle job (keep a circle as it is, darken the rest to a third) into JPEG, PNG or BMP.
+#
+#   bench/batch_peers.sh [BUILD_DIR] [N] [WORK_DIR]      defaults: build 30 a temporary directory
+#   ROUNDS=R (default 3)  FORMATS="jpg png bmp" (default "jpg png")  PHOTO=file.jpg
+#   TOOLS="lumora-fx lumora-fx/4 djpeg|cjpeg imagemagick gm vips" picks and orders the tools.
+#
+# Fair by construction:
+#   - every peer runs one process per file under xargs -P<cores>, each held to one thread
+#     (OMP_NUM_THREADS=1 for ImageMagick and GraphicsMagick, VIPS_CONCURRENCY=1 for libvips), so
+#     the machine is shared by processes instead of oversubscribed by cores x cores threads;
+#     lumora-fx runs as it is meant to, one -o run (and, as lumora-fx/4, four runs of N/4);
+#   - every peer's mask is made before any timing (peer_jobs.sh);
+#   - each timing ends with a sync, so data a tool left unwritten counts as it does for
+#     lumora-fx, which syncs every file it writes; the outputs of the run before are removed and
+#     synced outside the timing;
+#   - the tools take turns, round after round, the order turned each round; medians are printed.
+# The output settings are peer_jobs.sh's, the same for every tool.
+# djpeg|cjpeg (one decode piped into one encode a file, JPEG only) is the limit for JPEG output:
+# no effect at all, the same quality and sampling as lumora-fx (4:4:4 from quality 90).
+# Needs imagemagick, graphicsmagick, libvips-tools and libjpeg-turbo-progs; missing ones are left
+# out. The disk needs room for N inputs and N outputs.
 set -euo pipefail
+source "$(dirname "$0")/peer_jobs.sh"
 build=${1:-build}
-count=${2:-200}
+count=${2:-30}
+rounds=${ROUNDS:-3}
+formats=(${FORMATS:-jpg png})
 work=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/lumora-batch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fx=$build/src/lumora-fx
 cores=$(nproc)
-photo=$(dirname "$0")/../../shared/photos/kleiber.jpg
-[[ -f $photo ]] || photo=""
+photo=${PHOTO:-$(dirname "$0")/../../shared/photos/kleiber.jpg}
+[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 
 w=6000 h=4000 cx=3000 cy=2000 r=1000
 mkdir -p "$work/in"
-if [[ -n $photo ]]; then
-  convert "$photo" -resize "${w}x${h}!" -quality 90 "$work/in/p0000.jpg"
-else
-  convert -size "${w}x${h}" plasma:fractal -seed 7 -quality 90 "$work/in/p0000.jpg"
-fi
+convert "$photo" -resize "${w}x${h}!" -quality 90 "$work/in/p0000.jpg"
 for ((i = 1; i < count; ++i)); do cp "$work/in/p0000.jpg" "$work/in/p$(printf %04d "$i").jpg"; done
-convert -size "${w}x${h}" xc:'rgb(85,85,85)' -fill white -draw "circle $cx,$cy $((cx + r)),$cy" \
-  -type TrueColor "BMP3:$work/mask.bmp"
-command -v vips >/dev/null && vips copy "$work/mask.bmp" "$work/mask.v"
+inputs=("$work"/in/*.jpg)
 
-run_tool() {  # tool format: prints seconds and the number of photos
-  local tool=$1 format=$2 out=$work/out start end n=$count
-  [[ $tool == mogrify && $format == png && -n ${MOGRIFY_PNG_COUNT:-} ]] && n=$MOGRIFY_PNG_COUNT
-  local inputs=("$work"/in/*.jpg)
-  inputs=("${inputs[@]:0:$n}")
-  rm -rf "$out" && mkdir -p "$out"
-  sync
-  start=$(date +%s.%N)
+peer_masks "$work" $w $h $cx $cy $r
+export -f peer_job
+export FX=$build/src/lumora-fx MASKS=$work CIRCLE="$cx,$cy,$r"
+
+available=(lumora-fx lumora-fx/4)
+command -v djpeg >/dev/null && command -v cjpeg >/dev/null && available+=("djpeg|cjpeg")
+command -v convert >/dev/null && available+=(imagemagick)
+command -v gm >/dev/null && available+=(gm)
+command -v vips >/dev/null && available+=(vips)
+if [[ -n ${TOOLS:-} ]]; then read -ra tools <<<"$TOOLS"; else tools=("${available[@]}"); fi
+
+# Runs one tool over every input into $work/out in the format; prints nothing.
+run_tool() {
+  local tool=$1 format=$2 out=$work/out
   case $tool in
-    lumora-fx) "$fx" --circle "$cx,$cy,$r" --effect LitNormal --quiet --format "$format" \
+    lumora-fx) "$FX" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" \
       "${inputs[@]}" -o "$out" ;;
-    mogrify) mogrify -path "$out" -format "$format" -type TrueColor \
-      -draw "image Multiply 0,0 0,0 '$work/mask.bmp'" "${inputs[@]}" ;;
-    gm) printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
-      'gm composite -compose multiply "$0/mask.bmp" {} -type TrueColor "$0/out/$(basename {} .jpg).$1"' \
-      "$work" "$format" ;;
-    vips) printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
-      'b=$(basename {} .jpg); vips multiply {} "$0/mask.v" "$0/out/$b.v" &&
-       vips linear "$0/out/$b.v" "$0/out/$b.$1" 0.00392157 0 --uchar && rm "$0/out/$b.v"' \
-      "$work" "$format" ;;
+    lumora-fx/4) printf '%s\n' "${inputs[@]}" | xargs -P 4 -n $(((count + 3) / 4)) \
+      "$FX" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" -o "$out" ;;
+    "djpeg|cjpeg") printf '%s\n' "${inputs[@]}" | xargs -P "$cores" -I{} sh -c \
+      'djpeg "$0" | cjpeg -quality 90 -sample 1x1 >"$1/$(basename "$0" .jpg).jpg"' {} "$out" ;;
+    *) printf '%s\n' "${inputs[@]}" | OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1 xargs -P "$cores" \
+      -I{} bash -c 'peer_job "$1" "$0" "$2/$(basename "$0" .jpg).$3"' {} "$tool" "$out" "$format" ;;
   esac >/dev/null 2>&1
-  end=$(date +%s.%N)
-  local made
-  made=$(ls "$out" | grep -c "\.$format$" || true)
-  ((made == n)) || { echo "$tool made $made of $n" >&2; }
-  echo "$end $start $n" | awk '{printf "%.2f %d\n", $1 - $2, $3}'
 }
 
-tools=(lumora-fx)
-command -v mogrify >/dev/null && tools+=(mogrify)
-command -v gm >/dev/null && tools+=(gm)
-command -v vips >/dev/null && tools+=(vips)
-printf "%d photos of %dx%d, %d cores\n" "$count" "$w" "$h" "$cores"
-printf "%-7s %-10s %7s %9s %9s %13s\n" format tool photos seconds photos/s "fx faster by"
-for format in ${FORMATS:-png bmp}; do
-  base=""
+# Seconds for one timed run, the final sync included; warns when outputs are missing.
+time_tool() {
+  local tool=$1 format=$2 start end made
+  rm -rf "$work/out" && mkdir -p "$work/out" && sync
+  start=$(date +%s.%N)
+  run_tool "$tool" "$format" || true
+  sync
+  end=$(date +%s.%N)
+  made=$(find "$work/out" -name "*.$format" | wc -l)
+  ((made == count)) || echo "$tool made $made of $count .$format files" >&2
+  echo "$end $start" | awk '{printf "%.3f", $1 - $2}'
+}
+
+printf "%d photos of %dx%d, %d cores, %d rounds (medians)\n" "$count" "$w" "$h" "$cores" "$rounds"
+printf "%-6s %-12s %9s %9s %10s\n" format tool seconds photos/s "vs fx"
+for format in "${formats[@]}"; do
+  declare -A times=()
+  runs=()
   for tool in "${tools[@]}"; do
-    read -r s n < <(run_tool "$tool" "$format")
-    rate=$(echo "$n $s" | awk '{print $1 / $2}')
-    [[ -z $base ]] && base=$rate
-    printf "%-7s %-10s %7d %9s %9.2f %12.1fx\n" "$format" "$tool" "$n" "$s" "$rate" \
-      "$(echo "$base $rate" | awk '{print $1 / $2}')"
+    [[ $format != jpg && $tool == "djpeg|cjpeg" ]] || runs+=("$tool")
   done
+  for ((round = 0; round < rounds; ++round)); do
+    for ((i = 0; i < ${#runs[@]}; ++i)); do
+      tool=${runs[$(((i + round) % ${#runs[@]}))]}
+      times[$tool]+="$(time_tool "$tool" "$format") "
+    done
+  done
+  base=$(echo "${times[lumora-fx]:-}" | median)
+  for tool in "${runs[@]}"; do
+    m=$(echo "${times[$tool]}" | median)
+    printf "%-6s %-12s %9s %9.2f %9.2fx\n" "$format" "$tool" "$m" \
+      "$(echo "$count $m" | awk '{print $1 / $2}')" \
+      "$(echo "$m ${base:-$m}" | awk '{print $1 / $2}')"
+  done
+  unset times
 done
+rm -rf "$work/out"

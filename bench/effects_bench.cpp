@@ -1,7 +1,7 @@
-// Each effect through the whole runner on a 6000 x 4000 canvas, against a memcpy of the canvas
-// into an already-touched buffer measured in the same run. The vs_memcpy counter is the effect's
-// time over the memcpy's: the whole-canvas effects should stay within 2 on all cores and within 4
-// on one thread.
+// Each effect through the whole runner on a 6000 x 4000 canvas, against a copy of the canvas into
+// an already-touched buffer on the same number of threads, the two interleaved in the same run.
+// The vs_memcpy counter is the effect's median time over the copy's: the whole-canvas effects
+// should stay within 2 on all cores and within 4 on one thread.
 //
 //   build/bench/effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -35,23 +35,6 @@ QImage photo() {
             row[x] = qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256);
     }
     return image;
-}
-
-double memcpySeconds() {
-    static const double seconds = [] {
-        const size_t bytes = size_t(kWidth) * kHeight * 4;
-        std::vector<char> from(bytes, 1), to(bytes, 2);
-        std::vector<double> times;
-        for (int i = 0; i < 15; ++i) {
-            const auto start = Clock::now();
-            std::memcpy(to.data(), from.data(), bytes);
-            benchmark::DoNotOptimize(to.data());
-            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }();
-    return seconds;
 }
 
 // Counts the feedback calls, as a window would receive them.
@@ -132,19 +115,27 @@ void BM_Effect(benchmark::State& state) {
 // touch (page faults) is part of the cost; later runs reuse the pages of an older result.
 void BM_FirstEffect(benchmark::State& state) {
     const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
-    state.SetLabel(std::string(command.transformName) +
-                   " threads=" + std::to_string(defaultThreadCount()));
+    const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
+    state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads));
     static const QImage picture = photo();
-    double total = 0;
+    // The reference copy goes into a buffer touched before, on the effect's own threads: the
+    // ratio then shows what fresh pages and the effect cost above the memory traffic itself.
+    QImage copy(picture.size(), QImage::Format_RGB32);
+    copy.fill(0);
+    std::vector<double> effect, memcpyTimes;
     for (auto _ : state) {
         Canvas bench(picture);
+        bench.runner.setThreadCount(threads);
         const auto start = Clock::now();
         bench.runner.run(command);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        total += seconds;
+        effect.push_back(seconds);
+        memcpyTimes.push_back(parallelCopy(picture, copy, threads));
     }
-    state.counters["vs_memcpy"] = total / double(state.iterations()) / memcpySeconds();
+    state.counters["median_ms"] = median(effect) * 1e3;
+    state.counters["memcpy_ms"] = median(memcpyTimes) * 1e3;
+    state.counters["vs_memcpy"] = median(effect) / median(memcpyTimes);
 }
 
 // The lit kernels' two builds, the baseline one and the AVX2 one, run in turn on the same
@@ -205,11 +196,10 @@ BENCHMARK(BM_Effect)
     ->MinTime(1.0)
     ->UseManualTime();
 BENCHMARK(BM_FirstEffect)
-    ->Arg(0)
-    ->Arg(5)
+    ->ArgsProduct({{0, 5}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_LitBuilds)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
     ->Unit(benchmark::kMillisecond)

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "codecs/jpeg_parallel_encoder.h"
+
 namespace lumora {
 namespace {
 
@@ -89,7 +91,15 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
 
 }  // namespace
 
-bool writeJpeg(const QImage& source, int quality, const QByteArray& iccProfile, FileWriter& out) {
+bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out) {
+    const auto part = [&](const QImage& strip, bool first, FileWriter& to) {
+        return writeJpegUnstriped(strip, quality, first ? iccProfile : QByteArray(), to);
+    };
+    return encodeJpegInStrips(image, part, out);
+}
+
+bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& iccProfile,
+                        FileWriter& out) {
     const QImage image =
         source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
             ? source

@@ -2,7 +2,9 @@
 // Writes a picture as a baseline JFIF JPEG through libjpeg-turbo, at the given quality (1-100)
 // with 4:2:0 chroma subsampling for quality below 90 and none from 90 up, and with the ICC
 // profile when one is given. The pixels are written as they are, upright: no EXIF orientation
-// tag is written.
+// tag is written. A picture taller than one strip is encoded in strips on the worker pool, joined
+// as restart intervals (jpeg_parallel_encoder.h); writeJpegUnstriped encodes it in one piece on
+// the calling thread, with the same coefficients and so the same pixels when decoded.
 #include <QByteArray>
 #include <QImage>
 
@@ -14,5 +16,7 @@ inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 
 bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out);
+bool writeJpegUnstriped(const QImage& image, int quality, const QByteArray& iccProfile,
+                        FileWriter& out);
 
 }  // namespace lumora

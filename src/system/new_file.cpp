@@ -47,6 +47,15 @@ FileWriter::FileWriter(int fd) : fd_(fd) {
 bool FileWriter::write(const void* data, std::size_t size) {
     if (error_) return false;
     const char* bytes = static_cast<const char*>(data);
+    if (fd_ < 0) {
+        try {
+            buffer_.insert(buffer_.end(), bytes, bytes + size);
+        } catch (const std::bad_alloc&) {
+            error_ = ENOMEM;
+            return false;
+        }
+        return true;
+    }
     if (buffer_.capacity() < kBufferSize) return writeAll(bytes, size);
     if (buffer_.size() + size > kBufferSize && !flush()) return false;
     if (size >= kBufferSize) return writeAll(bytes, size);  // large blocks go out as they are
@@ -56,6 +65,7 @@ bool FileWriter::write(const void* data, std::size_t size) {
 
 bool FileWriter::flush() {
     if (error_) return false;
+    if (fd_ < 0) return true;
     if (!writeAll(buffer_.data(), buffer_.size())) return false;
     buffer_.clear();
     return true;

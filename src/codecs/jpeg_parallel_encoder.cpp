@@ -1,0 +1,186 @@
+#include "codecs/jpeg_parallel_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+// Where the parts of one strip's JPEG lie, as the joining needs them.
+struct Layout {
+    bool ok = false;
+    size_t frameHeightAt = 0;  // the two bytes of the frame's height in the SOF0 segment
+    size_t scanAt = 0;         // the SOS marker
+    size_t dataAt = 0;         // the entropy-coded data, after the SOS segment
+    size_t dataEnd = 0;        // the EOI marker
+    int mcuWidth = 0;
+    int mcuHeight = 0;
+};
+
+int bigEndian16(const uchar* p) {
+    return p[0] << 8 | p[1];
+}
+
+// Walks the markers up to the scan. Only a baseline frame with one scan of every component and
+// no restart interval of its own is accepted: what the writer makes.
+Layout layoutOf(const std::vector<char>& file) {
+    const auto* bytes = reinterpret_cast<const uchar*>(file.data());
+    const size_t size = file.size();
+    Layout layout;
+    if (size < 6 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[size - 2] != 0xFF ||
+        bytes[size - 1] != 0xD9)
+        return layout;
+    int components = 0;
+    for (size_t at = 2; at + 4 <= size;) {
+        if (bytes[at] != 0xFF) return layout;
+        const int marker = bytes[at + 1];
+        const size_t length = size_t(bigEndian16(bytes + at + 2));
+        if (length < 2 || at + 2 + length > size) return layout;
+        const uchar* segment = bytes + at + 4;
+        if (marker == 0xC0) {
+            if (length < 8) return layout;
+            components = segment[5];
+            if (components < 1 || length != 8 + 3 * size_t(components)) return layout;
+            int h = 1, v = 1;
+            for (int c = 0; c < components; ++c) {
+                h = std::max(h, segment[6 + 3 * c + 1] >> 4);
+                v = std::max(v, segment[6 + 3 * c + 1] & 15);
+            }
+            layout.frameHeightAt = at + 5;
+            layout.mcuWidth = components == 1 ? 8 : 8 * h;
+            layout.mcuHeight = components == 1 ? 8 : 8 * v;
+        } else if ((marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) ||
+                   marker == 0xDD) {
+            return layout;  // not baseline, or restarts of its own
+        } else if (marker == 0xDA) {
+            if (!components || length < 3 || segment[0] != components) return layout;
+            layout.scanAt = at;
+            layout.dataAt = at + 2 + length;
+            layout.dataEnd = size - 2;
+            layout.ok = layout.dataAt <= layout.dataEnd;
+            return layout;
+        }
+        at += 2 + length;
+    }
+    return layout;
+}
+
+struct Strip {
+    FileWriter bytes;  // in memory
+    Layout layout;
+    bool ok = false;
+    bool done = false;
+};
+
+}  // namespace
+
+int jpegStripRows(int width) {
+    width = std::max(width, 1);
+    // Sixteen rows hold at most two rows of 8 x 8 MCUs, the most there can be.
+    const int mcusIn16Rows = 2 * ((width + 7) / 8);
+    const int most = std::max(1, 65535 / mcusIn16Rows);
+    const qint64 wanted = (kJpegStripPixels + 16LL * width - 1) / (16LL * width);
+    return 16 * int(std::clamp<qint64>(wanted, 1, most));
+}
+
+bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, FileWriter& out,
+                        int threads) {
+    const int rows = jpegStripRows(image.width());
+    const bool rgb32 =
+        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    if (!rgb32 || image.height() <= rows) return encode(image, true, out);
+    const int count = (image.height() + rows - 1) / rows;
+    std::vector<Strip> strips(static_cast<size_t>(count));
+
+    std::mutex mutex;
+    int next = 0;          // the strip the file waits for
+    bool writing = false;  // a thread is writing ready strips
+    std::atomic<bool> stop{false};
+    bool joinable = true;  // false when the first strip's headers do not fit the joining
+    bool failed = false;
+    int restartInterval = 0;
+
+    // Writes the strip the file waits for; false ends the file.
+    const auto write = [&](int i) {
+        Strip& strip = strips[size_t(i)];
+        if (!strip.ok) {
+            out.fail(strip.bytes.error() ? strip.bytes.error() : EINVAL);
+            return false;
+        }
+        const Layout& at = strip.layout;
+        const char* bytes = strip.bytes.bytes().data();
+        if (i == 0) {
+            const Layout& first = at;
+            const qint64 mcuRows = rows / first.mcuHeight;
+            const qint64 interval =
+                mcuRows * ((image.width() + first.mcuWidth - 1) / first.mcuWidth);
+            if (rows % first.mcuHeight || interval > 65535) {
+                joinable = false;
+                return false;
+            }
+            restartInterval = int(interval);
+            std::vector<char> header(bytes, bytes + first.scanAt);
+            header[first.frameHeightAt] = char(image.height() >> 8);
+            header[first.frameHeightAt + 1] = char(image.height() & 0xFF);
+            const char dri[] = {char(0xFF),
+                                char(0xDD),
+                                0,
+                                4,
+                                char(restartInterval >> 8),
+                                char(restartInterval & 0xFF)};
+            header.insert(header.end(), dri, dri + sizeof dri);
+            if (!out.write(header.data(), header.size()) ||
+                !out.write(bytes + first.scanAt, first.dataEnd - first.scanAt))
+                return false;
+        } else {
+            const Layout& first = strips[0].layout;
+            if (at.mcuWidth != first.mcuWidth || at.mcuHeight != first.mcuHeight) {
+                out.fail(EINVAL);
+                return false;
+            }
+            const char restart[] = {char(0xFF), char(0xD0 + (i - 1) % 8)};
+            if (!out.write(restart, 2) || !out.write(bytes + at.dataAt, at.dataEnd - at.dataAt))
+                return false;
+        }
+        strip.bytes = FileWriter();  // its memory is not needed any more
+        return true;
+    };
+
+    parallelTasks(count, threads, [&](int i) {
+        Strip& strip = strips[size_t(i)];
+        if (!stop.load(std::memory_order_relaxed)) {
+            const int top = i * rows;
+            const QImage part(image.constScanLine(top), image.width(),
+                              std::min(rows, image.height() - top), image.bytesPerLine(),
+                              image.format());
+            strip.ok = encode(part, i == 0, strip.bytes);
+            if (strip.ok) strip.layout = layoutOf(strip.bytes.bytes());
+            strip.ok = strip.ok && strip.layout.ok;
+        }
+        std::unique_lock lock(mutex);
+        strip.done = true;
+        if (writing) return;  // the writing thread takes it up
+        writing = true;
+        while (next < count && strips[size_t(next)].done) {
+            const int ready = next;
+            lock.unlock();
+            const bool written = !failed && write(ready);
+            lock.lock();
+            if (!written && !failed) {
+                failed = true;
+                stop = true;
+            }
+            ++next;
+        }
+        writing = false;
+    });
+    if (!joinable) return encode(image, true, out);
+    if (failed) return false;
+    const char end[] = {char(0xFF), char(0xD9)};
+    return out.write(end, 2);
+}
+
+}  // namespace lumora

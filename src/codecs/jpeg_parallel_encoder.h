@@ -1,0 +1,38 @@
+#pragma once
+// One baseline JPEG encoded in horizontal strips at once on the worker pool.
+// Each strip is encoded on its own as a small JPEG by the same encoder as a whole picture, so it
+// has the same quantisation and Huffman tables and the same sampling; the strips' entropy-coded
+// data are then joined as restart intervals: the first strip's headers (the frame's height set to
+// the whole picture's, a DRI segment added before the scan), each further strip's data after an
+// RSTn marker numbered 0 to 7 in turn, and EOI. A strip starts with its DC predictions at zero and
+// ends padded to a whole byte, which is just what a restart does, so the file holds the same
+// coefficients as the one encoded in one piece and decodes to the same pixels.
+// Strip heights follow from the picture's width alone, never from the thread count, so a picture
+// gives the same file on any machine. A picture of one strip, one not in RGB32 or ARGB32 and one
+// whose strips' headers are not what the joining expects (anything but one baseline scan) is
+// encoded in one piece by `encode`, as it would be without this.
+// The strips go to `out` in order as soon as each is ready, so memory holds only the strips
+// finished ahead of the one the file waits for.
+#include <QImage>
+#include <functional>
+
+#include "system/new_file.h"
+#include "system/worker_pool.h"
+
+namespace lumora {
+
+// Encodes `part` (the whole picture or a strip of it) as a complete JPEG into `out`; `first` is
+// true for the part whose headers open the file, so only that one needs the file's own markers
+// (an ICC profile, say).
+using JpegPartEncoder = std::function<bool(const QImage& part, bool first, FileWriter& out)>;
+
+// Rows in a strip of a picture this wide (the last strip may have fewer): a multiple of 16, and
+// so of every MCU height the writer uses; about kJpegStripPixels pixels; few enough MCUs for one
+// restart interval (at most 65535).
+inline constexpr int kJpegStripPixels = 1 << 18;
+int jpegStripRows(int width);
+
+bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, FileWriter& out,
+                        int threads = defaultThreadCount());
+
+}  // namespace lumora
