@@ -11,6 +11,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "x_session.h"
@@ -27,11 +28,22 @@ struct Window {
         if (found) main = *found;
         return found.has_value();
     }
-    QRgb at(QPoint p) const { return x.grab().pixel(main.client.topLeft() + p); }
+    QRgb at(QPoint p) const { return x.pixel(main.client.topLeft() + p); }
 };
 
 double msSince(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Waits on the screen with looks 1 ms apart (waitUntil's 15 ms steps are too coarse to time by).
+bool pollUntil(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QThread::usleep(1000);
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,6 +57,16 @@ int main(int argc, char** argv) {
     XSession x;
     if (!x.ok()) return 1;
     std::vector<double> click, actual, effect;
+    // What one look at the screen costs: each time below includes up to one such look after the
+    // change (the polls run back to back).
+    double pollMs = 0;
+    {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 200; ++i)
+            x.pixel(QPoint(0, 0));
+        pollMs = msSince(t) / 200;
+    }
     for (int round = 0; round < 5; ++round) {
         QTemporaryDir home;
         QDir(home.path()).mkpath("Pictures");
@@ -72,7 +94,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         x.click(w.main.client.topLeft() + QPoint(360 + 40, 8 + 9 + 19));
-        waitUntil([&] { return w.at(thumbnail) != grey; }, 10000);
+        pollUntil([&] { return w.at(thumbnail) != grey; }, 10000);
         click.push_back(msSince(t));
         // 実寸表示で実行: the window grows to the picture.
         QThread::msleep(300);
@@ -97,7 +119,7 @@ int main(int argc, char** argv) {
         QThread::msleep(300);
         t.start();
         x.key("Return");
-        waitUntil([&] { return w.at(middle) != plain; }, 10000);
+        pollUntil([&] { return w.at(middle) != plain; }, 10000);
         effect.push_back(msSince(t));
         Q_UNUSED(shown);
         lumora.kill();
@@ -107,6 +129,10 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+    std::printf(
+        "one look at the screen       %.2f ms (each time below holds up to one look and a\n"
+        "                             1 ms pause after the change)\n",
+        pollMs);
     std::printf("file click -> thumbnail      %.0f ms\n", median(click));
     std::printf("actual size -> picture shown %.0f ms\n", median(actual));
     std::printf("Lumora normal -> result      %.0f ms\n", median(effect));

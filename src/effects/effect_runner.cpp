@@ -27,6 +27,25 @@ QImage EffectRunner::takeBuffer(int width, int height) {
     return allocate_(width, height);
 }
 
+void EffectRunner::prepareBuffer() {
+    const QSize size = canvas_.innerSize();
+    if (size.isEmpty() || (!spare_.isNull() && spare_.size() == size)) return;
+    spare_ = QImage();
+    QImage buffer = allocate_(size.width(), size.height());
+    if (buffer.isNull() || buffer.format() != QImage::Format_RGB32) return;
+    // One write a page, rows shared among the threads: the kernel clears each page as it is
+    // first touched, on all of them at once. The contents do not matter: a run writes every
+    // pixel it keeps.
+    const qsizetype stride = buffer.bytesPerLine();
+    uchar* bits = buffer.bits();
+    parallelRows(buffer.height(), threads_, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (qsizetype x = 0; x < stride; x += 4096)
+                bits[qsizetype(y) * stride + x] = 0;
+    });
+    spare_ = std::move(buffer);
+}
+
 void EffectRunner::run(const EffectCommand& command) {
     canvas_.clear();  // the outline and a stamp go before any pixel is read
     feedback_.setCaption(kCaptionWorking);

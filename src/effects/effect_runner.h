@@ -28,6 +28,11 @@ class EffectRunner {
     void setBitmapAllocator(BitmapAllocator allocate) { allocate_ = std::move(allocate); }
 
     void run(const EffectCommand& command);
+    // Readies the off-screen copy's memory for a canvas of its present size, its pages faulted in
+    // by the worker pool, so that the next run does not wait for the kernel to clear them (most
+    // of a first effect's time on a large photo). Without memory nothing is readied: the run
+    // then allocates as before.
+    void prepareBuffer();
 
   private:
     QImage takeBuffer(int width, int height);

@@ -69,6 +69,10 @@ void Form1::mnuReal_Click() {
     // The browser's lists are hidden now: the keys go to the canvas, not to a hidden list that
     // would load another file under this layout.
     canvas_->setFocus();
+    // Once the picture is on screen, the memory of the first effect's off-screen copy is
+    // readied, so that the effect does not wait for fresh pages (queued: the picture shows
+    // first, and an effect clicked meanwhile comes after it).
+    QTimer::singleShot(0, this, [this] { runner_->prepareBuffer(); });
 }
 
 // --- the selection gesture ------------------------------------------------------------------

@@ -63,6 +63,15 @@ QImage XSession::grab() const {
     return out;
 }
 
+QRgb XSession::pixel(QPoint at) const {
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const QRgb value = 0xFF000000u | quint32(XGetPixel(image, 0, 0));
+    XDestroyImage(image);
+    return value;
+}
+
 void XSession::moveTo(QPoint at) {
     XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
     XSync(display_, False);

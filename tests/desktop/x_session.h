@@ -33,7 +33,8 @@ class XSession {
     QSize screenSize() const;
     // The screen's own background (what shows where no window paints) in one colour.
     void fillScreen(QRgb colour);
-    QImage grab() const;  // the whole screen, RGB32
+    QImage grab() const;          // the whole screen, RGB32
+    QRgb pixel(QPoint at) const;  // one pixel of the screen, read alone (cheap enough to poll)
 
     void moveTo(QPoint at);
     void press(int button);

@@ -154,6 +154,35 @@ class EffectRunnerTest : public QObject {
                  (QStringList{"stop", "hide clip", "caption ------終了-------", "pointer 0"}));
     }
 
+    // A readied buffer is the one the next run works in: no allocation on the run's own path,
+    // and the same result as without it.
+    void aReadiedBufferServesTheNextRun() {
+        const QImage picture = noise(64, 48);
+        Bench plain(picture);
+        plain.circle(30, 20, 12);
+        plain.run(TransformId::TintRed);
+        Bench bench(picture);
+        bench.circle(30, 20, 12);
+        int allocations = 0;
+        bench.runner.setBitmapAllocator([&](int w, int h) {
+            ++allocations;
+            return allocateBitmap(w, h);
+        });
+        bench.runner.prepareBuffer();
+        QCOMPARE(allocations, 1);
+        bench.runner.prepareBuffer();  // ready already
+        QCOMPARE(allocations, 1);
+        bench.run(TransformId::TintRed);
+        QCOMPARE(allocations, 1);
+        QCOMPARE(bench.canvas.picture(), plain.canvas.picture());
+        // Without memory nothing is readied, and the run still says it had none.
+        Bench starved(picture);
+        starved.runner.setBitmapAllocator([](int, int) { return QImage(); });
+        starved.runner.prepareBuffer();
+        starved.run(TransformId::LitNormal);
+        QCOMPARE(starved.canvas.picture(), picture);
+    }
+
     void selectionIsLeftAsItWas() {
         Bench bench(noise(20, 20));
         bench.circle(7, 8, 4);
