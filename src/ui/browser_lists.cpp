@@ -7,22 +7,60 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <algorithm>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "system/native_path.h"
 
 namespace lumora {
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole + 1;
+constexpr int kPathRole = Qt::UserRole + 1;  // a directory entry's path, a file entry's name
 
+// Joins a name to a directory path without doubling the separator at the root.
+QString joined(const QString& directory, const QString& name) {
+    return directory.endsWith(QLatin1Char('/')) ? directory + name
+                                                : directory + QLatin1Char('/') + name;
+}
+
+// By the names as shown (a stray byte, which the collator cannot read, as U+FFFD), then by the
+// names themselves, so that names shown alike keep one order.
 void sortNames(QStringList& names) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(),
-              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        const int shown = collator.compare(displayName(a), displayName(b));
+        return shown != 0 ? shown < 0 : a < b;
+    });
 }
 
 }  // namespace
+
+DirectoryEntries readDirectory(const QString& path) {
+    DirectoryEntries entries;
+    const QByteArray directory = nativePath(path);
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.constData()), &::closedir);
+    if (!stream) return entries;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        bool isDirectory = entry->d_type == DT_DIR;
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::stat((directory + '/' + name).constData(), &status) != 0) continue;
+            isDirectory = S_ISDIR(status.st_mode);
+            isFile = S_ISREG(status.st_mode);
+        }
+        if (isDirectory) entries.directories << pathFromNative(name);
+        if (isFile) entries.files << pathFromNative(name);
+    }
+    return entries;
+}
 
 QList<QRegularExpression> compilePattern(const QString& pattern) {
     QList<QRegularExpression> compiled;
@@ -45,7 +83,9 @@ DirList::DirList(QWidget* parent) : QListWidget(parent) {
 }
 
 void DirList::setPath(const QString& path) {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // By the string alone: Qt's file classes would change a name that is not UTF-8.
+    QString clean = QDir::cleanPath(
+        path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path);
     if (clean == path_) return;
     path_ = clean;
     fill();
@@ -54,28 +94,27 @@ void DirList::setPath(const QString& path) {
 
 void DirList::fill() {
     clear();
-    QStringList ancestors;
-    for (QDir dir(path_);;) {
-        ancestors.prepend(dir.absolutePath());
-        if (dir.isRoot() || !dir.cdUp()) break;
-    }
+    QStringList ancestors{QStringLiteral("/")};
+    for (const QString& part : path_.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        ancestors << joined(ancestors.last(), part);
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
     int depth = 0;
     for (const QString& ancestor : ancestors) {
-        const QString name = QDir(ancestor).isRoot() ? ancestor : QFileInfo(ancestor).fileName();
-        auto* item =
-            new QListWidgetItem(openIcon, QString(depth * 2, QLatin1Char(' ')) + name, this);
+        const QString name =
+            ancestor == QStringLiteral("/") ? ancestor : ancestor.section(QLatin1Char('/'), -1);
+        auto* item = new QListWidgetItem(
+            openIcon, QString(depth * 2, QLatin1Char(' ')) + displayName(name), this);
         item->setData(kPathRole, ancestor);
         ++depth;
     }
     setCurrentRow(count() - 1);
-    QStringList children = QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList children = readDirectory(path_).directories;
     sortNames(children);
     for (const QString& child : children) {
-        auto* item =
-            new QListWidgetItem(closedIcon, QString(depth * 2, QLatin1Char(' ')) + child, this);
-        item->setData(kPathRole, QDir(path_).absoluteFilePath(child));
+        auto* item = new QListWidgetItem(
+            closedIcon, QString(depth * 2, QLatin1Char(' ')) + displayName(child), this);
+        item->setData(kPathRole, joined(path_, child));
     }
 }
 
@@ -137,17 +176,20 @@ void FileList::setPath(const QString& path) {
     filling_ = true;
     clear();
     QStringList names;
-    for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files))
-        if (matchesPattern(info.fileName(), patterns_)) names << info.fileName();
+    for (const QString& name : readDirectory(path).files)
+        if (matchesPattern(displayName(name), patterns_)) names << name;  // the pattern is text
     sortNames(names);
-    addItems(names);
+    for (const QString& name : names) {
+        auto* item = new QListWidgetItem(displayName(name), this);
+        item->setData(kPathRole, name);
+    }
     setCurrentRow(-1);
     filling_ = false;
 }
 
 QString FileList::fileName() const {
     const QList<QListWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    return selected.isEmpty() ? QString() : selected.first()->data(kPathRole).toString();
 }
 
 }  // namespace lumora

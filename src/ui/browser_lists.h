@@ -36,7 +36,9 @@ class FileList : public QListWidget {
     FileList(const QString& pattern, QWidget* parent);
     QString path() const { return path_; }
     void setPath(const QString& path);  // refills, with no selection
-    QString fileName() const;           // the selected entry's name, empty when none
+    // The selected entry's name as the system has it (shown with U+FFFD for bytes that are not
+    // UTF-8), empty when none.
+    QString fileName() const;
 
   signals:
     void fileClicked();  // the user selected an entry
@@ -50,6 +52,15 @@ class FileList : public QListWidget {
     QList<QRegularExpression> patterns_;
     bool filling_ = false;
 };
+
+// A directory's entries as the system names them, read by the directory's bytes (Qt's own
+// directory classes drop or change names that are not valid UTF-8); names in the program's
+// form (system/native_path.h). "." and ".." are left out; a link counts as what it points to.
+struct DirectoryEntries {
+    QStringList directories;
+    QStringList files;
+};
+DirectoryEntries readDirectory(const QString& path);
 
 // The name filter: "*.bmp;*.jpg;*.gif" matches IMG_0001.JPG but not photo.jpeg.
 QList<QRegularExpression> compilePattern(const QString& pattern);

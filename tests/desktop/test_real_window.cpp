@@ -14,6 +14,7 @@
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
 #include "support/images.h"
+#include "system/native_path.h"
 #include "ui/geometry_rules.h"
 #include "x_session.h"
 
@@ -459,6 +460,23 @@ class RealWindowTest : public QObject {
         QVERIFY(waitUntil([&] { return p.centralOrigin().has_value(); }));
         QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), grey),
                  qPrintable("browse again: " + wrong));
+    }
+
+    // A name from a Latin-1 system: the file list has it, and it opens at actual size.
+    void aNameThatIsNotUtf8IsListedAndOpens() {
+        const QImage photo = noise(200, 150, 21);
+        Program p({{pathFromNative("caf\xe9.bmp"), photo}});
+        QVERIFY(QFile::exists(p.pictures()));
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] {
+            origin = p.pictureAt(photo);
+            return origin && p.shows(photo, *origin, QRect(0, 0, 200, 150));
+        }));
     }
 
     // Open, mark, apply, compare with the engine, revert, save, check the file, end.

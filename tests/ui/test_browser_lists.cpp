@@ -5,7 +5,12 @@
 #include <QTest>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/test_main.h"
+#include "system/native_path.h"
 #include "ui/browser_lists.h"
 
 using namespace lumora;
@@ -66,6 +71,39 @@ class BrowserListsTest : public QObject {
 
     // A selection made by the user is a click; the focus, a refill or a current row without a
     // selection is not.
+    // Names from an old camera card or a Latin-1 system: listed, shown with U+FFFD, and given
+    // back byte for byte.
+    void namesThatAreNotUtf8AreListed() {
+        QTemporaryDir dir;
+        const QByteArray base = QFile::encodeName(dir.path());
+        const QByteArray file = base + "/caf\xe9.jpg", sub = base + "/d\xfcr";
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(::mkdir(sub.constData(), 0755), 0);
+        QVERIFY(::close(::open((sub + "/\xff.bmp").constData(), O_WRONLY | O_CREAT, 0644)) == 0);
+
+        FileList files("*.bmp;*.jpg;*.gif", nullptr);
+        files.setPath(dir.path());
+        QCOMPARE(files.count(), 1);
+        QCOMPARE(files.item(0)->text(), QStringLiteral("caf\uFFFD.jpg"));
+        files.setCurrentRow(0);
+        QCOMPARE(nativePath(files.path() + '/' + files.fileName()), file);
+
+        DirList dirs(nullptr);
+        dirs.setPath(dir.path());
+        QListWidgetItem* last = dirs.item(dirs.count() - 1);
+        QCOMPARE(last->text().trimmed(), QStringLiteral("d\uFFFDr"));
+        dirs.setCurrentItem(last);
+        QTest::keyClick(&dirs, Qt::Key_Return);
+        QCOMPARE(nativePath(dirs.path()), sub);
+        // Its own entry among the ancestors shows the same way.
+        QCOMPARE(dirs.item(dirs.currentRow())->text().trimmed(), QStringLiteral("d\uFFFDr"));
+        files.setPath(dirs.path());
+        QCOMPARE(files.count(), 1);
+        QCOMPARE(files.item(0)->text(), QStringLiteral("\uFFFD.bmp"));
+    }
+
     void selectingAFileIsAClick() {
         QTemporaryDir dir;
         for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
