@@ -1,9 +1,11 @@
 #include "ui/browser_lists.h"
 
+#include <QApplication>
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QStyle>
 #include <algorithm>
@@ -76,7 +78,61 @@ bool matchesPattern(const QString& fileName, const QList<QRegularExpression>& pa
                        [&](const QRegularExpression& re) { return re.match(fileName).hasMatch(); });
 }
 
-DirList::DirList(QWidget* parent) : QListWidget(parent) {
+int typeAheadRow(const QStringList& names, int current, const QString& typed, bool continued) {
+    if (names.isEmpty() || typed.isEmpty()) return -1;
+    const bool sameKey = typed.size() > 1 && typed.count(typed.front()) == typed.size();
+    const QString prefix = sameKey ? typed.left(1) : typed;
+    const int start = !continued || sameKey ? current + 1 : std::max(current, 0);
+    for (int i = 0; i < names.size(); ++i) {
+        const int row = int((start + i) % names.size());
+        if (names[row].startsWith(prefix, Qt::CaseInsensitive)) return row;
+    }
+    return -1;
+}
+
+void BrowserList::keyboardSearch(const QString& search) {
+    if (search.isEmpty()) return;
+    const bool continued =
+        lastKey_.isValid() && lastKey_.elapsed() < QApplication::keyboardInputInterval();
+    lastKey_.start();
+    typed_ = continued ? typed_ + search : search;
+    QStringList names;
+    for (int row = 0; row < count(); ++row)
+        names << item(row)->text().trimmed();  // without the directory list's indentation
+    const int row = typeAheadRow(names, currentRow(), typed_, continued);
+    if (row >= 0) setCurrentRow(row);
+}
+
+void BrowserList::focusInEvent(QFocusEvent* event) {
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void BrowserList::focusOutEvent(QFocusEvent* event) {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+}
+
+void BrowserList::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(viewport());
+    const QRect r = viewport()->rect();
+    const QColor colour = palette().color(QPalette::Active, QPalette::Highlight);
+    constexpr int kWidth = 2;
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), kWidth), colour);
+    painter.fillRect(QRect(r.left(), r.bottom() - kWidth + 1, r.width(), kWidth), colour);
+    painter.fillRect(QRect(r.left(), r.top(), kWidth, r.height()), colour);
+    painter.fillRect(QRect(r.right() - kWidth + 1, r.top(), kWidth, r.height()), colour);
+}
+
+void BrowserList::scrollContentsBy(int dx, int dy) {
+    QListWidget::scrollContentsBy(dx, dy);
+    // The view scrolls by moving its pixels, the frame with them: drawn again where it belongs.
+    if (hasFocus()) viewport()->update();
+}
+
+DirList::DirList(QWidget* parent) : BrowserList(parent) {
     setObjectName("Dir1");
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { open(item); });
@@ -131,7 +187,7 @@ void DirList::keyPressEvent(QKeyEvent* event) {
 }
 
 FileList::FileList(const QString& pattern, QWidget* parent)
-    : QListWidget(parent), patterns_(compilePattern(pattern)) {
+    : BrowserList(parent), patterns_(compilePattern(pattern)) {
     setObjectName("File1");
     setSelectionMode(QAbstractItemView::SingleSelection);
     // A click, or an arrow, Home or End that moves the selection, selects an entry; the focus
@@ -166,7 +222,7 @@ void FileList::focusInEvent(QFocusEvent* event) {
     // The item view would make the first entry current on a focus from the keyboard or the
     // window, so that the next arrow skipped it; the list has no entry until one is chosen.
     const bool hadCurrent = currentIndex().isValid();
-    QListWidget::focusInEvent(event);
+    BrowserList::focusInEvent(event);
     if (!hadCurrent && selectedItems().isEmpty())
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }

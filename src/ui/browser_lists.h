@@ -3,6 +3,7 @@
 // double click or Enter opens one) and the file list (the open directory's files that match a
 // pattern such as "*.bmp;*.jpg;*.gif", compared without regard to letter case). Both fill
 // synchronously, so they are complete when a handler returns.
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QString>
@@ -10,7 +11,33 @@
 
 namespace lumora {
 
-class DirList : public QListWidget {
+// What both lists do as the platform's lists do: the one with the keyboard focus shows it (a
+// frame in the highlight colour just inside its edge), and typed letters jump to the next entry
+// whose name starts with them.
+class BrowserList : public QListWidget {
+    Q_OBJECT
+  public:
+    using QListWidget::QListWidget;
+    void keyboardSearch(const QString& search) override;
+
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+  private:
+    QString typed_;
+    QElapsedTimer lastKey_;
+};
+
+// The entry that typing selects: the first from the current one on (wrapping round) whose name
+// starts with the typed letters, ignoring letter case; -1 when none does. A new search, or one
+// letter typed again and again, starts after the current entry, so the same letter steps
+// through the names that start with it; letters that continue a search refine it in place.
+int typeAheadRow(const QStringList& names, int current, const QString& typed, bool continued);
+
+class DirList : public BrowserList {
     Q_OBJECT
   public:
     explicit DirList(QWidget* parent);
@@ -30,7 +57,7 @@ class DirList : public QListWidget {
     QString path_;
 };
 
-class FileList : public QListWidget {
+class FileList : public BrowserList {
     Q_OBJECT
   public:
     FileList(const QString& pattern, QWidget* parent);
