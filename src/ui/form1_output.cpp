@@ -1,8 +1,10 @@
 // Form1's output and help: save as BMP, the readme, the version box.
+#include <sys/stat.h>
+
 #include <QAction>
-#include <QFileInfo>
 
 #include "codecs/bmp_writer.h"
+#include "system/native_path.h"
 #include "ui/browser_lists.h"
 #include "ui/form1.h"
 #include "ui/form2.h"
@@ -35,8 +37,9 @@ void Form1::mnuSaveImage_Click() {
     if (!chosen) return;
     const QString target = saveTargetPath(*chosen);
     const QString exists = target + QStringLiteral("　は既に存在します");
-    const QFileInfo existing(target);
-    if (existing.exists() && existing.isFile()) {
+    // Looked up by the name's bytes, as the file will be written (see system/native_path.h).
+    struct stat existing {};
+    if (::stat(nativePath(target).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         platform_->message(this, kApplicationTitle, exists);
         return;
     }

@@ -14,6 +14,7 @@
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
 #include "support/images.h"
+#include "system/native_path.h"
 #include "ui/geometry_rules.h"
 #include "x_session.h"
 
@@ -393,19 +394,29 @@ class RealWindowTest : public QObject {
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
         QVERIFY(p.settle());
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
-        // The bars' strips along the client area's right and bottom edges, the corner between.
+        // The bars' strips along the client area's right and bottom edges, the corner between:
+        // from where the screen stops showing the picture to the client area's edge.
         const QRect client = p.window.client;
-        const int bar = int(std::ceil(250 * ratio() / 15.0)) + 2;
-        const QRect right(client.right() - bar + 1, origin->y(), bar,
-                          client.bottom() - origin->y());
-        const QRect bottom(client.left(), client.bottom() - bar + 1, client.width(), bar);
+        const QImage shown = p.x.grab();
+        const auto picture = [&](int x, int y) {
+            const QPoint in = QPoint(x, y) - *origin;
+            return photo.rect().contains(in) && sameColour(shown.pixel(x, y), photo.pixel(in));
+        };
+        int barLeft = client.right() + 1, barTop = client.bottom() + 1;
+        const QPoint probe = *origin + QPoint(100, 100);
+        while (barLeft > probe.x() && !picture(barLeft - 1, probe.y()))
+            --barLeft;
+        while (barTop > probe.y() && !picture(probe.x(), barTop - 1))
+            --barTop;
+        QVERIFY(barLeft < client.right() - 5 && barTop < client.bottom() - 5);  // both bars
+        const QRect right(barLeft, origin->y(), client.right() - barLeft + 1,
+                          client.bottom() - origin->y() + 1);
+        const QRect bottom(client.left(), barTop, client.width(), client.bottom() - barTop + 1);
         const auto strips = [&] {
             const QImage screen = p.x.grab();
             return std::pair(screen.copy(right), screen.copy(bottom));
         };
         const auto before = strips();
-        // The bars are there: the right strip is not the picture.
-        QVERIFY(!p.shows(photo, *origin, QRect(right.topLeft() - *origin, right.size())));
         const QPoint centre = *origin + QPoint(300, 200);
         p.x.moveTo(centre);
         p.x.press(1);
@@ -418,6 +429,18 @@ class RealWindowTest : public QObject {
         QVERIFY(
             waitUntil([&] { return sameColour(p.x.grab().pixel(rim), ~photo.pixel(350, 200)); }));
         QVERIFY2(strips() == before, "the release painted over the bars");
+        // An outline that runs on under the vertical bar and off the visible part: the canvas
+        // changes under the bar, the bar stays as it was.
+        const QPoint nearBar(right.left() - 10, origin->y() + 200);
+        p.x.moveTo(nearBar);
+        p.x.press(1);
+        p.x.moveTo(nearBar + QPoint(0, 60));
+        p.x.release(1);
+        const QPoint top = nearBar - QPoint(0, 60);
+        const QPoint inPicture = top - *origin;
+        QVERIFY(
+            waitUntil([&] { return sameColour(p.x.grab().pixel(top), ~photo.pixel(inPicture)); }));
+        QVERIFY2(strips() == before, "the outline reached over the bars");
     }
 
     // A window manager that gives the window a size of its own (ratpoison: the whole screen)
@@ -459,6 +482,23 @@ class RealWindowTest : public QObject {
         QVERIFY(waitUntil([&] { return p.centralOrigin().has_value(); }));
         QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), grey),
                  qPrintable("browse again: " + wrong));
+    }
+
+    // A name from a Latin-1 system: the file list has it, and it opens at actual size.
+    void aNameThatIsNotUtf8IsListedAndOpens() {
+        const QImage photo = noise(200, 150, 21);
+        Program p({{pathFromNative("caf\xe9.bmp"), photo}});
+        QVERIFY(QFile::exists(p.pictures()));
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] {
+            origin = p.pictureAt(photo);
+            return origin && p.shows(photo, *origin, QRect(0, 0, 200, 150));
+        }));
     }
 
     // Open, mark, apply, compare with the engine, revert, save, check the file, end.

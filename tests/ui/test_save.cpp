@@ -10,6 +10,7 @@
 #include "codecs/image_loader.h"
 #include "form1_fixture.h"
 #include "support/test_main.h"
+#include "system/native_path.h"
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -95,6 +96,34 @@ class SaveTest : public QObject {
         w.trigger(MenuItem::mnuReal);
         w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->saveRequests.last().initialFileName, w.pictures.filePath("kept"));
+    }
+
+    // A photo whose name is not valid UTF-8 opens, and its save lands beside it under the
+    // same bytes.
+    void aNameThatIsNotUtf8OpensAndSavesBesideIt() {
+        Window w;
+        const QImage photo = noise(64, 48, 9);
+        const QByteArray base = QFile::encodeName(w.pictures.path());
+        writeBmp(pathFromNative(base + "/caf\xe9.bmp"), photo);
+        w.form->Dir1_Change();
+        w.openEdit(QStringLiteral("caf\uFFFD.bmp"));
+        QCOMPARE(w.form->picture2().drawnImage().convertToFormat(QImage::Format_RGB32),
+                 photo.convertToFormat(QImage::Format_RGB32));
+        w.platform->saveAnswers << std::nullopt;  // whatever the dialog proposes comes back
+        w.trigger(MenuItem::mnuSaveImage);
+        const QString proposed = w.platform->saveRequests.last().initialFileName;
+        QCOMPARE(nativePath(proposed), QByteArray("caf\xe9"));
+        w.platform->saveAnswers << w.form->dir1()->path() + '/' + proposed;
+        w.trigger(MenuItem::mnuSaveImage);
+        QCOMPARE(w.platform->messages, QStringList{});
+        const LoadedImage saved = loadImage(pathFromNative(base + "/caf\xe9.BMP"));
+        QVERIFY2(saved.ok(), qPrintable(saved.error));
+        QCOMPARE(saved.image.convertToFormat(QImage::Format_RGB32),
+                 photo.convertToFormat(QImage::Format_RGB32));
+        // Saved again: the name is taken, and the box says so.
+        w.platform->saveAnswers << w.form->dir1()->path() + '/' + proposed;
+        w.trigger(MenuItem::mnuSaveImage);
+        QCOMPARE(w.platform->messages.size(), 1);
     }
 
     void anExistingFileIsNeverReplaced() {
