@@ -10,7 +10,11 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # the fuzzing targets: clang with libFuzzer
-          clang libclang-rt-dev)
+          clang libclang-rt-dev
+          # other JPEG readers the tests check our files with: Pillow, ImageMagick, djpeg
+          python3-pil imagemagick libjpeg-turbo-progs
+          # the benchmarks' peers and profiles
+          graphicsmagick libvips-tools linux-perf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
