@@ -15,7 +15,11 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # the Debian package's check: dpkg-shlibdeps and lintian
           dpkg-dev lintian
           # the fuzzing targets: clang with libFuzzer
-          clang libclang-rt-dev)
+          clang libclang-rt-dev
+          # other JPEG readers the tests check our files with: Pillow, ImageMagick, djpeg
+          python3-pil imagemagick libjpeg-turbo-progs
+          # the benchmarks' peers and profiles
+          graphicsmagick libvips-tools linux-perf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,11 +2,15 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "system/worker_pool.h"
 
 namespace lumora {
 namespace {
@@ -58,6 +62,21 @@ void dropSpare() {
     if (dropped) release(dropped);
 }
 
+// The kernel clears a fresh mapping's pages as they are first touched, on the thread that
+// touches them: a decode filling a large picture row by row would clear all of it on its one
+// thread, which can cost more than the decode itself. Populating the mapping first on the
+// worker pool spreads that clearing over the cores. Where the kernel cannot populate, the pages
+// are left to their first touch, as before; so is a mapping that memory cannot be had for.
+void populate(void* address, size_t length) {
+    constexpr size_t kChunk = 4 << 20;
+    const int chunks = int((length + kChunk - 1) / kChunk);
+    parallelTasks(chunks, defaultThreadCount(), [&](int i) {
+        const size_t offset = size_t(i) * kChunk;
+        madvise(static_cast<char*>(address) + offset, std::min(kChunk, length - offset),
+                MADV_POPULATE_WRITE);
+    });
+}
+
 }  // namespace
 
 QImage allocateBitmap(int width, int height) {
@@ -82,6 +101,7 @@ QImage allocateBitmap(int width, int height) {
             if (address == MAP_FAILED) return {};
         }
         madvise(address, size_t(bytes), MADV_HUGEPAGE);
+        populate(address, size_t(bytes));
         mapping = new (std::nothrow) Mapping{address, size_t(bytes)};
         if (!mapping) {
             munmap(address, size_t(bytes));
