@@ -1,14 +1,10 @@
 #include "codecs/image_loader.h"
 
-#include <sys/mman.h>
-
-#include <QFile>
-#include <QFileInfo>
-
 #include "codecs/bmp_decoder.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "system/file_read.h"
 
 namespace lumora {
 
@@ -53,30 +49,10 @@ namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
                      PngInput png = PngInput::Refused) {
-    const QFileInfo info(path);
-    if (!info.exists()) return refused(QStringLiteral("missing: no such file"));
-    if (info.isDir()) return refused(QStringLiteral("unreadable: it is a directory"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
-    const qint64 size = file.size();
-    if (size <= 0) return refused(notAPicture(png));
-    // The file is mapped, not copied. Its pages come in as they are first read: the BMP
-    // decoder's threads take those faults side by side, which beats reading the whole mapping
-    // in first on one thread. A file that cannot be mapped (a pipe, a special file system) is
-    // read instead.
-    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
-    if (mapped != MAP_FAILED) {
-        LoadedImage loaded =
-            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png);
-        ::munmap(mapped, size_t(size));
-        return loaded;
-    }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size && file.error() != QFileDevice::NoError)
-        return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
-    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), previewSide,
-                       cancel, png);
+    const FileContents file = readWholeFile(path, kMaxFileBytes, cancel);
+    if (!file.ok()) return refused(file.error);
+    if (file.size <= 0) return refused(notAPicture(png));
+    return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png);
 }
 
 }  // namespace
