@@ -15,6 +15,10 @@ using namespace lumora::testing;
 
 namespace {
 
+QString regression(const char* file) {
+    return QStringLiteral(LUMORA_REGRESSIONS "/") + QLatin1String(file);
+}
+
 LoadedImage decode(const QByteArray& bytes) {
     return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
 }
@@ -59,6 +63,39 @@ class HostileFilesTest : public QObject {
         QCOMPARE(os2.image.pixel(2, 0), qRgb(0, 0, 255));
         QCOMPARE(os2.image.pixel(0, 1), qRgb(0, 0, 0));
         checkDeterministic(os2ShortTable());
+    }
+
+    // A pixel offset that leaves out the whole colour table (bfOffBits 54 on an 8-bit picture)
+    // once gave an all-black picture: the declared table is read and the pixels follow it, as
+    // in the file that has the right offset. Where both cannot fit, the file is refused.
+    void anOffsetThatLeavesOutTheTableStillFindsIt() {
+        const LoadedImage right =
+            loadImage(QStringLiteral(LUMORA_FIXTURES "/../bmpsuite/g/pal8.bmp"));
+        QVERIFY2(right.ok(), qPrintable(right.error));
+        const LoadedImage slipped =
+            loadImage(regression("bmp/pal8-offset-leaves-out-the-table.bmp"));
+        QVERIFY2(slipped.ok(), qPrintable(slipped.error));
+        QCOMPARE(slipped.image, right.image);
+        QCOMPARE(loadImage(regression("bmp/pal8-table-overlaps-the-pixels.bmp")).error,
+                 QStringLiteral("damaged: the colour table overlaps the pixel data"));
+    }
+
+    // An alpha channel that is zero for every pixel is a channel the writer left unused: the
+    // colours show. One translucent pixel makes it a real alpha channel, laid on white.
+    void anAlphaChannelOfZerosIsNoTransparency() {
+        const QList<QRgb> colours = {qRgb(255, 0, 0),     qRgb(0, 255, 0),    qRgb(0, 0, 255),
+                                     qRgb(10, 20, 30),    qRgb(200, 100, 50), qRgb(0, 0, 0),
+                                     qRgb(255, 255, 255), qRgb(128, 64, 32)};
+        const LoadedImage opaque = loadImage(regression("bmp/alpha-zero-everywhere.bmp"));
+        QVERIFY2(opaque.ok(), qPrintable(opaque.error));
+        const LoadedImage translucent = loadImage(regression("bmp/alpha-zero-but-one.bmp"));
+        QVERIFY2(translucent.ok(), qPrintable(translucent.error));
+        for (int i = 0; i < colours.size(); ++i) {
+            const int x = i % 4, y = 1 - i / 4;  // bottom row first
+            QCOMPARE(opaque.image.pixel(x, y), colours[i]);
+            QCOMPARE(translucent.image.pixel(x, y),
+                     i == 0 ? qRgb(255, 127, 127) : qRgb(255, 255, 255));
+        }
     }
 
     void wideAndNarrowChannelsAreScaledExactly_data() {
@@ -187,6 +224,9 @@ class HostileFilesTest : public QObject {
             {"bmp/table-shorter-than-its-count.bmp", "ok"}, {"bmp/os2-short-table.bmp", "ok"},
             {"bmp/bitfields-10-10-10.bmp", "ok"}, {"bmp/bitfields-11-11-10.bmp", "ok"},
             {"bmp/header-56-565.bmp", "ok"}, {"gif/huge-screen-tiny-frame.gif", "too large"},
+            {"bmp/pal8-offset-leaves-out-the-table.bmp", "ok"},
+            {"bmp/pal8-table-overlaps-the-pixels.bmp", "damaged: the colour table overlaps"},
+            {"bmp/alpha-zero-everywhere.bmp", "ok"}, {"bmp/alpha-zero-but-one.bmp", "ok"},
             {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
             {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
             {"jpeg/truncated.jpg", "truncated"},
