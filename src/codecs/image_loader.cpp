@@ -65,8 +65,8 @@ LoadedImage loadImageOrPng(const QString& path) {
     return loadFile(path, 0, nullptr, PngInput::Accepted);
 }
 
-LoadedImage loadPreview(const QString& path, int previewSide) {
-    return loadFile(path, previewSide, nullptr);
+LoadedImage loadPreview(const QString& path, int previewSide, const std::atomic<bool>* cancel) {
+    return loadFile(path, previewSide, cancel);
 }
 
 }  // namespace lumora

@@ -41,7 +41,9 @@ LoadedImage loadImageOrPng(const QString& path);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
 // format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
-LoadedImage loadPreview(const QString& path, int previewSide);
+// cancel, as for loadImage, lets a caller that decodes off its own thread give up early.
+LoadedImage loadPreview(const QString& path, int previewSide,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // The same from bytes in memory (for the fuzzing targets and tests).
 enum class PngInput { Refused, Accepted };

@@ -158,6 +158,52 @@ class HostileFilesTest : public QObject {
         QCOMPARE(many.error, QStringLiteral("damaged: more than 500 scans"));
     }
 
+    // Truncation is judged by the entropy-coded data: a file that lacks only its end marker
+    // decodes exactly as the whole file does, baseline and progressive alike.
+    void aJpegWithoutItsEndMarkerDecodesWhole_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("baseline") << "jpeg/no-end-marker.jpg";
+        QTest::newRow("progressive") << "jpeg/progressive-no-end-marker.jpg";
+    }
+    void aJpegWithoutItsEndMarkerDecodesWhole() {
+        QFETCH(QString, file);
+        QFile kept(regression(qPrintable(file)));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray cut = kept.readAll();
+        const LoadedImage whole = decode(cut + QByteArray::fromHex("ffd9"));
+        QVERIFY2(whole.ok(), qPrintable(whole.error));
+        const LoadedImage loaded = decode(cut);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image, whole.image);
+        QCOMPARE(loaded.image.size(), QSize(320, 240));
+    }
+
+    // Scans that pass over a large picture many times are refused from the markers, before
+    // the work (64 single-coefficient scans of 64 megapixels once took seconds), while the
+    // same count of scans over a small picture costs little and decodes.
+    void aJpegOfCostlyScansIsRefusedUpFront() {
+        const LoadedImage costly = loadImage(regression("jpeg/64-scans-over-64-megapixels.jpg"));
+        QCOMPARE(costly.error,
+                 QStringLiteral("unsupported: its scans pass over the picture more than 24 times"));
+        const LoadedImage few = decode(jpegWithRepeatedScans(60));
+        QVERIFY2(few.ok(), qPrintable(few.error));
+    }
+
+    // The preview's decode stops when asked to, like the full picture's.
+    void aPreviewDecodeCanBeCancelled() {
+        const std::atomic<bool> cancel{true};
+        const QString file = regression("jpeg/progressive-no-end-marker.jpg");
+        QCOMPARE(loadPreview(file, 160, &cancel).error, QStringLiteral("cancelled"));
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray bytes = kept.readAll();
+        QCOMPARE(decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), 160,
+                             &cancel)
+                     .error,
+                 QStringLiteral("cancelled"));
+        QVERIFY(loadPreview(file, 160).ok());
+    }
+
     void aTruncatedJpegOrGifIsRefused_data() {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray jpeg = jpegOf(noise(64, 48));
@@ -230,6 +276,11 @@ class HostileFilesTest : public QObject {
             {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
             {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
             {"jpeg/truncated.jpg", "truncated"},
+            {"jpeg/no-end-marker.jpg", "ok"}, {"jpeg/progressive-no-end-marker.jpg", "ok"},
+            {"jpeg/cut-at-10-percent-end-marker-put-back.jpg", "truncated"},
+            {"jpeg/progressive-last-scan-cut-end-marker-put-back.jpg", "truncated"},
+            {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
+            {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
