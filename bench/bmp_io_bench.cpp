@@ -1,6 +1,7 @@
 // BMP write and read of a 24-megapixel picture against the plain system calls on the same bytes
 // and the same file system: writing them into a new file with an fsync (what dd conv=fsync
-// does) and reading the file whole (what cat does). Interleaved runs, medians.
+// does) and reading the file whole (what cat does); the loader's read alone beside it.
+// Interleaved runs, medians.
 //   build/bench/bmp_io_bench [DIR]   (DIR: where the files go; the current directory by default)
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
+#include "system/file_read.h"
 
 using namespace lumora;
 
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     QFile file(ours);
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
-    std::vector<double> write, dd, read, cat;
+    std::vector<double> write, dd, read, whole, cat;
     for (int round = 0; round < 15; ++round) {
         QFile::remove(ours);
         QFile::remove(plain);
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
             ::close(fd);
         }));
         read.push_back(timed([&] { loadImage(ours); }));
+        whole.push_back(timed([&] { readWholeFile(ours, kMaxFileBytes); }));
         cat.push_back(timed([&] {
             std::vector<char> buffer(1 << 20);
             const int fd = ::open(QFile::encodeName(ours).constData(), O_RDONLY | O_CLOEXEC);
@@ -81,5 +84,7 @@ int main(int argc, char** argv) {
                 median(dd), median(write) / median(dd));
     std::printf("24 MP BMP read  %.1f ms, plain read (cat) %.1f ms: %.2fx\n", median(read),
                 median(cat), median(read) / median(cat));
+    std::printf("   of which the file read whole %.1f ms: %.2fx cat\n", median(whole),
+                median(whole) / median(cat));
     return 0;
 }

@@ -3,28 +3,39 @@
 #
 #   fuzz/run.sh --check        every seed and regression file through each target once
 #   fuzz/run.sh SECONDS [T..]  a campaign of SECONDS per target (all targets, or those named),
-#                              the targets side by side, new finds kept in build-fuzz/found/
+#                              FUZZ_JOBS of them side by side (5 by default), new finds kept in
+#                              build-fuzz/found/
+#
+# The limits are the program's own cost goals, so that a campaign fails on an input that costs
+# far more than its picture: 2 s an input (a 100-megapixel decode takes well under a second),
+# and 1536 MB of memory (a 100-megapixel picture is 400 MB; a progressive JPEG's coefficients
+# take up to 600 MB more; the rest is the sanitizers' own).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-targets=(fuzz_bmp fuzz_jpeg fuzz_gif fuzz_png fuzz_loader fuzz_avi fuzz_fx_options)
+targets=(fuzz_bmp fuzz_jpeg fuzz_gif fuzz_png fuzz_loader fuzz_read_path fuzz_writers fuzz_avi
+  fuzz_fx_options)
+limits=(-timeout=2 -rss_limit_mb=1536)
 dirs_of() {
   case $1 in
     fuzz_bmp) echo bmp ;; fuzz_jpeg) echo jpeg ;; fuzz_gif) echo gif ;; fuzz_png) echo png ;;
-    fuzz_loader) echo bmp jpeg gif png ;; fuzz_avi) echo avi ;; fuzz_fx_options) echo fx_options ;;
+    fuzz_loader | fuzz_read_path) echo bmp jpeg gif png ;; fuzz_writers) echo writers ;;
+    fuzz_avi) echo avi ;; fuzz_fx_options) echo fx_options ;;
   esac
 }
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_FUZZ=ON \
   -DLUMORA_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_all -j "$(nproc)" >/dev/null
+cmake --build "$build" --target fuzz_all -j "${FUZZ_BUILD_JOBS:-5}" >/dev/null
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 inputs_of() {
   local t=$1 d
   for d in $(dirs_of "$t"); do
     echo "$top/fuzz/corpus/$d"
-    echo "$top/fuzz/regressions/$d"
+    [[ -d $top/fuzz/regressions/$d ]] && echo "$top/fuzz/regressions/$d"
+    # The BMP conformance suite the tests use seeds the BMP readers too.
+    [[ $d == bmp ]] && printf '%s\n' "$top"/tests/codecs/bmpsuite/{g,q,b}
   done
 }
 
@@ -33,7 +44,7 @@ if [[ ${1:-} == --check ]]; then
     mapfile -t inputs < <(inputs_of "$t")
     files=$(find "${inputs[@]}" -type f | wc -l)
     # -runs=0 runs each given file once and stops; any crash, leak or sanitizer report fails.
-    if ! "$build/fuzz/$t" -runs=0 -rss_limit_mb=4096 "${inputs[@]}" >"$build/$t.check.log" 2>&1; then
+    if ! "$build/fuzz/$t" -runs=0 "${limits[@]}" "${inputs[@]}" >"$build/$t.check.log" 2>&1; then
       cat "$build/$t.check.log" >&2
       echo "fuzz: $t failed on one of its $files files" >&2
       exit 1
@@ -47,20 +58,29 @@ seconds=${1:?usage: fuzz/run.sh --check | SECONDS [TARGET...]}
 shift
 (($#)) && targets=("$@")
 mkdir -p "$build/found"
-pids=()
+jobs=${FUZZ_JOBS:-5}
+status=0
+report() {
+  local t=$1 result=$2 runs
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.campaign.log" | grep -o '[0-9]*$' || echo "?")
+  echo "fuzz: $t: $runs executions in ${seconds}s, $result"
+}
+declare -A running=()
+finish_one() {
+  local pid t
+  wait -n -p pid "${!running[@]}" && result=clean || { result="FOUND SOMETHING (see $build/found)"; status=1; }
+  t=${running[$pid]}
+  unset "running[$pid]"
+  report "$t" "$result"
+}
 for t in "${targets[@]}"; do
+  ((${#running[@]} < jobs)) || finish_one
   work="$build/campaign/$t"
   mkdir -p "$work"
   mapfile -t inputs < <(inputs_of "$t")
-  "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 \
+  "$build/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
     -artifact_prefix="$build/found/$t-" "$work" "${inputs[@]}" >"$build/$t.campaign.log" 2>&1 &
-  pids+=($!)
+  running[$!]=$t
 done
-status=0
-for i in "${!pids[@]}"; do
-  t=${targets[$i]}
-  if wait "${pids[$i]}"; then result=clean; else result="FOUND SOMETHING (see $build/found)"; status=1; fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.campaign.log" | grep -o '[0-9]*$' || echo "?")
-  echo "fuzz: $t: $runs executions in ${seconds}s, $result"
-done
+while ((${#running[@]})); do finish_one; done
 exit $status

@@ -1,11 +1,12 @@
 #include "codecs/avi_clip.h"
 
-#include <QFile>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
+
+#include "system/file_read.h"
 
 namespace lumora {
 namespace {
@@ -246,11 +247,11 @@ AviClip readAviClip(const QByteArray& bytes) {
 }
 
 AviClip loadAviClip(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("unreadable: %1").arg(file.errorString()));
-    if (file.size() > 64 << 20) return failure(QStringLiteral("too large"));
-    return readAviClip(file.readAll());
+    const FileContents file = readWholeFile(path, 64 << 20);
+    if (!file.ok()) return failure(file.error);
+    // The frames are copied out of the bytes, so they need not outlive this call.
+    return readAviClip(QByteArray::fromRawData(reinterpret_cast<const char*>(file.bytes.data()),
+                                               qsizetype(file.size)));
 }
 
 }  // namespace lumora

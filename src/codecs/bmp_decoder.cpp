@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <vector>
 
@@ -154,9 +155,21 @@ QString readLayout(const Bytes& in, Layout& out) {
     if (bpp <= 8) {
         const qint64 indexes = qint64(1) << bpp;
         const qint64 entrySize = os2v1 ? 3 : 4;
-        qint64 entries = colorsUsed ? std::min<qint64>(colorsUsed, indexes) : indexes;
+        const qint64 declared = colorsUsed ? std::min<qint64>(colorsUsed, indexes) : indexes;
         // The table ends where the pixels begin, whatever the header says.
-        entries = std::min(entries, (qint64(out.pixelOffset) - tableStart) / entrySize);
+        qint64 entries = std::min(declared, (qint64(out.pixelOffset) - tableStart) / entrySize);
+        if (entries == 0) {
+            // An offset that leaves no room for the table at all comes from a writer that
+            // counted the table out of it. When the declared table and the pixels both fit in
+            // the file, they follow each other there; without them every pixel would be black.
+            const qint64 pixelsAt = tableStart + declared * entrySize;
+            const qint64 stride = (out.width * bpp + 31) / 32 * 4;
+            const bool runLength = c == 1 || c == 2;
+            if (!in.has(pixelsAt, runLength ? 2 : stride * out.height))
+                return QStringLiteral("damaged: the colour table overlaps the pixel data");
+            entries = declared;
+            out.pixelOffset = quint32(pixelsAt);
+        }
         if (!in.has(tableStart, entries * entrySize))
             return QStringLiteral("truncated: the colour table ends early");
         out.palette.assign(size_t(indexes), kBlack);
@@ -166,6 +179,26 @@ QString readLayout(const Bytes& in, Layout& out) {
         }
     }
     return {};
+}
+
+// Whether any 16- or 32-bit pixel has a non-zero alpha value.
+bool anyAlpha(const uchar* pixels, qint64 stride, int width, int height, int bpp,
+              const Channel& alpha) {
+    std::atomic<bool> found{false};
+    parallelRows(height, defaultThreadCount(), [&](int begin, int end) {
+        for (int y = begin; y < end && !found.load(std::memory_order_relaxed); ++y) {
+            const uchar* row = pixels + stride * y;
+            for (int x = 0; x < width; ++x) {
+                const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
+                                            : qFromLittleEndian<quint32>(row + 4 * x);
+                if (alpha(p)) {
+                    found = true;
+                    return;
+                }
+            }
+        }
+    });
+    return found;
 }
 
 // Uncompressed rows, split across threads for large pictures.
@@ -186,6 +219,9 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
     const Channel& green = l.channels[1];
     const Channel& blue = l.channels[2];
     const Channel& alpha = l.channels[3];
+    // Rows of alpha that is zero throughout are a writer's unused channel, not a picture that
+    // is transparent everywhere: then the colours show as they are.
+    const bool alphaUsed = l.alpha && anyAlpha(pixels, stride, width, height, bpp, alpha);
     const bool plain32 = bpp == 32 && !l.alpha && l.channels[0](0xFF0000) == 255 &&
                          l.channels[1](0xFF00) == 255 && l.channels[2](0xFF) == 255 &&
                          l.channels[0](0xFF00FFFF) == 0 && l.channels[1](0xFFFF00FF) == 0 &&
@@ -211,8 +247,8 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
                 for (int x = 0; x < width; ++x) {
                     const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
                                                 : qFromLittleEndian<quint32>(row + 4 * x);
-                    out[x] = l.alpha ? onWhite(red(p), green(p), blue(p), alpha(p))
-                                     : qRgb(red(p), green(p), blue(p));
+                    out[x] = alphaUsed ? onWhite(red(p), green(p), blue(p), alpha(p))
+                                       : qRgb(red(p), green(p), blue(p));
                 }
             }
         }

@@ -7,14 +7,19 @@
 //   - Channels narrower or wider than 8 bits are scaled to 8 bits by exact rounding
 //     (v * 255 / max, to the nearest), never by a plain shift: 5-bit white is 255.
 //   - The colour table is read only up to the pixel data (bfOffBits is honoured exactly) and
-//     only as far as the depth can index it; an index beyond the table is black.
+//     only as far as the depth can index it; an index beyond the table is black. An offset
+//     that leaves no room for any of the table the header declares is a writer's slip: the
+//     declared table is read and the pixels follow it, when both fit in the file (refused when
+//     they do not, never an all-black picture).
 //   - Pixels that an RLE delta or an early end of bitmap skips take colour index 0, the same on
 //     every run.
 //   - An alpha channel (a BITFIELDS alpha mask of a 56-, 108- or 124-byte header, or
-//     ALPHABITFIELDS) is laid on white, as transparent GIF pixels are. Without one the fourth
-//     byte is unused padding.
+//     ALPHABITFIELDS) is laid on white, as transparent GIF pixels are. Without one, or when it
+//     is zero for every pixel (a writer that left the channel unused), the fourth byte is
+//     unused padding.
 //   - Refused with a reason: a header of another size, planes other than 1, an unknown depth or
-//     compression, embedded JPEG or PNG, a run-length picture stored top-down, no pixels, more
+//     compression, embedded JPEG or PNG, a run-length picture stored top-down, no pixels, a
+//     colour table that overlaps the pixel data, more
 //     than kMaxPixels (checked before any allocation), pixel data or a run-length stream that
 //     ends before the picture does.
 // Every read is bounds-checked against the buffer; nothing is allocated before the sizes are

@@ -1,19 +1,10 @@
 #include "codecs/image_loader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <cerrno>
-#include <cstring>
-
 #include "codecs/bmp_decoder.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
-#include "system/native_path.h"
+#include "system/file_read.h"
 
 namespace lumora {
 
@@ -58,35 +49,10 @@ namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
                      PngInput png = PngInput::Refused) {
-    // Opened by the name's bytes: QFile would change a name that is not valid UTF-8.
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return refused(errno == ENOENT ? QStringLiteral("missing: no such file")
-                                       : QStringLiteral("unreadable: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
-        return refused(QStringLiteral("unreadable: it is a directory"));
-    const qint64 size = file.size();
-    if (size <= 0) return refused(notAPicture(png));
-    // The file is mapped, not copied. Its pages come in as they are first read: the BMP
-    // decoder's threads take those faults side by side, which beats reading the whole mapping
-    // in first on one thread. A file that cannot be mapped (a pipe, a special file system) is
-    // read instead.
-    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
-    if (mapped != MAP_FAILED) {
-        LoadedImage loaded =
-            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png);
-        ::munmap(mapped, size_t(size));
-        return loaded;
-    }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size && file.error() != QFileDevice::NoError)
-        return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
-    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), previewSide,
-                       cancel, png);
+    const FileContents file = readWholeFile(path, kMaxFileBytes, cancel);
+    if (!file.ok()) return refused(file.error);
+    if (file.size <= 0) return refused(notAPicture(png));
+    return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png);
 }
 
 }  // namespace
@@ -99,8 +65,8 @@ LoadedImage loadImageOrPng(const QString& path) {
     return loadFile(path, 0, nullptr, PngInput::Accepted);
 }
 
-LoadedImage loadPreview(const QString& path, int previewSide) {
-    return loadFile(path, previewSide, nullptr);
+LoadedImage loadPreview(const QString& path, int previewSide, const std::atomic<bool>* cancel) {
+    return loadFile(path, previewSide, cancel);
 }
 
 }  // namespace lumora

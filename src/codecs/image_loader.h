@@ -7,7 +7,12 @@
 // The result is always an opaque QImage::Format_RGB32 picture. Each format has a decoder of its
 // own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each refuses).
 //
-// Refuses, with a one-line reason: a missing or unreadable file, another format, a picture of
+// Files are opened by their names' bytes (system/native_path.h) and read whole, never mapped
+// (system/file_read.h): only a regular file, at most kMaxFileBytes; a file that shrinks while it
+// is read is refused as truncated.
+//
+// Refuses, with a one-line reason: a missing or unreadable file, a FIFO, device or other file
+// that is not a regular one (at once, without waiting on it), another format, a picture of
 // more than kMaxPixels pixels (read from the header, before any pixel is decoded), data that
 // ends before the picture does, and anything the decoder finds damaged. Nothing decoded ever
 // shows memory that the decoder did not write.
@@ -19,6 +24,10 @@
 #include "codecs/decoded_picture.h"
 
 namespace lumora {
+
+// Larger than any picture we accept needs (100 megapixels of 32-bit BMP, or a PNG of 16-bit
+// channels stored without compression, with room to spare).
+inline constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
 enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png };
 
@@ -32,7 +41,9 @@ LoadedImage loadImageOrPng(const QString& path);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
 // format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
-LoadedImage loadPreview(const QString& path, int previewSide);
+// cancel, as for loadImage, lets a caller that decodes off its own thread give up early.
+LoadedImage loadPreview(const QString& path, int previewSide,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // The same from bytes in memory (for the fuzzing targets and tests).
 enum class PngInput { Refused, Accepted };

@@ -5,9 +5,11 @@
 // jpeglib.h needs stdio's FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "codecs/exif_orientation.h"
 
@@ -20,41 +22,158 @@ struct Errors {
     jpeg_error_mgr library;
     std::jmp_buf jump;
     int warnings = 0;
-    bool endOfData = false;
+    bool decoding = false;  // past the header: the scans are being read
+    bool truncated = false;
     bool tooManyScans = false;
+    bool tooCostly = false;
     bool cancelled = false;
     const std::atomic<bool>* cancel = nullptr;
+    // The work the scans ask for: the blocks each scan visits, added up as the scans start.
+    int lastScan = 0;
+    qint64 blockVisits = 0;
+    qint64 visitBudget = 0;
     char message[JMSG_LENGTH_MAX] = {};
 };
 
-void onFatal(j_common_ptr cinfo) {
+void stop(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<Errors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message);
     std::longjmp(errors->jump, 1);
 }
 
+void onFatal(j_common_ptr cinfo) {
+    stop(cinfo);
+}
+
+// Truncation is judged by the entropy-coded data, not by the markers. The data ended too soon
+// when the decoder needed bits that were not there before the end of the file or an end
+// marker (JWRN_HIT_MARKER with EOI next: the source gives a made-up EOI at the file's end), or
+// when the file ran out in a scan before its last MCU row (the arithmetic decoder says nothing
+// else). A file that lacks only its end marker runs out after its last row and decodes whole.
+bool dataEndedEarly(j_decompress_ptr cinfo, int code, bool decoding) {
+    if (code == JWRN_HIT_MARKER) return cinfo->unread_marker == JPEG_EOI;
+    if (code != JWRN_JPEG_EOF) return false;
+    if (!decoding) return true;  // inside the headers
+    return cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows;
+}
+
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     auto* errors = reinterpret_cast<Errors*>(cinfo->err);
-    ++errors->warnings;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->endOfData = true;
-    if (errors->warnings > kMaxJpegWarnings || errors->endOfData) {
-        (*cinfo->err->format_message)(cinfo, errors->message);
-        std::longjmp(errors->jump, 1);
+    const int code = cinfo->err->msg_code;
+    if (dataEndedEarly(reinterpret_cast<j_decompress_ptr>(cinfo), code, errors->decoding)) {
+        errors->truncated = true;
+        stop(cinfo);
     }
+    if (code == JWRN_JPEG_EOF) return;  // only the end marker is missing
+    if (++errors->warnings > kMaxJpegWarnings) stop(cinfo);
+}
+
+// The blocks one scan visits: each of its components' blocks, as many as its MCUs cover.
+qint64 currentScanBlocks(const jpeg_decompress_struct& cinfo) {
+    qint64 blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info* c = cinfo.cur_comp_info[i];
+        if (cinfo.comps_in_scan == 1)
+            blocks += qint64(c->width_in_blocks) * c->height_in_blocks;
+        else
+            blocks += qint64(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan * c->MCU_blocks;
+    }
+    return blocks;
+}
+
+// The blocks the scan of these component ids visits (ids the frame lacks count nothing).
+qint64 scanBlocks(const jpeg_decompress_struct& cinfo, const uchar* ids, int count) {
+    const qint64 mcusAcross = (qint64(cinfo.image_width) + 8 * cinfo.max_h_samp_factor - 1) /
+                              (8 * cinfo.max_h_samp_factor);
+    const qint64 mcusDown = (qint64(cinfo.image_height) + 8 * cinfo.max_v_samp_factor - 1) /
+                            (8 * cinfo.max_v_samp_factor);
+    qint64 blocks = 0;
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < cinfo.num_components; ++i) {
+            const jpeg_component_info& c = cinfo.comp_info[i];
+            if (c.component_id != ids[k]) continue;
+            blocks += count == 1 ? qint64(c.width_in_blocks) * c.height_in_blocks
+                                 : mcusAcross * mcusDown * c.h_samp_factor * c.v_samp_factor;
+            break;
+        }
+    return blocks;
+}
+
+// The scans the file holds and the blocks they visit in all, read from the markers alone
+// before anything is decoded: a file of too many scans is refused without the work.
+struct ScanPlan {
+    int scans = 0;
+    qint64 blockVisits = 0;
+};
+
+ScanPlan planScans(const jpeg_decompress_struct& cinfo, const uchar* data, qint64 size) {
+    ScanPlan plan;
+    qint64 at = 2;  // after SOI
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF) break;
+        const uchar marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        if (marker == 0xD9) break;  // EOI
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        const qint64 length = qint64(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || at + 2 + length > size) break;
+        const qint64 body = at + 4;
+        at += 2 + length;
+        if (marker != 0xDA) continue;
+        const int count = data[body];
+        if (count < 1 || count > 4 || 1 + 2 * count > length - 2) break;
+        uchar ids[4];
+        for (int k = 0; k < count; ++k)
+            ids[k] = data[body + 1 + 2 * k];
+        ++plan.scans;
+        plan.blockVisits += scanBlocks(cinfo, ids, count);
+        // The entropy-coded data runs to the next marker that is not a stuffed byte or a
+        // restart marker.
+        for (;;) {
+            const void* ff = std::memchr(data + at, 0xFF, size_t(size - at));
+            if (!ff) return plan;
+            at = static_cast<const uchar*>(ff) - data;
+            if (at + 1 >= size) return plan;
+            const uchar next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                ++at;
+                continue;
+            }
+            break;
+        }
+    }
+    return plan;
 }
 
 void onProgress(j_common_ptr cinfo) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-    auto* progress = reinterpret_cast<Errors*>(cinfo->err);
-    if (progress->cancel && progress->cancel->load(std::memory_order_relaxed)) {
-        progress->cancelled = true;
-        std::longjmp(progress->jump, 1);
+    auto* errors = reinterpret_cast<Errors*>(cinfo->err);
+    if (errors->cancel && errors->cancel->load(std::memory_order_relaxed)) {
+        errors->cancelled = true;
+        std::longjmp(errors->jump, 1);
     }
     if (decompress->input_scan_number > kMaxJpegScans) {
-        auto* errors = reinterpret_cast<Errors*>(cinfo->err);
         errors->tooManyScans = true;
         std::longjmp(errors->jump, 1);
+    }
+    if (decompress->input_scan_number != errors->lastScan && decompress->comps_in_scan > 0) {
+        errors->lastScan = decompress->input_scan_number;
+        errors->blockVisits += currentScanBlocks(*decompress);
+        if (errors->blockVisits > errors->visitBudget) {
+            errors->tooCostly = true;
+            std::longjmp(errors->jump, 1);
+        }
     }
 }
 
@@ -82,7 +201,17 @@ class Decoder {
     }
     jpeg_decompress_struct& info() { return cinfo_; }
 
+    // Refuses a file whose scans are too many or too dear before any of them is decoded; the
+    // same checks run again while decoding, for scans the markers alone did not show.
+    bool planFits(const uchar* data, qint64 size) {
+        errors_.visitBudget = scanVisitBudget(imageBlocks());
+        const ScanPlan plan = planScans(cinfo_, data, size);
+        errors_.tooManyScans = plan.scans > kMaxJpegScans;
+        errors_.tooCostly = !errors_.tooManyScans && plan.blockVisits > errors_.visitBudget;
+        return !errors_.tooManyScans && !errors_.tooCostly;
+    }
     bool start() {
+        errors_.decoding = true;
         if (setjmp(errors_.jump)) return false;
         return jpeg_start_decompress(&cinfo_) != 0;
     }
@@ -104,7 +233,10 @@ class Decoder {
         if (errors_.cancelled) return QStringLiteral("cancelled");
         if (errors_.tooManyScans)
             return QStringLiteral("damaged: more than %1 scans").arg(kMaxJpegScans);
-        if (errors_.endOfData) return QStringLiteral("truncated: the JPEG data ends early");
+        if (errors_.tooCostly)
+            return QStringLiteral("unsupported: its scans pass over the picture more than %1 times")
+                .arg(kMaxJpegScanPasses);
+        if (errors_.truncated) return QStringLiteral("truncated: the JPEG data ends early");
         if (errors_.warnings > kMaxJpegWarnings)
             return QStringLiteral("damaged: too much corrupt data");
         const QString message = QString::fromLocal8Bit(errors_.message);
@@ -132,6 +264,19 @@ class Decoder {
         return profile;
     }
     bool adobeInverted() const { return cinfo_.saw_Adobe_marker; }
+    // Every component's blocks, as the frame header gives them.
+    qint64 imageBlocks() const {
+        qint64 blocks = 0;
+        const int hMax = std::max(1, cinfo_.max_h_samp_factor);
+        const int vMax = std::max(1, cinfo_.max_v_samp_factor);
+        for (int i = 0; i < cinfo_.num_components; ++i) {
+            const jpeg_component_info& c = cinfo_.comp_info[i];
+            const qint64 w = (qint64(cinfo_.image_width) * c.h_samp_factor + hMax - 1) / hMax;
+            const qint64 h = (qint64(cinfo_.image_height) * c.v_samp_factor + vMax - 1) / vMax;
+            blocks += (w + 7) / 8 * ((h + 7) / 8);
+        }
+        return blocks;
+    }
 
   private:
     jpeg_decompress_struct cinfo_{};
@@ -163,7 +308,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
                 break;
             }
     }
-    if (!decoder.start()) return refused(decoder.why());
+    if (!decoder.planFits(data, size) || !decoder.start()) return refused(decoder.why());
     QImage image = allocateBitmap(int(info.output_width), int(info.output_height));
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     std::vector<uchar*> rows(size_t(image.height()));

@@ -4,15 +4,21 @@
 //   - Refused before any pixel memory is allocated: more than kMaxPixels (from the frame
 //     header), more than kMaxJpegScans scans (a progressive file's cost grows with its scans,
 //     not its size), a header the library cannot read.
-//   - Refused while decoding: data that ends before the picture does ("truncated"), an error
-//     the library cannot recover from, more than kMaxJpegWarnings corrupt-data warnings. Data
-//     the library recovers from decodes, and the same way every time.
+//   - Refused while decoding: entropy-coded data that ends before the last MCU row of the last
+//     scan it started ("truncated": judged by the data, so a file that lacks only its end
+//     marker decodes, and a file cut short with an end marker put back is refused), scans that
+//     together visit the picture's blocks more than kMaxJpegScanPasses times (the cost of a
+//     progressive file grows with its scans, not its size; real files pass over their
+//     pictures up to about 20 times, most of them 5 or 6), an error the library cannot recover
+//     from, more than kMaxJpegWarnings corrupt-data warnings. Data the library recovers from
+//     decodes, and the same way every time.
 //   - Greyscale, YCbCr, RGB, CMYK and YCCK (Adobe's inverted CMYK too) are accepted.
 //   - The EXIF orientation is applied; the pixels come out upright.
 //   - longSide > 0 asks for a smaller picture for a preview: the smallest of libjpeg's DCT
 //     scales (1/8, 1/4, 1/2, 1) whose long side is still at least longSide.
 //   - cancel, when given and set by another thread, stops the decode early ("cancelled").
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 
 #include "codecs/decoded_picture.h"
@@ -21,6 +27,13 @@ namespace lumora {
 
 inline constexpr int kMaxJpegScans = 500;
 inline constexpr int kMaxJpegWarnings = 10000;
+inline constexpr int kMaxJpegScanPasses = 24;
+// The block visits the scans of a picture of `blocks` blocks may make: kMaxJpegScanPasses times
+// its blocks, and for small pictures as much as a picture of a million blocks, which costs
+// little whatever its scans.
+inline qint64 scanVisitBudget(qint64 blocks) {
+    return kMaxJpegScanPasses * std::max<qint64>(blocks, 1 << 20);
+}
 
 LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide = 0,
                        const std::atomic<bool>* cancel = nullptr);

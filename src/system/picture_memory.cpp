@@ -22,44 +22,47 @@ struct Mapping {
     size_t length;
 };
 
-// The last large buffer let go, kept for the next picture of about its size: a decode into it
-// or an effect's copy finds its pages already there, instead of the kernel clearing fresh ones
-// (the larger part of a large decode's cost). Its pages are marked free (MADV_FREE), so that
-// under memory pressure the kernel takes them back and they come back cleared.
+// The last large buffer of each kind let go, kept for the next of about its size: a decode into
+// it, a file read into it or an effect's copy finds its pages already there, instead of the
+// kernel clearing fresh ones (the larger part of a large decode's cost). Its pages are marked
+// free (MADV_FREE), so that under memory pressure the kernel takes them back and they come back
+// cleared.
+enum class Kind { Picture, FileBytes };
 std::mutex spareMutex;
-Mapping* spare = nullptr;
+Mapping* spares[2] = {nullptr, nullptr};
 
 void release(Mapping* mapping) {
     munmap(mapping->address, mapping->length);
     delete mapping;
 }
 
-void unmap(void* info) {
-    auto* mapping = static_cast<Mapping*>(info);
+void keep(Mapping* mapping, Kind kind) {
     madvise(mapping->address, mapping->length, MADV_FREE);
     Mapping* older = nullptr;
     {
         std::lock_guard lock(spareMutex);
-        older = spare;
-        spare = mapping;
+        older = std::exchange(spares[int(kind)], mapping);
     }
     if (older) release(older);
 }
 
 // The spare buffer if it fits length with at most a quarter to spare, else nothing.
-Mapping* takeSpare(size_t length) {
+Mapping* takeSpare(size_t length, Kind kind) {
     std::lock_guard lock(spareMutex);
+    Mapping*& spare = spares[int(kind)];
     if (!spare || spare->length < length || spare->length - length > length / 4) return nullptr;
     return std::exchange(spare, nullptr);
 }
 
-void dropSpare() {
-    Mapping* dropped = nullptr;
+void dropSpares() {
+    Mapping* dropped[2] = {nullptr, nullptr};
     {
         std::lock_guard lock(spareMutex);
-        dropped = std::exchange(spare, nullptr);
+        for (int i = 0; i < 2; ++i)
+            dropped[i] = std::exchange(spares[i], nullptr);
     }
-    if (dropped) release(dropped);
+    for (Mapping* m : dropped)
+        if (m) release(m);
 }
 
 // The kernel clears a fresh mapping's pages as they are first touched, on the thread that
@@ -77,6 +80,30 @@ void populate(void* address, size_t length) {
     });
 }
 
+// A large mapping: the spare of its kind, or a fresh one with huge pages advised.
+Mapping* acquire(size_t bytes, Kind kind) {
+    if (Mapping* mapping = takeSpare(bytes, kind)) return mapping;
+    const auto mapFresh = [bytes] {
+        return mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    };
+    void* address = mapFresh();
+    if (address == MAP_FAILED) {
+        dropSpares();  // the spare buffers may be what stands in the way
+        address = mapFresh();
+        if (address == MAP_FAILED) return nullptr;
+    }
+    madvise(address, bytes, MADV_HUGEPAGE);
+    populate(address, bytes);
+    auto* mapping = new (std::nothrow) Mapping{address, bytes};
+    if (!mapping) munmap(address, bytes);
+    return mapping;
+}
+
+void keepPicture(void* info) {
+    keep(static_cast<Mapping*>(info), Kind::Picture);
+}
+
 }  // namespace
 
 QImage allocateBitmap(int width, int height) {
@@ -88,31 +115,35 @@ QImage allocateBitmap(int width, int height) {
         QImage image(width, height, QImage::Format_RGB32);
         return image;  // null when the allocation failed
     }
-    const auto mapFresh = [bytes] {
-        return mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    };
-    Mapping* mapping = takeSpare(size_t(bytes));
-    if (!mapping) {
-        void* address = mapFresh();
-        if (address == MAP_FAILED) {
-            dropSpare();  // the spare buffer may be what stands in the way
-            address = mapFresh();
-            if (address == MAP_FAILED) return {};
-        }
-        madvise(address, size_t(bytes), MADV_HUGEPAGE);
-        populate(address, size_t(bytes));
-        mapping = new (std::nothrow) Mapping{address, size_t(bytes)};
-        if (!mapping) {
-            munmap(address, size_t(bytes));
-            return {};
-        }
-    }
-    void* address = mapping->address;
-    QImage image(static_cast<uchar*>(address), width, height, bytesPerLine, QImage::Format_RGB32,
-                 unmap, mapping);
-    if (image.isNull()) unmap(mapping);
+    Mapping* mapping = acquire(size_t(bytes), Kind::Picture);
+    if (!mapping) return {};
+    QImage image(static_cast<uchar*>(mapping->address), width, height, bytesPerLine,
+                 QImage::Format_RGB32, keepPicture, mapping);
+    if (image.isNull()) keepPicture(mapping);
     return image;
+}
+
+ByteBuffer ByteBuffer::allocate(qsizetype size) {
+    ByteBuffer buffer;
+    if (size <= 0) return buffer;
+    if (size < kHugePageThreshold) {
+        buffer.data_ = new (std::nothrow) uchar[size_t(size)];
+    } else if (auto* mapping = acquire(size_t(size), Kind::FileBytes)) {
+        buffer.mapping_ = mapping;
+        buffer.data_ = static_cast<uchar*>(mapping->address);
+    }
+    if (buffer.data_) buffer.size_ = size;
+    return buffer;
+}
+
+void ByteBuffer::reset() {
+    if (mapping_)
+        keep(static_cast<Mapping*>(mapping_), Kind::FileBytes);
+    else
+        delete[] data_;
+    data_ = nullptr;
+    mapping_ = nullptr;
+    size_ = 0;
 }
 
 }  // namespace lumora

@@ -1,8 +1,10 @@
 #pragma once
-// Memory for large pictures: uninitialised RGB32 images, mapped with transparent huge pages
-// advised and the last large one freed kept for the next of about its size.
+// Memory for large pictures and the files they come from: uninitialised buffers, mapped with
+// transparent huge pages advised, the last large one of each kind freed kept for the next of
+// about its size.
 #include <QImage>
 #include <functional>
+#include <utility>
 
 namespace lumora {
 
@@ -14,5 +16,37 @@ namespace lumora {
 QImage allocateBitmap(int width, int height);
 
 using BitmapAllocator = std::function<QImage(int width, int height)>;
+
+// An uninitialised byte buffer for a file read whole, allocated and kept like a picture's (a
+// spare of its own, so that a file and its picture do not take each other's). Null when memory
+// cannot be had; its old contents may show, so the reader uses only the bytes it wrote.
+class ByteBuffer {
+  public:
+    ByteBuffer() = default;
+    static ByteBuffer allocate(qsizetype size);
+    ~ByteBuffer() { reset(); }
+    ByteBuffer(ByteBuffer&& other) noexcept { swap(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+        ByteBuffer(std::move(other)).swap(*this);
+        return *this;
+    }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    uchar* data() const { return data_; }
+    qsizetype size() const { return size_; }
+    bool isNull() const { return !data_; }
+    void reset();
+
+  private:
+    void swap(ByteBuffer& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(mapping_, other.mapping_);
+    }
+    uchar* data_ = nullptr;
+    qsizetype size_ = 0;
+    void* mapping_ = nullptr;  // a kept mapping, or null for a small buffer from the heap
+};
 
 }  // namespace lumora

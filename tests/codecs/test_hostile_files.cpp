@@ -15,6 +15,10 @@ using namespace lumora::testing;
 
 namespace {
 
+QString regression(const char* file) {
+    return QStringLiteral(LUMORA_REGRESSIONS "/") + QLatin1String(file);
+}
+
 LoadedImage decode(const QByteArray& bytes) {
     return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
 }
@@ -59,6 +63,39 @@ class HostileFilesTest : public QObject {
         QCOMPARE(os2.image.pixel(2, 0), qRgb(0, 0, 255));
         QCOMPARE(os2.image.pixel(0, 1), qRgb(0, 0, 0));
         checkDeterministic(os2ShortTable());
+    }
+
+    // A pixel offset that leaves out the whole colour table (bfOffBits 54 on an 8-bit picture)
+    // once gave an all-black picture: the declared table is read and the pixels follow it, as
+    // in the file that has the right offset. Where both cannot fit, the file is refused.
+    void anOffsetThatLeavesOutTheTableStillFindsIt() {
+        const LoadedImage right =
+            loadImage(QStringLiteral(LUMORA_FIXTURES "/../bmpsuite/g/pal8.bmp"));
+        QVERIFY2(right.ok(), qPrintable(right.error));
+        const LoadedImage slipped =
+            loadImage(regression("bmp/pal8-offset-leaves-out-the-table.bmp"));
+        QVERIFY2(slipped.ok(), qPrintable(slipped.error));
+        QCOMPARE(slipped.image, right.image);
+        QCOMPARE(loadImage(regression("bmp/pal8-table-overlaps-the-pixels.bmp")).error,
+                 QStringLiteral("damaged: the colour table overlaps the pixel data"));
+    }
+
+    // An alpha channel that is zero for every pixel is a channel the writer left unused: the
+    // colours show. One translucent pixel makes it a real alpha channel, laid on white.
+    void anAlphaChannelOfZerosIsNoTransparency() {
+        const QList<QRgb> colours = {qRgb(255, 0, 0),     qRgb(0, 255, 0),    qRgb(0, 0, 255),
+                                     qRgb(10, 20, 30),    qRgb(200, 100, 50), qRgb(0, 0, 0),
+                                     qRgb(255, 255, 255), qRgb(128, 64, 32)};
+        const LoadedImage opaque = loadImage(regression("bmp/alpha-zero-everywhere.bmp"));
+        QVERIFY2(opaque.ok(), qPrintable(opaque.error));
+        const LoadedImage translucent = loadImage(regression("bmp/alpha-zero-but-one.bmp"));
+        QVERIFY2(translucent.ok(), qPrintable(translucent.error));
+        for (int i = 0; i < colours.size(); ++i) {
+            const int x = i % 4, y = 1 - i / 4;  // bottom row first
+            QCOMPARE(opaque.image.pixel(x, y), colours[i]);
+            QCOMPARE(translucent.image.pixel(x, y),
+                     i == 0 ? qRgb(255, 127, 127) : qRgb(255, 255, 255));
+        }
     }
 
     void wideAndNarrowChannelsAreScaledExactly_data() {
@@ -119,6 +156,52 @@ class HostileFilesTest : public QObject {
         QVERIFY2(few.ok(), qPrintable(few.error));
         const LoadedImage many = decode(jpegWithRepeatedScans(2000));
         QCOMPARE(many.error, QStringLiteral("damaged: more than 500 scans"));
+    }
+
+    // Truncation is judged by the entropy-coded data: a file that lacks only its end marker
+    // decodes exactly as the whole file does, baseline and progressive alike.
+    void aJpegWithoutItsEndMarkerDecodesWhole_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("baseline") << "jpeg/no-end-marker.jpg";
+        QTest::newRow("progressive") << "jpeg/progressive-no-end-marker.jpg";
+    }
+    void aJpegWithoutItsEndMarkerDecodesWhole() {
+        QFETCH(QString, file);
+        QFile kept(regression(qPrintable(file)));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray cut = kept.readAll();
+        const LoadedImage whole = decode(cut + QByteArray::fromHex("ffd9"));
+        QVERIFY2(whole.ok(), qPrintable(whole.error));
+        const LoadedImage loaded = decode(cut);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image, whole.image);
+        QCOMPARE(loaded.image.size(), QSize(320, 240));
+    }
+
+    // Scans that pass over a large picture many times are refused from the markers, before
+    // the work (64 single-coefficient scans of 64 megapixels once took seconds), while the
+    // same count of scans over a small picture costs little and decodes.
+    void aJpegOfCostlyScansIsRefusedUpFront() {
+        const LoadedImage costly = loadImage(regression("jpeg/64-scans-over-64-megapixels.jpg"));
+        QCOMPARE(costly.error,
+                 QStringLiteral("unsupported: its scans pass over the picture more than 24 times"));
+        const LoadedImage few = decode(jpegWithRepeatedScans(60));
+        QVERIFY2(few.ok(), qPrintable(few.error));
+    }
+
+    // The preview's decode stops when asked to, like the full picture's.
+    void aPreviewDecodeCanBeCancelled() {
+        const std::atomic<bool> cancel{true};
+        const QString file = regression("jpeg/progressive-no-end-marker.jpg");
+        QCOMPARE(loadPreview(file, 160, &cancel).error, QStringLiteral("cancelled"));
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray bytes = kept.readAll();
+        QCOMPARE(decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), 160,
+                             &cancel)
+                     .error,
+                 QStringLiteral("cancelled"));
+        QVERIFY(loadPreview(file, 160).ok());
     }
 
     void aTruncatedJpegOrGifIsRefused_data() {
@@ -187,9 +270,17 @@ class HostileFilesTest : public QObject {
             {"bmp/table-shorter-than-its-count.bmp", "ok"}, {"bmp/os2-short-table.bmp", "ok"},
             {"bmp/bitfields-10-10-10.bmp", "ok"}, {"bmp/bitfields-11-11-10.bmp", "ok"},
             {"bmp/header-56-565.bmp", "ok"}, {"gif/huge-screen-tiny-frame.gif", "too large"},
+            {"bmp/pal8-offset-leaves-out-the-table.bmp", "ok"},
+            {"bmp/pal8-table-overlaps-the-pixels.bmp", "damaged: the colour table overlaps"},
+            {"bmp/alpha-zero-everywhere.bmp", "ok"}, {"bmp/alpha-zero-but-one.bmp", "ok"},
             {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
             {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
             {"jpeg/truncated.jpg", "truncated"},
+            {"jpeg/no-end-marker.jpg", "ok"}, {"jpeg/progressive-no-end-marker.jpg", "ok"},
+            {"jpeg/cut-at-10-percent-end-marker-put-back.jpg", "truncated"},
+            {"jpeg/progressive-last-scan-cut-end-marker-put-back.jpg", "truncated"},
+            {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
+            {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
@@ -6,11 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <atomic>
+#include <thread>
 
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
 #include "support/images.h"
 #include "support/test_main.h"
+#include "system/native_path.h"
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -255,6 +261,63 @@ class ImageLoaderTest : public QObject {
         QCOMPARE(loadImage(dir_.filePath("nothing-here.bmp")).error,
                  QStringLiteral("missing: no such file"));
         QCOMPARE(loadImage(dir_.path()).error, QStringLiteral("unreadable: it is a directory"));
+    }
+
+    // A FIFO named like a photo is refused at once, by every entry point (opening it for
+    // reading would wait for a writer that never comes).
+    void aFifoIsRefusedAtOnce() {
+        const QString path = dir_.filePath("camera.jpg");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        const QString why = QStringLiteral("unreadable: a FIFO, not a regular file");
+        QCOMPARE(loadImage(path).error, why);
+        QCOMPARE(loadPreview(path, 160).error, why);
+        QCOMPARE(loadImageOrPng(path).error, why);
+        QFile::remove(path);
+    }
+
+    // A name that is not valid UTF-8 reaches the system byte for byte.
+    void aNameThatIsNotUtf8Loads() {
+        const QByteArray name = QFile::encodeName(dir_.path()) + "/\xff\xfe.bmp";
+        const QByteArray bytes = bmpBytes(noise(5, 3));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+        const LoadedImage loaded = loadImage(pathFromNative(name));
+        ::unlink(name.constData());
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image, noise(5, 3).convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A photo cut short and written again while it loads, round after round: each load gives
+    // a picture of the right size or "truncated", never a signal.
+    void aBmpThatShrinksWhileItLoadsIsRefusedOrDecoded() {
+        const QByteArray file = bmpBytes(noise(1500, 1000));
+        const std::vector<char> bytes(file.begin(), file.end());
+        const QString path = write("racing.bmp", file);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (qint64 round = 1; !done; ++round) {
+                const qint64 size = qint64(bytes.size());
+                const qint64 cut = 100 + (round * 524'287) % (size - 100);
+                if (::ftruncate(fd, off_t(cut)) != 0) break;
+                if (::pwrite(fd, bytes.data() + cut, size_t(size - cut), off_t(cut)) != size - cut)
+                    break;
+            }
+        });
+        for (int round = 0; round < 200; ++round) {
+            const LoadedImage loaded = loadImage(path);
+            if (loaded.ok())
+                QCOMPARE(loaded.image.size(), QSize(1500, 1000));
+            else
+                QVERIFY2(loaded.error.startsWith(QLatin1String("truncated")),
+                         qPrintable(loaded.error));
+        }
+        done = true;
+        writer.join();
+        ::close(fd);
     }
 
     // Damaged files of every format load or are refused, never crash, and load the same way twice
