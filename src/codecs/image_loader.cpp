@@ -1,14 +1,19 @@
 #include "codecs/image_loader.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 #include "codecs/bmp_decoder.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "system/native_path.h"
 
 namespace lumora {
 
@@ -53,12 +58,24 @@ namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
                      PngInput png = PngInput::Refused) {
-    const QFileInfo info(path);
-    if (!info.exists()) return refused(QStringLiteral("missing: no such file"));
-    if (info.isDir()) return refused(QStringLiteral("unreadable: it is a directory"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened by the name's own bytes: Qt's file classes would mangle one that is not UTF-8.
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return refused(QStringLiteral("missing: no such file"));
+        return refused(
+            QStringLiteral("unreadable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return refused(QStringLiteral("unreadable: it is a directory"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
+    }
     const qint64 size = file.size();
     if (size <= 0) return refused(notAPicture(png));
     // The file is mapped, not copied. Its pages come in as they are first read: the BMP

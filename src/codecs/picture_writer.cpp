@@ -75,21 +75,25 @@ QString cannotHold(OutputFormat format, QSize size) {
     return {};
 }
 
+bool writePicture(const QImage& image, const OutputSettings& settings, FileWriter& out) {
+    switch (settings.format) {
+        case OutputFormat::Bmp:
+            break;
+        case OutputFormat::Png:
+            return writePng(image, settings.iccProfile, out);
+        case OutputFormat::Jpeg:
+            return writeJpeg(image, settings.quality, settings.iccProfile, out);
+        case OutputFormat::Tiff:
+            return writeTiff(image, settings.iccProfile, out);
+    }
+    return writeBmp(image, out);
+}
+
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,
-                            const OutputSettings& settings) {
-    return writeNewFile(path, [&](FileWriter& out) {
-        switch (settings.format) {
-            case OutputFormat::Bmp:
-                break;
-            case OutputFormat::Png:
-                return writePng(image, settings.iccProfile, out);
-            case OutputFormat::Jpeg:
-                return writeJpeg(image, settings.quality, settings.iccProfile, out);
-            case OutputFormat::Tiff:
-                return writeTiff(image, settings.iccProfile, out);
-        }
-        return writeBmp(image, out);
-    });
+                            const OutputSettings& settings, IfExists ifExists) {
+    return writeNewFile(
+        path, [&](FileWriter& out) { return writePicture(image, settings, out); },
+        NewFileMode::Unnamed, ifExists);
 }
 
 }  // namespace lumora

@@ -29,7 +29,10 @@ struct OutputSettings {
     QByteArray iccProfile;              // kept in PNG, JPEG and TIFF; BMP has no place for it
 };
 
+// The picture's bytes in the settings' format, to any writer (a file, standard output).
+bool writePicture(const QImage& image, const OutputSettings& settings, FileWriter& out);
+
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,
-                            const OutputSettings& settings);
+                            const OutputSettings& settings, IfExists ifExists = IfExists::Refuse);
 
 }  // namespace lumora

@@ -27,7 +27,7 @@ QImage EffectRunner::takeBuffer(int width, int height) {
     return allocate_(width, height);
 }
 
-void EffectRunner::run(const EffectCommand& command) {
+bool EffectRunner::run(const EffectCommand& command) {
     canvas_.clear();  // the outline and a stamp go before any pixel is read
     feedback_.setCaption(kCaptionWorking);
     feedback_.setMousePointer(MousePointer::Hourglass);
@@ -41,7 +41,8 @@ void EffectRunner::run(const EffectCommand& command) {
     std::optional<OffscreenBitmap> bitmap = OffscreenBitmap::create(
         w, h, [this](int width, int height) { return takeBuffer(width, height); });
     QImage source = canvas_.drawnImage();
-    if (bitmap && source.size() == QSize(w, h)) {
+    const bool copied = bitmap && source.size() == QSize(w, h);
+    if (copied) {
         const std::uint64_t randomBase = random_.position();
         const bool whole = command.region == ScanRegion::WholeCanvas;
         feedback_.runScan([&] {
@@ -79,6 +80,7 @@ void EffectRunner::run(const EffectCommand& command) {
     feedback_.hideClip();
     feedback_.setCaption(kCaptionDone);
     feedback_.setMousePointer(MousePointer::Default);
+    return copied;
 }
 
 void EffectRunner::commit() {

@@ -27,7 +27,9 @@ class EffectRunner {
     // For tests: stands in for the memory the off-screen copy is made from.
     void setBitmapAllocator(BitmapAllocator allocate) { allocate_ = std::move(allocate); }
 
-    void run(const EffectCommand& command);
+    // False when the off-screen copy could not be made (no memory for it): the canvas is left
+    // as it was and the feedback still ends.
+    bool run(const EffectCommand& command);
 
   private:
     QImage takeBuffer(int width, int height);
