@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
@@ -139,10 +140,13 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
         OutputSettings settings = options.settings;
         settings.format = job.format;
         settings.iccProfile = loaded.iccProfile;
+        settings.dotsPerInch = loaded.dotsPerInch;
+        const QByteArray exif = std::move(loaded.exif);
         const QImage result = applyEffects(std::move(loaded.image), options);
         if (result.isNull())
             return {FxOutcome::NotApplied,
                     QStringLiteral("cannot apply the effects: out of memory")};
+        settings.exif = exifForOutput(exif, result.size());
         if (toStream) {
             FileWriter out(STDOUT_FILENO);
             if (writePicture(result, settings, out) && out.flush()) return {FxOutcome::Written, {}};

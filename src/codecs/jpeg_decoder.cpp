@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codecs/exif_block.h"
 #include "codecs/exif_orientation.h"
 
 namespace lumora {
@@ -132,6 +133,23 @@ class Decoder {
         return profile;
     }
     bool adobeInverted() const { return cinfo_.saw_Adobe_marker; }
+    // The first APP1 segment that is EXIF; read while the markers are kept, like the orientation.
+    QByteArray exif() const {
+        for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1)
+                if (QByteArray block = exifFromApp1(m->data, m->data_length); !block.isEmpty())
+                    return block;
+        return {};
+    }
+    // The JFIF density, else EXIF's resolution.
+    QSizeF dotsPerInch(const QByteArray& exif) const {
+        if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0) {
+            if (cinfo_.density_unit == 1) return QSizeF(cinfo_.X_density, cinfo_.Y_density);
+            if (cinfo_.density_unit == 2)
+                return QSizeF(cinfo_.X_density * 2.54, cinfo_.Y_density * 2.54);
+        }
+        return exifResolution(exif);
+    }
 
   private:
     jpeg_decompress_struct cinfo_{};
@@ -149,6 +167,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     jpeg_decompress_struct& info = decoder.info();
     const int orientation = decoder.orientation();
     const QByteArray iccProfile = decoder.iccProfile();
+    const QByteArray exif = decoder.exif();
     if (!fitsLimit(info.image_width, info.image_height))
         return refused(tooLargeReason(info.image_width, info.image_height));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -187,7 +206,11 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     const QImage upright = orientUpright(image, orientation);
     if (upright.isNull()) return refused(QStringLiteral("too large: out of memory"));
     const QSize full(int(info.image_width), int(info.image_height));
-    return {upright, {}, orientation >= 5 ? full.transposed() : full, iccProfile};
+    LoadedImage loaded{upright, {}, orientation >= 5 ? full.transposed() : full, iccProfile};
+    loaded.exif = exif;
+    loaded.dotsPerInch = decoder.dotsPerInch(exif);
+    if (orientation >= 5) loaded.dotsPerInch.transpose();
+    return loaded;
 }
 
 }  // namespace lumora

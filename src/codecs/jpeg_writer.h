@@ -5,6 +5,7 @@
 // tag is written.
 #include <QByteArray>
 #include <QImage>
+#include <QSizeF>
 
 #include "system/new_file.h"
 
@@ -13,6 +14,9 @@ namespace lumora {
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 
-bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out);
+// exif (a TIFF structure, as exifForOutput makes it) goes into an APP1 segment when it fits one;
+// dotsPerInch, when given, into the JFIF density.
+bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
+               const QByteArray& exif = {}, QSizeF dotsPerInch = {});
 
 }  // namespace lumora

@@ -23,11 +23,16 @@ constexpr std::array<Extension, 6> kExtensions{{{"bmp", OutputFormat::Bmp},
                                                 {"tif", OutputFormat::Tiff},
                                                 {"tiff", OutputFormat::Tiff}}};
 
-bool writeTiff(const QImage& image, const QByteArray& iccProfile, FileWriter& out) {
+bool writeTiff(const QImage& image, const QByteArray& iccProfile, QSizeF dotsPerInch,
+               FileWriter& out) {
     QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     if (rgb.isNull()) {
         out.fail(ENOMEM);
         return false;
+    }
+    if (!dotsPerInch.isEmpty()) {
+        rgb.setDotsPerMeterX(qRound(dotsPerInch.width() / 0.0254));
+        rgb.setDotsPerMeterY(qRound(dotsPerInch.height() / 0.0254));
     }
     if (!iccProfile.isEmpty()) {
         const QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
@@ -80,13 +85,14 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
         case OutputFormat::Bmp:
             break;
         case OutputFormat::Png:
-            return writePng(image, settings.iccProfile, out);
+            return writePng(image, settings.iccProfile, out, settings.exif, settings.dotsPerInch);
         case OutputFormat::Jpeg:
-            return writeJpeg(image, settings.quality, settings.iccProfile, out);
+            return writeJpeg(image, settings.quality, settings.iccProfile, out, settings.exif,
+                             settings.dotsPerInch);
         case OutputFormat::Tiff:
-            return writeTiff(image, settings.iccProfile, out);
+            return writeTiff(image, settings.iccProfile, settings.dotsPerInch, out);
     }
-    return writeBmp(image, out);
+    return writeBmp(image, out, settings.dotsPerInch);
 }
 
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,

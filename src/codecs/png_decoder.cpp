@@ -75,6 +75,20 @@ class Decoder {
     }
 
     // Asks for 8-bit BGRA whatever the file holds; true when the rows come out 4 bytes a pixel.
+    // The resolution (pHYs in pixels per metre) and the eXIf block, read with the header.
+    QSizeF dotsPerInch() {
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (!png_get_pHYs(png_, info_, &x, &y, &unit) || unit != PNG_RESOLUTION_METER || !x || !y)
+            return {};
+        return QSizeF(x * 0.0254, y * 0.0254);
+    }
+    QByteArray exif() {
+        png_uint_32 length = 0;
+        png_bytep data = nullptr;
+        if (!png_get_eXIf_1(png_, info_, &length, &data) || !data) return {};
+        return QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+    }
     bool chooseLayout(bool* hasAlpha) {
         if (setjmp(png_jmpbuf(png_))) return false;
         *hasAlpha = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
@@ -140,7 +154,10 @@ LoadedImage decodePng(const uchar* data, qint64 size) {
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data())) return refused(decoder.why());
     if (hasAlpha) layOnWhite(image);
-    return {image, {}, image.size(), profile};
+    LoadedImage loaded{image, {}, image.size(), profile};
+    loaded.dotsPerInch = decoder.dotsPerInch();
+    loaded.exif = decoder.exif();
+    return loaded;
 }
 
 }  // namespace lumora

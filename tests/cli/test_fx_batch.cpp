@@ -12,6 +12,7 @@
 
 #include "cli/fx_process.h"
 #include "codecs/bmp_writer.h"
+#include "codecs/exif_orientation.h"
 #include "codecs/image_loader.h"
 #include "support/images.h"
 #include "support/test_main.h"
@@ -185,7 +186,10 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(written.image.size(), QSize(30, 40));
         QCOMPARE(written.iccProfile, source.iccProfile);
         QCOMPARE(written.iccProfile, QColorSpace(QColorSpace::DisplayP3).iccProfile());
-        QVERIFY(!readAll(out).contains("Exif"));
+        // Its EXIF goes along, saying the pixels are upright.
+        const QByteArray app1 = QByteArray("Exif\0\0", 6) + written.exif;
+        QVERIFY(!written.exif.isEmpty());
+        QCOMPARE(exifOrientation(reinterpret_cast<const uchar*>(app1.constData()), app1.size()), 1);
         QVERIFY(largestDifference(written.image, reference("good2.jpg")) <= 40);
         // PNG keeps it too.
         const QString png = dir_.filePath("upright.png");
