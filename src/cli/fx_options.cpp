@@ -113,6 +113,8 @@ QString fxUsage() {
                "animated GIF gives its first frame. The input's ICC profile (not in BMP) and its\n"
                "EXIF (in JPEG and PNG) are kept, the EXIF with orientation 1, as the pixels are\n"
                "upright, and without its thumbnail; so is the resolution, in every format.\n"
+               "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it and\n"
+               "written without one.\n"
                "With -o, the inputs go through in a pipeline: at most 4 pictures are in\n"
                "flight at once, each taking up to about three times its own size while it is\n"
                "worked on (a picture is at most 100 megapixels, 400 MB). A bad input is\n"

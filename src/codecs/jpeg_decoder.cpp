@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codecs/colour_convert.h"
 #include "codecs/exif_block.h"
 #include "codecs/exif_orientation.h"
 
@@ -166,7 +167,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     if (!decoder.readHeader()) return refused(decoder.why());
     jpeg_decompress_struct& info = decoder.info();
     const int orientation = decoder.orientation();
-    const QByteArray iccProfile = decoder.iccProfile();
+    QByteArray iccProfile = decoder.iccProfile();
     const QByteArray exif = decoder.exif();
     if (!fitsLimit(info.image_width, info.image_height))
         return refused(tooLargeReason(info.image_width, info.image_height));
@@ -190,7 +191,14 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish())
         return refused(decoder.why());
-    if (cmyk) {
+    // A CMYK or grey picture's profile is for the file's colour space: the pixels go to sRGB
+    // through it and it goes no further.
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool converted = cmyk   ? cmykToSrgb(image, iccProfile, decoder.adobeInverted())
+                           : grey ? !iccProfile.isEmpty() && greyToSrgb(image, iccProfile)
+                                  : false;
+    if (cmyk || grey) iccProfile.clear();
+    if (cmyk && !converted) {
         // C, M, Y, K bytes in place of B, G, R, A; Adobe's files store them inverted.
         const bool inverted = decoder.adobeInverted();
         for (int y = 0; y < image.height(); ++y) {

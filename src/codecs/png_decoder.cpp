@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/colour_convert.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -89,6 +90,7 @@ class Decoder {
         if (!png_get_eXIf_1(png_, info_, &length, &data) || !data) return {};
         return QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
     }
+    bool grey() { return (png_get_color_type(png_, info_) & PNG_COLOR_MASK_COLOR) == 0; }
     bool chooseLayout(bool* hasAlpha) {
         if (setjmp(png_jmpbuf(png_))) return false;
         *hasAlpha = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
@@ -145,8 +147,9 @@ LoadedImage decodePng(const uchar* data, qint64 size) {
         return refused(tooLargeReason(decoder.width(), decoder.height()));
     QByteArray profile;
     bool hasAlpha = false;
-    if (!decoder.iccProfile(&profile) || !decoder.chooseLayout(&hasAlpha))
-        return refused(decoder.why());
+    if (!decoder.iccProfile(&profile)) return refused(decoder.why());
+    const bool grey = decoder.grey();  // asked before the layout turns grey into RGB
+    if (!decoder.chooseLayout(&hasAlpha)) return refused(decoder.why());
     QImage image = allocateBitmap(int(decoder.width()), int(decoder.height()));
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     std::vector<png_bytep> rows(size_t(image.height()));
@@ -154,6 +157,12 @@ LoadedImage decodePng(const uchar* data, qint64 size) {
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data())) return refused(decoder.why());
     if (hasAlpha) layOnWhite(image);
+    // A grey picture's profile is for grey: the pixels go to sRGB through it, and it no further.
+    constexpr quint32 kGrey = 0x47524159;  // 'GRAY'
+    if (grey && !profile.isEmpty()) {
+        if (profileColourSpace(profile) == kGrey) greyToSrgb(image, profile);
+        profile.clear();
+    }
     LoadedImage loaded{image, {}, image.size(), profile};
     loaded.dotsPerInch = decoder.dotsPerInch();
     loaded.exif = decoder.exif();
