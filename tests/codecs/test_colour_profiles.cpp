@@ -1,12 +1,14 @@
 // CMYK, YCCK and grey pictures with their ICC profiles come out as sRGB through the profile, and
 // the profile goes no further; an RGB picture keeps its profile. Checked against LittleCMS's own
 // transform of the same colours.
+// jpeglib.h needs stdio's FILE and size_t declared first.
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <QColorSpace>
 #include <QFile>
 #include <QTest>
-#include <cstdio>  // before jpeglib.h
 #include <vector>
 
 #include "codecs/image_loader.h"
