@@ -49,9 +49,14 @@ int resolve(const FxLength& length, int side) {
 
 QString effectNames() {
     QString names;
-    for (const EffectCommand& command : kEffectCommands)
+    int onLine = 0;
+    for (const EffectCommand& command : kEffectCommands) {
+        // Four to a line, so that the help stays within 80 columns.
+        if (onLine == 4) names += QStringLiteral("\n                  ");
+        onLine = onLine == 4 ? 1 : onLine + 1;
         names += QStringLiteral(" ") + QString::fromLatin1(command.transformName.data(),
                                                            qsizetype(command.transformName.size()));
+    }
     return names;
 }
 
@@ -59,17 +64,22 @@ QString effectNames() {
 
 QString fxUsage() {
     return QStringLiteral(
-               "usage: lumora-fx [--circle X,Y,R] [--effect NAME]... [--quality N] INPUT OUTPUT\n"
-               "       lumora-fx [--circle X,Y,R] [--effect NAME]... [--format EXT] [--quality N]\n"
-               "                 [--quiet] INPUT... -o DIR\n"
+               "usage: lumora-fx [--circle X,Y,R --effect NAME...] [--quality N]\n"
+               "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
+               "                 INPUT OUTPUT\n"
+               "       lumora-fx [--circle X,Y,R --effect NAME...] [--quality N]\n"
+               "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
+               "                 [--suffix TEXT] [-r] [--files-from FILE [-0]] [--quiet]\n"
+               "                 [INPUT...] -o DIR\n"
                "\n"
-               "Applies the named effects in order to each INPUT (BMP, JPEG, GIF or PNG) with the\n"
-               "selection circle of centre (X, Y) and radius R, and writes the result as a new "
-               "file.\n"
-               "An existing file is never replaced, and a file is never left half written.\n"
+               "Applies the named effects in order to each INPUT (BMP, JPEG, GIF or PNG)\n"
+               "with the selection circle of centre (X, Y) and radius R, and writes the result\n"
+               "as a new file, never half written. An existing file is not replaced unless\n"
+               "--overwrite is given.\n"
                "\n"
-               "  --circle X,Y,R   the circle, in pixels or in percent: X of the width, Y of the\n"
-               "                   height, R of the shorter side, rounded half to even\n"
+               "  --circle X,Y,R   the circle, each number in whole pixels or in percent (up to\n"
+               "                   three decimals): X of the width, Y of the height, R of the\n"
+               "                   shorter side, rounded half to even; every effect needs it\n"
                "                   (--circle 50%,50%,40%  or  --circle 50%,50%,300)\n"
                "  --effect NAME    an effect, applied in the order given (--effect LitNormal);\n"
                "                   NAME is one of:") +
@@ -77,27 +87,44 @@ QString fxUsage() {
            QStringLiteral(
                "\n"
                "  -o DIR           write each INPUT to DIR/<its base name>.EXT; DIR must exist\n"
-               "                   (lumora-fx --effect TintRed *.jpg -o out)\n"
-               "  --format EXT     the format of the files -o writes, by extension (default bmp)\n"
-               "                   (--format png)\n"
-               "  --quality N      JPEG quality, 1 to 100 (default 90); other formats ignore it\n"
+               "                   (lumora-fx --circle 50%,50%,40% --effect TintRed *.jpg\n"
+               "                   -o out)\n"
+               "  --format EXT     the output format: bmp, png, jpg, jpeg, tif or tiff;\n"
+               "                   with -o each input is otherwise written in its own format\n"
+               "                   (a GIF as PNG); OUTPUT - needs it (--format png)\n"
+               "  --suffix TEXT    put TEXT after each output's base name (--suffix _fx)\n"
+               "  -r               walk directory INPUTs, keeping their tree under DIR\n"
+               "  --files-from FILE  read input names from FILE, one a line, - for standard\n"
+               "                   input (--files-from list.txt)\n"
+               "  -0, --null       the names in that list end with NUL (find -print0)\n"
+               "  --overwrite      replace an existing output, whole, once the new one is done\n"
+               "  --skip-existing  count an existing output as done (to resume a batch)\n"
+               "  -j N, --threads N  use N threads (default: the CPUs this process may use)\n"
+               "                   (-j 4)\n"
+               "  --quality N      JPEG quality, 1 to 100 (default 90)\n"
                "                   (--quality 85)\n"
-               "  --quiet          no progress line (it shows only on a terminal, for several\n"
-               "                   inputs)\n"
+               "  --quiet          no progress line and no summary\n"
                "  --help           this text\n"
                "  --version        the version\n"
                "\n"
-               "The format comes from OUTPUT's extension, in any case: bmp (24-bit), png,\n"
-               "jpg or jpeg, tif or tiff. JPEG output keeps the input's ICC profile; its\n"
-               "pixels are upright and it has no orientation tag.\n"
+               "INPUT - reads standard input; OUTPUT - writes standard output (with --format).\n"
+               "The format comes from OUTPUT's extension, in any case. A transparent picture\n"
+               "is laid on white. Outputs are 8 bits a channel (a 16-bit PNG is reduced) and an\n"
+               "animated GIF gives its first frame. The input's ICC profile (not in BMP) and its\n"
+               "EXIF (in JPEG and PNG) are kept, the EXIF with orientation 1, as the pixels are\n"
+               "upright, and without its thumbnail; so is the resolution, in every format.\n"
+               "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it and\n"
+               "written without one.\n"
                "With -o, the inputs go through in a pipeline: at most 4 pictures are in\n"
                "flight at once, each taking up to about three times its own size while it is\n"
                "worked on (a picture is at most 100 megapixels, 400 MB). A bad input is\n"
                "reported on one line and skipped, as is one whose output exists; a full disk\n"
-               "ends the run.\n"
-               "Exit status: 0 when every output was written, 1 when any input was skipped or\n"
-               "failed, 2 for a usage error (nothing done).\n"
-               "  lumora-fx --circle 1200,800,500 --effect LitNormal in.jpg out.png\n");
+               "ends the run. A summary ends the run on standard error.\n"
+               "Exit status: 0 when every output was written (or skipped by --skip-existing),\n"
+               "1 when any input was skipped or failed, 2 for a usage error (nothing done).\n"
+               "  lumora-fx --circle 1200,800,500 --effect LitNormal in.jpg out.png\n"
+               "  find . -name '*.jpg' -print0 | lumora-fx --circle 50%,50%,40% \\\n"
+               "      --effect TintIris --files-from - -0 -o done\n");
 }
 
 std::optional<FxCircle> parseCircle(const QString& text) {
@@ -115,28 +142,51 @@ FxPixelCircle resolveCircle(const FxCircle& circle, QSize picture) {
             resolve(circle.radius, std::min(picture.width(), picture.height()))};
 }
 
-QString batchOutputPath(const QString& dir, const QString& input, const QString& extension) {
+QString batchOutputPath(const QString& dir, const QString& input, const QString& extension,
+                        const QString& suffix) {
     const QFileInfo info(input);
     const QString base =
         info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
-    return QDir(dir).filePath(base + QLatin1Char('.') + extension);
+    return QDir(dir).filePath(base + suffix + QLatin1Char('.') + extension);
+}
+
+std::optional<FxOutputKind> outputForExtension(const QString& inputExtension) {
+    if (inputExtension.compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0)
+        return FxOutputKind{OutputFormat::Png, QStringLiteral("png")};
+    const std::optional<OutputFormat> own = outputFormatForExtension(inputExtension);
+    if (!own) return std::nullopt;
+    return FxOutputKind{*own, inputExtension};
 }
 
 FxParse parseFxArguments(const QStringList& arguments) {
     FxOptions options;
     QStringList files;
-    std::optional<QString> format;
+    QStringList given;  // the options that take one value, as met: none may come twice
+    bool quality = false;
+    const auto fail = [](const QString& error) { return FxParse{{}, error}; };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         QString value;
-        // --name VALUE or --name=VALUE; false when the option is not this one.
-        auto takes = [&](const QString& name) {
-            if (argument.startsWith(name + QLatin1Char('='))) {
-                value = argument.mid(name.size() + 1);
+        QString name;
+        // --name VALUE or --name=VALUE (or -jN); false when the option is not this one.
+        auto takes = [&](const QString& option) {
+            name = option;
+            if (argument.startsWith(option + QLatin1Char('='))) {
+                value = argument.mid(option.size() + 1);
                 return true;
             }
-            if (argument != name) return false;
+            if (option == QLatin1String("-j") && argument.startsWith(option) &&
+                argument.size() > 2 && argument[2].isDigit()) {
+                value = argument.mid(2);
+                return true;
+            }
+            if (argument != option) return false;
             value = i + 1 < arguments.size() ? arguments[++i] : QString();
+            return true;
+        };
+        auto once = [&](const QString& key) {
+            if (given.contains(key)) return false;
+            given << key;
             return true;
         };
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -147,65 +197,114 @@ FxParse parseFxArguments(const QStringList& arguments) {
             return {options, {}};
         } else if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
             options.quiet = true;
+        } else if (argument == QLatin1String("-r") || argument == QLatin1String("--recursive")) {
+            options.recursive = true;
+        } else if (argument == QLatin1String("-0") || argument == QLatin1String("--null")) {
+            options.nullSeparated = true;
+        } else if (argument == QLatin1String("--overwrite") ||
+                   argument == QLatin1String("--skip-existing")) {
+            const FxExisting chosen =
+                argument == QLatin1String("--overwrite") ? FxExisting::Overwrite : FxExisting::Skip;
+            if (options.existing != FxExisting::Refuse && options.existing != chosen)
+                return fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
+            options.existing = chosen;
         } else if (takes(QStringLiteral("--circle"))) {
-            if (value.isEmpty()) return {{}, QStringLiteral("--circle needs X,Y,R")};
+            if (!once(name)) return fail(QStringLiteral("--circle given twice: give one circle"));
+            if (value.isEmpty()) return fail(QStringLiteral("--circle needs X,Y,R"));
             options.circle = parseCircle(value);
             if (!options.circle)
-                return {{},
-                        QStringLiteral("malformed circle '%1': give X,Y,R as whole numbers of "
-                                       "pixels or percentages, with R >= 0")
-                            .arg(value)};
+                return fail(QStringLiteral("malformed circle '%1': give X,Y,R as whole numbers of "
+                                           "pixels or percentages, with R >= 0")
+                                .arg(value));
         } else if (takes(QStringLiteral("--effect"))) {
-            if (value.isEmpty()) return {{}, QStringLiteral("--effect needs a NAME")};
+            if (value.isEmpty()) return fail(QStringLiteral("--effect needs a NAME"));
             const EffectCommand* command = findEffectByTransformName(value.toStdString());
-            if (!command) return {{}, QStringLiteral("unknown effect '%1'").arg(value)};
+            if (!command) return fail(QStringLiteral("unknown effect '%1'").arg(value));
             options.effects.push_back(command);
         } else if (takes(QStringLiteral("-o")) || takes(QStringLiteral("--output-dir"))) {
-            if (value.isEmpty()) return {{}, QStringLiteral("-o needs a DIR")};
+            if (!once(QStringLiteral("-o"))) return fail(QStringLiteral("-o given twice"));
+            if (value.isEmpty()) return fail(QStringLiteral("-o needs a DIR"));
             options.outputDir = value;
         } else if (takes(QStringLiteral("--format"))) {
-            format = value;
+            if (!once(name)) return fail(QStringLiteral("--format given twice"));
+            options.formatExtension = value;
+            const std::optional<OutputFormat> chosen = outputFormatForExtension(value);
+            if (!chosen)
+                return fail(QStringLiteral("unknown format '%1': give one of %2")
+                                .arg(value, acceptedExtensions()));
+            options.settings.format = *chosen;
+        } else if (takes(QStringLiteral("--suffix"))) {
+            if (!once(name)) return fail(QStringLiteral("--suffix given twice"));
+            if (value.isEmpty() || value.contains(QLatin1Char('/')))
+                return fail(QStringLiteral("--suffix needs a TEXT without '/'"));
+            options.suffix = value;
+        } else if (takes(QStringLiteral("--files-from"))) {
+            if (!once(name)) return fail(QStringLiteral("--files-from given twice"));
+            if (value.isEmpty()) return fail(QStringLiteral("--files-from needs a FILE"));
+            options.filesFrom = value;
+        } else if (takes(QStringLiteral("-j")) || takes(QStringLiteral("--threads"))) {
+            if (!once(QStringLiteral("-j"))) return fail(QStringLiteral("-j given twice"));
+            static const QRegularExpression number(QStringLiteral("^\\d{1,4}$"));
+            options.threads = value.toInt();
+            if (!number.match(value).hasMatch() || options.threads < 1 || options.threads > 1024)
+                return fail(QStringLiteral("-j needs a whole number from 1 to 1024"));
         } else if (takes(QStringLiteral("--quality"))) {
+            if (quality) return fail(QStringLiteral("--quality given twice"));
+            quality = true;
             static const QRegularExpression number(QStringLiteral("^\\d{1,3}$"));
-            const int quality = value.toInt();
-            if (!number.match(value).hasMatch() || quality < 1 || quality > 100)
-                return {{}, QStringLiteral("--quality needs a whole number from 1 to 100")};
-            options.settings.quality = quality;
+            const int chosen = value.toInt();
+            if (!number.match(value).hasMatch() || chosen < 1 || chosen > 100)
+                return fail(QStringLiteral("--quality needs a whole number from 1 to 100"));
+            options.settings.quality = chosen;
         } else if (argument == QLatin1String("--")) {
             files += arguments.mid(i + 1);
             break;
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return {{}, QStringLiteral("unknown option '%1'").arg(argument)};
+            return fail(QStringLiteral("unknown option '%1'").arg(argument));
         } else {
             files += argument;
         }
     }
 
+    if (!options.effects.empty() && !options.circle)
+        return fail(
+            QStringLiteral("--effect needs --circle X,Y,R, the circle every effect works "
+                           "around (--circle 50%,50%,40%; 0,0,0 for none)"));
     if (options.outputDir.isEmpty()) {
-        if (format) return {{}, QStringLiteral("--format goes with -o DIR")};
+        for (const auto& [set, option] : {std::pair{!options.suffix.isEmpty(), "--suffix"},
+                                          {options.recursive, "-r"},
+                                          {!options.filesFrom.isEmpty(), "--files-from"},
+                                          {options.nullSeparated, "-0"}})
+            if (set) return fail(QStringLiteral("%1 goes with -o DIR").arg(QLatin1String(option)));
         if (files.size() != 2)
-            return {{}, QStringLiteral("give one INPUT and one OUTPUT, or INPUT... -o DIR")};
+            return fail(QStringLiteral("give one INPUT and one OUTPUT, or INPUT... -o DIR"));
         options.inputs = {files[0]};
         options.output = files[1];
+        if (options.output == kStandardStream) {
+            if (options.formatExtension.isEmpty())
+                return fail(QStringLiteral("OUTPUT - (standard output) needs --format EXT"));
+            return {options, {}};
+        }
+        if (!options.formatExtension.isEmpty())
+            return fail(
+                QStringLiteral("--format goes with -o DIR or OUTPUT -; a named OUTPUT's "
+                               "extension gives its format"));
         const QString extension = QFileInfo(options.output).suffix();
         const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
         if (!chosen)
-            return {{},
-                    QStringLiteral("cannot tell the format of '%1': OUTPUT must end in one of %2")
-                        .arg(options.output, acceptedExtensions())};
+            return fail(
+                QStringLiteral("cannot tell the format of '%1': OUTPUT must end in one of %2")
+                    .arg(options.output, acceptedExtensions()));
         options.settings.format = *chosen;
         return {options, {}};
     }
-    if (files.isEmpty()) return {{}, QStringLiteral("give at least one INPUT with -o DIR")};
+    if (options.nullSeparated && options.filesFrom.isEmpty())
+        return fail(QStringLiteral("-0 goes with --files-from FILE"));
+    if (files.isEmpty() && options.filesFrom.isEmpty())
+        return fail(QStringLiteral("give at least one INPUT (or --files-from FILE) with -o DIR"));
+    if (files.contains(kStandardStream))
+        return fail(QStringLiteral("INPUT - (standard input) goes with one OUTPUT, not -o DIR"));
     options.inputs = files;
-    const QString extension = format.value_or(QStringLiteral("bmp"));
-    const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
-    if (!chosen)
-        return {{},
-                QStringLiteral("unknown format '%1': give one of %2")
-                    .arg(extension, acceptedExtensions())};
-    options.settings.format = *chosen;
-    options.formatExtension = extension;
     return {options, {}};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // lumora-fx's command line:
-//   lumora-fx [options] INPUT OUTPUT          one picture; OUTPUT's extension picks the format
-//   lumora-fx [options] INPUT... -o DIR       each INPUT into DIR/<its base name>.<--format>
+//   lumora-fx [options] INPUT OUTPUT          one picture; OUTPUT's extension picks the format,
+//                                             "-" reads standard input or writes standard output
+//   lumora-fx [options] INPUT... -o DIR       each INPUT into DIR/<its base name><suffix>.<ext>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,7 @@
 
 namespace lumora {
 
-// One of the circle's numbers: pixels, or a percentage of a side of the picture (X of the
+// One of the circle's numbers: whole pixels, or a percentage of a side of the picture (X of the
 // width, Y of the height, R of the shorter side), kept in thousandths of a percent.
 struct FxLength {
     enum class Unit { Pixels, Percent } unit = Unit::Pixels;
@@ -31,17 +32,34 @@ struct FxPixelCircle {
     friend bool operator==(const FxPixelCircle&, const FxPixelCircle&) = default;
 };
 
+// What happens when an output's name is taken.
+enum class FxExisting {
+    Refuse,     // reported, nothing written, exit 1 (the default)
+    Overwrite,  // replaced whole once the new file is complete (--overwrite)
+    Skip,       // counted as done (--skip-existing)
+};
+
+inline const QString kStandardStream = QStringLiteral("-");
+
 struct FxOptions {
     bool help = false;
     bool version = false;
     bool quiet = false;
     std::optional<FxCircle> circle;
     std::vector<const EffectCommand*> effects;
-    QStringList inputs;                               // one in the INPUT OUTPUT form
-    QString output;                                   // the INPUT OUTPUT form's output file
-    QString outputDir;                                // the -o DIR form's directory
-    QString formatExtension = QStringLiteral("bmp");  // what -o's outputs end in, as given
-    OutputSettings settings;
+    QStringList inputs;  // as given; one in the INPUT OUTPUT form ("-": standard input)
+    QString output;      // the INPUT OUTPUT form's output file ("-": standard output)
+    QString outputDir;   // the -o DIR form's directory
+    // --format as given; empty when not: then the INPUT OUTPUT form goes by OUTPUT's extension
+    // and the -o form writes each input in its own format (outputFor).
+    QString formatExtension;
+    QString suffix;  // --suffix: put after each output's base name
+    bool recursive = false;
+    FxExisting existing = FxExisting::Refuse;
+    int threads = 0;             // -j: 0 for the system's count
+    QString filesFrom;           // --files-from: a file of input names ("-": standard input)
+    bool nullSeparated = false;  // -0: that list is separated by NULs, not line ends
+    OutputSettings settings;     // the format: the INPUT OUTPUT form's, or -o's with --format
 };
 
 struct FxParse {
@@ -56,7 +74,17 @@ std::optional<FxCircle> parseCircle(const QString& text);
 // The circle in whole pixels for a picture of this size; percentages are rounded half to even.
 FxPixelCircle resolveCircle(const FxCircle& circle, QSize picture);
 
-// Where the -o DIR form writes input: DIR/<base name>.<extension>.
-QString batchOutputPath(const QString& dir, const QString& input, const QString& extension);
+// Where the -o DIR form writes input: DIR/<base name><suffix>.<extension>.
+QString batchOutputPath(const QString& dir, const QString& input, const QString& extension,
+                        const QString& suffix = {});
+
+// The format -o writes an input in without --format, by the input's extension: its own where
+// lumora-fx writes it (keeping the extension as spelt), PNG for GIF; nullopt when the extension
+// names no picture format.
+struct FxOutputKind {
+    OutputFormat format;
+    QString extension;
+};
+std::optional<FxOutputKind> outputForExtension(const QString& inputExtension);
 
 }  // namespace lumora

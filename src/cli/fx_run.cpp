@@ -1,18 +1,23 @@
 #include "cli/fx_run.h"
 
 #include <sys/stat.h>
-#include <QFile>
+#include <unistd.h>
+#include <QHash>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
+#include "system/native_path.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -21,22 +26,84 @@ namespace {
 
 bool pathTaken(const QString& path) {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(nativePath(path).constData(), &st) == 0;
 }
 
-FxOutcome writeOutcome(const WriteOutcome& written) {
+FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
     switch (written.status) {
         case WriteOutcome::Written:
             return {FxOutcome::Written, {}};
         case WriteOutcome::Exists:
-            return {FxOutcome::Exists, {}};
+            return {existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists, {}};
         case WriteOutcome::Failed:
             break;
     }
     return {written.outOfSpace() ? FxOutcome::OutOfSpace : FxOutcome::WriteFailed, written.error};
 }
 
+// Standard input, whole, decoded like a file's bytes.
+LoadedImage loadStandardInput() {
+    QByteArray bytes;
+    constexpr qsizetype kMostBytes = qsizetype(1) << 31;
+    for (;;) {
+        const qsizetype had = bytes.size();
+        if (had >= kMostBytes) return refused(QStringLiteral("too large: more than 2 GB"));
+        bytes.resize(had + (qsizetype(1) << 20));
+        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + had, size_t(1) << 20);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(had);
+            continue;
+        }
+        if (n < 0) {
+            return refused(
+                QStringLiteral("unreadable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        bytes.resize(had + n);
+        if (n == 0) break;
+    }
+    return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), 0, nullptr,
+                       PngInput::Accepted);
+}
+
 }  // namespace
+
+void FxTally::count(const FxOutcome& outcome) {
+    switch (outcome.kind) {
+        case FxOutcome::Written:
+            ++written;
+            break;
+        case FxOutcome::Skipped:
+        case FxOutcome::Exists:
+            ++exist;
+            break;
+        case FxOutcome::BadInput:
+            ++unreadable;
+            break;
+        case FxOutcome::NotApplied:
+        case FxOutcome::WriteFailed:
+        case FxOutcome::OutOfSpace:
+            ++failed;
+            break;
+        case FxOutcome::NotStarted:
+            ++notDone;
+            break;
+    }
+}
+
+QString summaryText(const FxTally& tally) {
+    QString text = QStringLiteral("%1 written").arg(tally.written);
+    if (tally.failed) text += QStringLiteral(", %1 failed").arg(tally.failed);
+    if (tally.exist || tally.unreadable) {
+        QStringList why;
+        if (tally.exist) why << QStringLiteral("%1 exist").arg(tally.exist);
+        if (tally.unreadable) why << QStringLiteral("%1 unreadable").arg(tally.unreadable);
+        text += QStringLiteral(", %1 skipped (%2)")
+                    .arg(tally.exist + tally.unreadable)
+                    .arg(why.join(QStringLiteral(", ")));
+    }
+    if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
+    return text;
+}
 
 QImage applyEffects(QImage picture, const FxOptions& options) {
     PictureBox canvas(picture.size(), 0xFFFFFFFF);
@@ -55,29 +122,50 @@ QImage applyEffects(QImage picture, const FxOptions& options) {
     RunFeedback silent;
     EffectRunner runner(canvas, scratch, selection, cursor, random, silent);
     for (const EffectCommand* command : options.effects)
-        runner.run(*command);
+        if (!runner.run(*command)) return QImage();
     return canvas.drawnImage();
 }
 
 FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
     try {
-        if (pathTaken(job.output)) return {FxOutcome::Exists, {}};
+        if (!job.refusal.isEmpty()) return {FxOutcome::BadInput, job.refusal};
+        const bool toStream = job.output == kStandardStream;
+        if (!toStream && options.existing != FxExisting::Overwrite && pathTaken(job.output))
+            return {options.existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists,
+                    {}};
         // A picture the output cannot hold is refused from its header, before it is decoded.
-        if (const std::optional<QSize> size = pictureSizeFromHeader(job.input)) {
-            const QString tooBig = cannotHold(options.settings.format, *size);
-            if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
-        }
-        LoadedImage loaded = loadImageOrPng(job.input);
+        if (job.input != kStandardStream)
+            if (const std::optional<QSize> size = pictureSizeFromHeader(job.input)) {
+                const QString tooBig = cannotHold(job.format, *size);
+                if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
+            }
+        LoadedImage loaded =
+            job.input == kStandardStream ? loadStandardInput() : loadImageOrPng(job.input);
         if (!loaded.ok()) return {FxOutcome::BadInput, loaded.error};
-        const QString tooBig = cannotHold(options.settings.format, loaded.image.size());
+        const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
         OutputSettings settings = options.settings;
+        settings.format = job.format;
         settings.iccProfile = loaded.iccProfile;
+        settings.dotsPerInch = loaded.dotsPerInch;
+        const QByteArray exif = std::move(loaded.exif);
         const QImage result = applyEffects(std::move(loaded.image), options);
-        if (result.isNull()) return {FxOutcome::WriteFailed, QStringLiteral("out of memory")};
-        return writeOutcome(saveNewPicture(result, job.output, settings));
+        if (result.isNull())
+            return {FxOutcome::NotApplied,
+                    QStringLiteral("cannot apply the effects: out of memory")};
+        settings.exif = exifForOutput(exif, result.size());
+        if (toStream) {
+            FileWriter out(STDOUT_FILENO);
+            if (writePicture(result, settings, out) && out.flush()) return {FxOutcome::Written, {}};
+            const int error = out.error() ? out.error() : EIO;
+            return {FxOutcome::WriteFailed, QString::fromLocal8Bit(std::strerror(error))};
+        }
+        const IfExists ifExists =
+            options.existing == FxExisting::Overwrite ? IfExists::Replace : IfExists::Refuse;
+        return writeOutcome(saveNewPicture(result, job.output, settings, ifExists),
+                            options.existing);
     } catch (const std::bad_alloc&) {
-        return {FxOutcome::WriteFailed, QStringLiteral("out of memory")};
+        return {FxOutcome::NotApplied, QStringLiteral("out of memory")};
     }
 }
 
@@ -86,12 +174,15 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     const int count = int(jobs.size());
     // The job before each with the same output, which must end first.
     std::vector<int> sameOutputBefore(static_cast<size_t>(count), -1);
-    for (int i = 0; i < count; ++i)
-        for (int j = i - 1; j >= 0; --j)
-            if (jobs[size_t(j)].output == jobs[size_t(i)].output) {
-                sameOutputBefore[size_t(i)] = j;
-                break;
-            }
+    {
+        QHash<QString, int> last;
+        last.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            int& before = last[jobs[size_t(i)].output];
+            sameOutputBefore[size_t(i)] = before - 1;  // -1 when none
+            before = i + 1;
+        }
+    }
 
     std::mutex mutex;
     std::condition_variable changed;

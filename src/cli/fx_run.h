@@ -15,14 +15,18 @@ namespace lumora {
 QImage applyEffects(QImage picture, const FxOptions& options);
 
 struct FxJob {
-    QString input;
-    QString output;
+    QString input;   // "-": standard input
+    QString output;  // "-": standard output
+    OutputFormat format = OutputFormat::Bmp;
+    QString refusal;  // set: reported as a bad input, without reading it
 };
 
 struct FxOutcome {
     enum Kind {
         Written,
+        Skipped,      // the output was there already and --skip-existing counts it as done
         BadInput,     // missing, unreadable, damaged, too large: reason says which
+        NotApplied,   // an effect could not be applied (no memory for it): reason says why
         Exists,       // the output was there already; nothing written
         WriteFailed,  // reason says why
         OutOfSpace,   // the disk (or the file-size limit) is full: no point in going on
@@ -31,8 +35,22 @@ struct FxOutcome {
     QString reason;
 };
 
-// Loads, applies, writes one picture; never throws.
+// Loads, applies, writes one picture; never throws. Nothing is written unless every step
+// worked.
 FxOutcome processPicture(const FxJob& job, const FxOptions& options);
+
+// What a run did, for the closing summary.
+struct FxTally {
+    int written = 0;
+    int failed = 0;      // could not be written or worked on
+    int exist = 0;       // the output was there (refused or, with --skip-existing, counted)
+    int unreadable = 0;  // bad inputs
+    int notDone = 0;     // not started after a full disk
+    void count(const FxOutcome& outcome);
+};
+// "292 written, 8 skipped (3 exist, 5 unreadable)"; only the counts that are not zero, but
+// always the written one.
+QString summaryText(const FxTally& tally);
 
 // The most pictures the pipeline holds in memory at once.
 inline constexpr int kMaxPicturesInFlight = 4;

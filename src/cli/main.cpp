@@ -1,13 +1,19 @@
 // lumora-fx: the effect engine without a window.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "cli/fx_inputs.h"
 #include "cli/fx_options.h"
 #include "cli/fx_run.h"
 #include "cli/progress_line.h"
+#include "system/native_path.h"
+#include "system/worker_pool.h"
 
 using namespace lumora;
 
@@ -17,85 +23,129 @@ void say(const QString& line) {
     std::fprintf(stderr, "lumora-fx: %s\n", qUtf8Printable(line));
 }
 
+QString shown(const QString& name) {
+    return name == kStandardStream ? QStringLiteral("standard input") : escapedName(name);
+}
+
+QString shownOutput(const QString& name) {
+    return name == kStandardStream ? QStringLiteral("standard output") : escapedName(name);
+}
+
 int usageError(const QString& error) {
     say(error);
     // The usage lines, not the whole help.
+    const QString usage = fxUsage();
     std::fprintf(stderr, "%s\nTry 'lumora-fx --help' for more.\n",
-                 qUtf8Printable(fxUsage().section(QLatin1Char('\n'), 0, 2)));
+                 qUtf8Printable(usage.left(usage.indexOf(QStringLiteral("\n\n")))));
     return 2;
 }
 
 // The one-input form names the file each failure is about.
 int runOne(const FxOptions& options) {
-    const FxJob job{options.inputs.front(), options.output};
+    const FxJob job{options.inputs.front(), options.output, options.settings.format, {}};
     const FxOutcome outcome = processPicture(job, options);
     switch (outcome.kind) {
         case FxOutcome::Written:
+        case FxOutcome::Skipped:
             return 0;
         case FxOutcome::BadInput:
-            say(job.input + QStringLiteral(": ") + outcome.reason);
+        case FxOutcome::NotApplied:
+            say(shown(job.input) + QStringLiteral(": ") + outcome.reason);
             return 1;
         case FxOutcome::Exists:
-            say(job.output + QStringLiteral(": output exists"));
+            say(shownOutput(job.output) + QStringLiteral(": output exists"));
             return 1;
         case FxOutcome::WriteFailed:
         case FxOutcome::OutOfSpace:
         case FxOutcome::NotStarted:
             break;
     }
-    say(job.output + QStringLiteral(": cannot write: ") + outcome.reason);
+    say(shownOutput(job.output) + QStringLiteral(": cannot write: ") + outcome.reason);
     return 1;
 }
 
 // The many-input form names the input on each line, and the output where that is the matter.
 QString batchLine(const FxJob& job, const FxOutcome& outcome) {
+    const QString input = shown(job.input), output = shownOutput(job.output);
     switch (outcome.kind) {
         case FxOutcome::BadInput:
-            return job.input + QStringLiteral(": ") + outcome.reason;
+        case FxOutcome::NotApplied:
+            return input + QStringLiteral(": ") + outcome.reason;
         case FxOutcome::Exists:
-            return job.input + QStringLiteral(": output exists: ") + job.output;
+            return input + QStringLiteral(": output exists: ") + output;
         case FxOutcome::WriteFailed:
-            return job.input +
-                   QStringLiteral(": cannot write %1: %2").arg(job.output, outcome.reason);
+            return input + QStringLiteral(": cannot write %1: %2").arg(output, outcome.reason);
         case FxOutcome::OutOfSpace:
-            return job.input + QStringLiteral(": cannot write %1: %2; stopping")
-                                   .arg(job.output, outcome.reason);
+            return input +
+                   QStringLiteral(": cannot write %1: %2; stopping").arg(output, outcome.reason);
         case FxOutcome::NotStarted:
-            return job.input + QStringLiteral(": not done: the disk is full");
+            return input + QStringLiteral(": not done: the disk is full");
         case FxOutcome::Written:
+        case FxOutcome::Skipped:
             break;
     }
     return {};
 }
 
+QString fileNameOf(const QString& path) {
+    return escapedName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 int runMany(const FxOptions& options) {
-    std::vector<FxJob> jobs;
-    for (const QString& input : options.inputs)
-        jobs.push_back({input, batchOutputPath(options.outputDir, input, options.formatExtension)});
+    QStringList inputs = options.inputs;
+    if (!options.filesFrom.isEmpty()) {
+        const FxNameList list = readNameList(options.filesFrom, options.nullSeparated);
+        if (!list.error.isEmpty()) return usageError(QStringLiteral("--files-from ") + list.error);
+        inputs += list.names;
+    }
+    const FxPlan plan = planJobs(options, inputs);
+    for (const QString& directory : plan.directories) {
+        const QByteArray path = nativePath(options.outputDir + QLatin1Char('/') + directory);
+        if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
+            say(escapedName(options.outputDir + QLatin1Char('/') + directory) +
+                QStringLiteral(": cannot make the directory: ") +
+                QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const std::vector<FxJob>& jobs = plan.jobs;
     const int total = int(jobs.size());
+    FxTally tally;
     ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total);
-    progress.show(0, QFileInfo(jobs.front().input).fileName());
-    bool allWritten = true;
+    if (total > 0) progress.show(0, fileNameOf(jobs.front().input));
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
-        if (outcome.kind != FxOutcome::Written) {
-            allWritten = false;
+        tally.count(outcome);
+        if (outcome.kind != FxOutcome::Written && outcome.kind != FxOutcome::Skipped)
             progress.printAbove(QStringLiteral("lumora-fx: ") +
                                 batchLine(jobs[size_t(index)], outcome));
-        }
         const int done = index + 1;
-        progress.show(done,
-                      done < total ? QFileInfo(jobs[size_t(done)].input).fileName() : QString());
+        progress.show(done, done < total ? fileNameOf(jobs[size_t(done)].input) : QString());
     });
     progress.finish();
-    return allWritten ? 0 : 1;
+    if (!options.quiet) say(summaryText(tally));
+    return tally.written + (options.existing == FxExisting::Skip ? tally.exist : 0) == total ? 0
+                                                                                             : 1;
+}
+
+bool isDirectory(const QString& path, int* error) {
+    struct stat st;
+    if (::stat(nativePath(path).constData(), &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    *error = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return *error == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a failed write, not a kill
+    endCleanlyOnSignals();
     QCoreApplication app(argc, argv);
-    const FxParse parsed = parseFxArguments(app.arguments().mid(1));
+    // The arguments as the bytes they are: a name that is not UTF-8 reaches the system intact.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << pathFromNative(QByteArray(argv[i]));
+    const FxParse parsed = parseFxArguments(arguments);
     if (!parsed.options) return usageError(parsed.error);
     const FxOptions& options = *parsed.options;
     if (options.help) {
@@ -106,14 +156,22 @@ int main(int argc, char** argv) {
         std::printf("lumora-fx %s\n", LUMORA_VERSION);
         return 0;
     }
-    if (!formatAvailable(options.settings.format)) {
+    if (options.threads > 0) setThreadCount(options.threads);
+    if (!formatAvailable(options.settings.format) &&
+        (!options.formatExtension.isEmpty() || options.outputDir.isEmpty())) {
         say(
             QStringLiteral("TIFF output needs Qt's TIFF image plugin, which is not installed "
                            "(Debian: qt6-image-formats-plugins)"));
         return 2;
     }
+    if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
+        return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));
     if (options.outputDir.isEmpty()) return runOne(options);
-    if (!QFileInfo(options.outputDir).isDir())
-        return usageError(QStringLiteral("-o %1: no such directory").arg(options.outputDir));
+    int error = 0;
+    if (!isDirectory(options.outputDir, &error))
+        return usageError(QStringLiteral("-o %1: %2")
+                              .arg(escapedName(options.outputDir),
+                                   error == ENOTDIR ? QStringLiteral("not a directory")
+                                                    : QStringLiteral("no such directory")));
     return runMany(options);
 }

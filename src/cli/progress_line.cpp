@@ -5,6 +5,8 @@
 #include <cmath>
 #include <csignal>
 
+#include "system/new_file.h"
+
 namespace lumora {
 
 namespace {
@@ -25,6 +27,7 @@ std::sig_atomic_t volatile lineShown = 0;
 int lineFd = STDERR_FILENO;
 
 void clearLineAndEnd(int signal) {
+    removeLiveTemporaries();
     if (lineShown) {
         const char clear[] = "\r\033[K";
         [[maybe_unused]] const ssize_t written = ::write(lineFd, clear, sizeof clear - 1);
@@ -61,8 +64,11 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled, int total)
     : stream_(stream), enabled_(enabled), total_(total) {
     if (!enabled_) return;
     lineFd = fileno(stream_);
-    std::signal(SIGINT, clearLineAndEnd);
-    std::signal(SIGTERM, clearLineAndEnd);
+}
+
+void endCleanlyOnSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, clearLineAndEnd);
 }
 
 void ProgressLine::show(int done, const QString& current) {

@@ -11,6 +11,10 @@ namespace lumora {
 // from the left when the line would not fit. Speed and time left appear once a file is done.
 QString progressText(int done, int total, const QString& name, double elapsedSeconds, int columns);
 
+// SIGINT, SIGTERM and SIGHUP end the program as they would, but first remove the hidden
+// temporaries of writes in progress and clear a progress line that shows.
+void endCleanlyOnSignals();
+
 class ProgressLine {
   public:
     // Writes to stream only when enabled (a terminal, several inputs, not --quiet).

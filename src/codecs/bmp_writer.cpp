@@ -25,7 +25,7 @@ void put(std::vector<uchar>& out, T value) {
 
 }  // namespace
 
-bool writeBmp(const QImage& image, FileWriter& out) {
+bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
     if (image.isNull()) {
         out.fail(EINVAL);
         return false;
@@ -65,8 +65,11 @@ bool writeBmp(const QImage& image, FileWriter& out) {
     put<quint16>(header, 24);
     put<quint32>(header, 0);
     put<quint32>(header, quint32(imageSize));
-    put<qint32>(header, 3780);  // 96 dpi
-    put<qint32>(header, 3780);
+    const auto perMetre = [](qreal dpi) {
+        return qint32(std::clamp<qreal>(qRound(dpi / 0.0254), 1, 1e9));
+    };
+    put<qint32>(header, dotsPerInch.isEmpty() ? 3780 : perMetre(dotsPerInch.width()));  // 96 dpi
+    put<qint32>(header, dotsPerInch.isEmpty() ? 3780 : perMetre(dotsPerInch.height()));
     put<quint32>(header, 0);
     put<quint32>(header, 0);
     if (!out.write(header.data(), header.size())) return false;

@@ -2,6 +2,7 @@
 // What a decoder gives back, and the limits every decoder holds to.
 #include <QByteArray>
 #include <QImage>
+#include <QSizeF>
 #include <QString>
 
 namespace lumora {
@@ -13,6 +14,8 @@ struct LoadedImage {
     QString error;   // why, on failure, e.g. "truncated: the pixel data ends early"
     QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
     QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
+    QByteArray exif;        // the EXIF block (a TIFF structure) the file carries (JPEG, PNG)
+    QSizeF dotsPerInch;     // the resolution the file states; empty when it states none
     bool ok() const { return !image.isNull(); }
 };
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/colour_convert.h"
+#include "codecs/exif_block.h"
 #include "codecs/exif_orientation.h"
 
 namespace lumora {
@@ -277,6 +279,23 @@ class Decoder {
         }
         return blocks;
     }
+    // The first APP1 segment that is EXIF; read while the markers are kept, like the orientation.
+    QByteArray exif() const {
+        for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1)
+                if (QByteArray block = exifFromApp1(m->data, m->data_length); !block.isEmpty())
+                    return block;
+        return {};
+    }
+    // The JFIF density, else EXIF's resolution.
+    QSizeF dotsPerInch(const QByteArray& exif) const {
+        if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0) {
+            if (cinfo_.density_unit == 1) return QSizeF(cinfo_.X_density, cinfo_.Y_density);
+            if (cinfo_.density_unit == 2)
+                return QSizeF(cinfo_.X_density * 2.54, cinfo_.Y_density * 2.54);
+        }
+        return exifResolution(exif);
+    }
 
   private:
     jpeg_decompress_struct cinfo_{};
@@ -293,7 +312,8 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     if (!decoder.readHeader()) return refused(decoder.why());
     jpeg_decompress_struct& info = decoder.info();
     const int orientation = decoder.orientation();
-    const QByteArray iccProfile = decoder.iccProfile();
+    QByteArray iccProfile = decoder.iccProfile();
+    const QByteArray exif = decoder.exif();
     if (!fitsLimit(info.image_width, info.image_height))
         return refused(tooLargeReason(info.image_width, info.image_height));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -316,7 +336,14 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish())
         return refused(decoder.why());
-    if (cmyk) {
+    // A CMYK or grey picture's profile is for the file's colour space: the pixels go to sRGB
+    // through it and it goes no further.
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool converted = cmyk   ? cmykToSrgb(image, iccProfile, decoder.adobeInverted())
+                           : grey ? !iccProfile.isEmpty() && greyToSrgb(image, iccProfile)
+                                  : false;
+    if (cmyk || grey) iccProfile.clear();
+    if (cmyk && !converted) {
         // C, M, Y, K bytes in place of B, G, R, A; Adobe's files store them inverted.
         const bool inverted = decoder.adobeInverted();
         for (int y = 0; y < image.height(); ++y) {
@@ -332,7 +359,11 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     const QImage upright = orientUpright(image, orientation);
     if (upright.isNull()) return refused(QStringLiteral("too large: out of memory"));
     const QSize full(int(info.image_width), int(info.image_height));
-    return {upright, {}, orientation >= 5 ? full.transposed() : full, iccProfile};
+    LoadedImage loaded{upright, {}, orientation >= 5 ? full.transposed() : full, iccProfile};
+    loaded.exif = exif;
+    loaded.dotsPerInch = decoder.dotsPerInch(exif);
+    if (orientation >= 5) loaded.dotsPerInch.transpose();
+    return loaded;
 }
 
 }  // namespace lumora

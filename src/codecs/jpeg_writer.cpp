@@ -1,5 +1,7 @@
 #include "codecs/jpeg_writer.h"
 
+#include "codecs/exif_block.h"
+
 // jpeglib.h needs stdio's FILE declared first.
 #include <jpeglib.h>
 #include <algorithm>
@@ -62,8 +64,15 @@ void onFatal(j_common_ptr cinfo) {
 }
 
 // The steps that may jump, apart from the C++ objects of writeJpeg.
+struct Extras {
+    const QByteArray* icc;
+    const QByteArray* exif;
+    QSizeF dotsPerInch;
+};
+
 bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int quality,
-              const QByteArray* icc) {
+              const Extras* extras) {
+    const QByteArray* icc = extras->icc;
     if (setjmp(sink->jump)) return false;
     jpeg_create_compress(cinfo);
     cinfo->dest = &sink->destination;
@@ -77,7 +86,18 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
         for (int c = 0; c < cinfo->num_components; ++c)
             cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
     cinfo->optimize_coding = FALSE;
+    if (!extras->dotsPerInch.isEmpty()) {
+        cinfo->density_unit = 1;  // dots per inch
+        cinfo->X_density = UINT16(std::clamp(qRound(extras->dotsPerInch.width()), 1, 65535));
+        cinfo->Y_density = UINT16(std::clamp(qRound(extras->dotsPerInch.height()), 1, 65535));
+    }
     jpeg_start_compress(cinfo, TRUE);
+    if (!extras->exif->isEmpty() && extras->exif->size() <= kMaxJpegExif) {
+        const QByteArray segment = QByteArray("Exif\0\0", 6) + *extras->exif;
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1,
+                          reinterpret_cast<const JOCTET*>(segment.constData()),
+                          unsigned(segment.size()));
+    }
     if (!icc->isEmpty())
         jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET*>(icc->constData()),
                                unsigned(icc->size()));
@@ -91,15 +111,17 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
 
 }  // namespace
 
-bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out) {
+bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
+               const QByteArray& exif, QSizeF dotsPerInch) {
     const auto part = [&](const QImage& strip, bool first, FileWriter& to) {
-        return writeJpegUnstriped(strip, quality, first ? iccProfile : QByteArray(), to);
+        return first ? writeJpegUnstriped(strip, quality, iccProfile, to, exif, dotsPerInch)
+                     : writeJpegUnstriped(strip, quality, {}, to);
     };
     return encodeJpegInStrips(image, part, out);
 }
 
 bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& iccProfile,
-                        FileWriter& out) {
+                        FileWriter& out, const QByteArray& exif, QSizeF dotsPerInch) {
     const QImage image =
         source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
             ? source
@@ -118,7 +140,8 @@ bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& icc
     sink.destination.term_destination = finishDestination;
     cinfo.err = jpeg_std_error(&sink.errors);
     sink.errors.error_exit = onFatal;
-    const bool ok = compress(&cinfo, &sink, &image, quality, &iccProfile);
+    const Extras extras{&iccProfile, &exif, dotsPerInch};
+    const bool ok = compress(&cinfo, &sink, &image, quality, &extras);
     jpeg_destroy_compress(&cinfo);
     if (!ok && !sink.writeFailed) out.fail(EINVAL);
     return ok;

@@ -7,6 +7,7 @@
 // the calling thread, with the same coefficients and so the same pixels when decoded.
 #include <QByteArray>
 #include <QImage>
+#include <QSizeF>
 
 #include "system/new_file.h"
 
@@ -15,8 +16,12 @@ namespace lumora {
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 
-bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out);
+// exif (a TIFF structure, as exifForOutput makes it) goes into an APP1 segment when it fits one;
+// dotsPerInch, when given, into the JFIF density. Both, like the profile, go only into the
+// headers that open the file.
+bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
+               const QByteArray& exif = {}, QSizeF dotsPerInch = {});
 bool writeJpegUnstriped(const QImage& image, int quality, const QByteArray& iccProfile,
-                        FileWriter& out);
+                        FileWriter& out, const QByteArray& exif = {}, QSizeF dotsPerInch = {});
 
 }  // namespace lumora

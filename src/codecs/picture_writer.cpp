@@ -23,11 +23,16 @@ constexpr std::array<Extension, 6> kExtensions{{{"bmp", OutputFormat::Bmp},
                                                 {"tif", OutputFormat::Tiff},
                                                 {"tiff", OutputFormat::Tiff}}};
 
-bool writeTiff(const QImage& image, const QByteArray& iccProfile, FileWriter& out) {
+bool writeTiff(const QImage& image, const QByteArray& iccProfile, QSizeF dotsPerInch,
+               FileWriter& out) {
     QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     if (rgb.isNull()) {
         out.fail(ENOMEM);
         return false;
+    }
+    if (!dotsPerInch.isEmpty()) {
+        rgb.setDotsPerMeterX(qRound(dotsPerInch.width() / 0.0254));
+        rgb.setDotsPerMeterY(qRound(dotsPerInch.height() / 0.0254));
     }
     if (!iccProfile.isEmpty()) {
         const QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
@@ -75,21 +80,26 @@ QString cannotHold(OutputFormat format, QSize size) {
     return {};
 }
 
+bool writePicture(const QImage& image, const OutputSettings& settings, FileWriter& out) {
+    switch (settings.format) {
+        case OutputFormat::Bmp:
+            break;
+        case OutputFormat::Png:
+            return writePng(image, settings.iccProfile, out, settings.exif, settings.dotsPerInch);
+        case OutputFormat::Jpeg:
+            return writeJpeg(image, settings.quality, settings.iccProfile, out, settings.exif,
+                             settings.dotsPerInch);
+        case OutputFormat::Tiff:
+            return writeTiff(image, settings.iccProfile, settings.dotsPerInch, out);
+    }
+    return writeBmp(image, out, settings.dotsPerInch);
+}
+
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,
-                            const OutputSettings& settings) {
-    return writeNewFile(path, [&](FileWriter& out) {
-        switch (settings.format) {
-            case OutputFormat::Bmp:
-                break;
-            case OutputFormat::Png:
-                return writePng(image, settings.iccProfile, out);
-            case OutputFormat::Jpeg:
-                return writeJpeg(image, settings.quality, settings.iccProfile, out);
-            case OutputFormat::Tiff:
-                return writeTiff(image, settings.iccProfile, out);
-        }
-        return writeBmp(image, out);
-    });
+                            const OutputSettings& settings, IfExists ifExists) {
+    return writeNewFile(
+        path, [&](FileWriter& out) { return writePicture(image, settings, out); },
+        NewFileMode::Unnamed, ifExists);
 }
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 // replaced or left partial.
 #include <QByteArray>
 #include <QImage>
+#include <QSizeF>
 #include <QString>
 #include <optional>
 
@@ -27,9 +28,14 @@ struct OutputSettings {
     OutputFormat format = OutputFormat::Bmp;
     int quality = kDefaultJpegQuality;  // JPEG only
     QByteArray iccProfile;              // kept in PNG, JPEG and TIFF; BMP has no place for it
+    QByteArray exif;                    // kept in PNG and JPEG, as exifForOutput makes it
+    QSizeF dotsPerInch;                 // the resolution, in every format; empty: none stated
 };
 
+// The picture's bytes in the settings' format, to any writer (a file, standard output).
+bool writePicture(const QImage& image, const OutputSettings& settings, FileWriter& out);
+
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,
-                            const OutputSettings& settings);
+                            const OutputSettings& settings, IfExists ifExists = IfExists::Refuse);
 
 }  // namespace lumora

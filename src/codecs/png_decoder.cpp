@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/colour_convert.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -75,6 +76,21 @@ class Decoder {
     }
 
     // Asks for 8-bit BGRA whatever the file holds; true when the rows come out 4 bytes a pixel.
+    // The resolution (pHYs in pixels per metre) and the eXIf block, read with the header.
+    QSizeF dotsPerInch() {
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (!png_get_pHYs(png_, info_, &x, &y, &unit) || unit != PNG_RESOLUTION_METER || !x || !y)
+            return {};
+        return QSizeF(x * 0.0254, y * 0.0254);
+    }
+    QByteArray exif() {
+        png_uint_32 length = 0;
+        png_bytep data = nullptr;
+        if (!png_get_eXIf_1(png_, info_, &length, &data) || !data) return {};
+        return QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+    }
+    bool grey() { return (png_get_color_type(png_, info_) & PNG_COLOR_MASK_COLOR) == 0; }
     bool chooseLayout(bool* hasAlpha) {
         if (setjmp(png_jmpbuf(png_))) return false;
         *hasAlpha = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
@@ -131,8 +147,9 @@ LoadedImage decodePng(const uchar* data, qint64 size) {
         return refused(tooLargeReason(decoder.width(), decoder.height()));
     QByteArray profile;
     bool hasAlpha = false;
-    if (!decoder.iccProfile(&profile) || !decoder.chooseLayout(&hasAlpha))
-        return refused(decoder.why());
+    if (!decoder.iccProfile(&profile)) return refused(decoder.why());
+    const bool grey = decoder.grey();  // asked before the layout turns grey into RGB
+    if (!decoder.chooseLayout(&hasAlpha)) return refused(decoder.why());
     QImage image = allocateBitmap(int(decoder.width()), int(decoder.height()));
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     std::vector<png_bytep> rows(size_t(image.height()));
@@ -140,7 +157,16 @@ LoadedImage decodePng(const uchar* data, qint64 size) {
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data())) return refused(decoder.why());
     if (hasAlpha) layOnWhite(image);
-    return {image, {}, image.size(), profile};
+    // A grey picture's profile is for grey: the pixels go to sRGB through it, and it no further.
+    constexpr quint32 kGrey = 0x47524159;  // 'GRAY'
+    if (grey && !profile.isEmpty()) {
+        if (profileColourSpace(profile) == kGrey) greyToSrgb(image, profile);
+        profile.clear();
+    }
+    LoadedImage loaded{image, {}, image.size(), profile};
+    loaded.dotsPerInch = decoder.dotsPerInch();
+    loaded.exif = decoder.exif();
+    return loaded;
 }
 
 }  // namespace lumora

@@ -106,7 +106,8 @@ bool writeIccChunk(FileWriter& out, const QByteArray& profile) {
 
 }  // namespace
 
-bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& out) {
+bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& out,
+              const QByteArray& exif, QSizeF dotsPerInch) {
     const QImage image =
         source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
             ? source
@@ -122,6 +123,17 @@ bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& ou
     header[10] = header[11] = header[12] = 0;
     if (!out.write(signature, 8) || !writeChunk(out, "IHDR", header, 13)) return false;
     if (!iccProfile.isEmpty() && !writeIccChunk(out, iccProfile)) return false;
+    if (!dotsPerInch.isEmpty()) {
+        uchar physical[9];
+        qToBigEndian(quint32(qRound(dotsPerInch.width() / 0.0254)), physical);
+        qToBigEndian(quint32(qRound(dotsPerInch.height() / 0.0254)), physical + 4);
+        physical[8] = 1;  // per metre
+        if (!writeChunk(out, "pHYs", physical, 9)) return false;
+    }
+    if (!exif.isEmpty() &&
+        !writeChunk(out, "eXIf", reinterpret_cast<const uchar*>(exif.constData()),
+                    size_t(exif.size())))
+        return false;
 
     const qint64 rowBytes = 1 + qint64(width) * 3;
     const int bandRows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, height));

@@ -12,6 +12,7 @@
 // repeats a few pixels apart (synthetic graphics) compresses less well than the default would.
 #include <QByteArray>
 #include <QImage>
+#include <QSizeF>
 
 #include "system/new_file.h"
 
@@ -20,6 +21,8 @@ namespace lumora {
 inline constexpr int kPngCompressionLevel =
     6;  // zlib's default; the run-length strategy ignores it
 
-bool writePng(const QImage& image, const QByteArray& iccProfile, FileWriter& out);
+// exif goes into an eXIf chunk and dotsPerInch into pHYs, when given.
+bool writePng(const QImage& image, const QByteArray& iccProfile, FileWriter& out,
+              const QByteArray& exif = {}, QSizeF dotsPerInch = {});
 
 }  // namespace lumora

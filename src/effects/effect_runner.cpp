@@ -46,7 +46,7 @@ void EffectRunner::prepareBuffer() {
     spare_ = std::move(buffer);
 }
 
-void EffectRunner::run(const EffectCommand& command) {
+bool EffectRunner::run(const EffectCommand& command) {
     canvas_.clear();  // the outline and a stamp go before any pixel is read
     feedback_.setCaption(kCaptionWorking);
     feedback_.setMousePointer(MousePointer::Hourglass);
@@ -60,7 +60,8 @@ void EffectRunner::run(const EffectCommand& command) {
     std::optional<OffscreenBitmap> bitmap = OffscreenBitmap::create(
         w, h, [this](int width, int height) { return takeBuffer(width, height); });
     QImage source = canvas_.drawnImage();
-    if (bitmap && source.size() == QSize(w, h)) {
+    const bool copied = bitmap && source.size() == QSize(w, h);
+    if (copied) {
         const std::uint64_t randomBase = random_.position();
         const bool whole = command.region == ScanRegion::WholeCanvas;
         feedback_.runScan([&] {
@@ -98,6 +99,7 @@ void EffectRunner::run(const EffectCommand& command) {
     feedback_.hideClip();
     feedback_.setCaption(kCaptionDone);
     feedback_.setMousePointer(MousePointer::Default);
+    return copied;
 }
 
 void EffectRunner::commit() {

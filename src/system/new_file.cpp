@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,10 +135,78 @@ bool noUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
 }
 
+// The names of hidden temporaries that exist now, for removeLiveTemporaries. A slot is Free,
+// Filling (its name being copied) or Live; only Live names are removed, by async-signal-safe
+// calls alone.
+struct LiveTemporary {
+    enum State : int { Free, Filling, Live };
+    std::atomic<int> state{Free};
+    char name[4096];
+};
+std::array<LiveTemporary, 64> liveTemporaries;
+
+class TemporaryName {
+  public:
+    explicit TemporaryName(const QByteArray& name) {
+        if (name.size() >= qsizetype(sizeof(LiveTemporary::name))) return;
+        for (LiveTemporary& slot : liveTemporaries) {
+            int expected = LiveTemporary::Free;
+            if (!slot.state.compare_exchange_strong(expected, LiveTemporary::Filling)) continue;
+            std::memcpy(slot.name, name.constData(), size_t(name.size()) + 1);
+            slot.state.store(LiveTemporary::Live);
+            slot_ = &slot;
+            return;
+        }
+    }
+    ~TemporaryName() {
+        if (slot_) slot_->state.store(LiveTemporary::Free);
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+  private:
+    LiveTemporary* slot_ = nullptr;
+};
+
+// A hidden name beside target for a file about to replace it.
+QByteArray hiddenName(const QByteArray& directory, const QString& fileName) {
+    return directory + "/." + nativePath(fileName).left(200) + ".XXXXXX";
+}
+
+// Gives the complete unnamed file fd a hidden name, then renames it over target.
+int replaceWithUnnamed(int fd, const QByteArray& directory, const QString& fileName,
+                       const QByteArray& target) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray temporary = hiddenName(directory, fileName);
+        // mkstemp's letters, without its file: the link below must make the name itself.
+        const int probe = mkostemp(temporary.data(), O_CLOEXEC);
+        if (probe < 0) return errno;
+        ::close(probe);
+        ::unlink(temporary.constData());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(),
+                     AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const TemporaryName live(temporary);
+        if (::rename(temporary.constData(), target.constData()) == 0) return 0;
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return error;
+    }
+    return EEXIST;
+}
+
 }  // namespace
 
+void removeLiveTemporaries() {
+    for (LiveTemporary& slot : liveTemporaries)
+        if (slot.state.load() == LiveTemporary::Live) ::unlink(slot.name);
+}
+
 WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
-                          NewFileMode mode) {
+                          NewFileMode mode, IfExists ifExists) {
     const QFileInfo info(path);
     const QByteArray target = nativePath(info.absoluteFilePath());
     const QByteArray directory = nativePath(info.absolutePath());
@@ -149,23 +219,28 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
         if (fd >= 0) {
             int error = produceInto(fd, produce);
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-            if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
-                                   AT_SYMLINK_FOLLOW) != 0)
+            if (!error && ifExists == IfExists::Replace)
+                error = replaceWithUnnamed(fd, directory, info.fileName(), target);
+            else if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
+                                        AT_SYMLINK_FOLLOW) != 0)
                 error = errno;
             return named(directory, closeChecked(fd, error));
         }
     }
 
-    QByteArray temporary = directory + "/." + nativePath(info.fileName()).left(200) + ".XXXXXX";
+    QByteArray temporary = hiddenName(directory, info.fileName());
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
+    const TemporaryName live(temporary);
     if (const int error = closeChecked(fd, produceInto(fd, produce))) {
         ::unlink(temporary.constData());
         return failed(error);
     }
     int error = 0;
-    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
-                    RENAME_NOREPLACE) != 0) {
+    if (ifExists == IfExists::Replace) {
+        error = ::rename(temporary.constData(), target.constData()) == 0 ? 0 : errno;
+    } else if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
+                           RENAME_NOREPLACE) != 0) {
         error = errno;
         if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
             // No such rename on this file system: a hard link is just as refusing.

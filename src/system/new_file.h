@@ -50,7 +50,19 @@ enum class NewFileMode {
     Unnamed,         // O_TMPFILE where the file system has it, else a named temporary
     NamedTemporary,  // always the named temporary (the fallback, chosen by tests)
 };
+// Refuse: an existing file (or anything) at path is left alone and reported as Exists.
+// Replace: the complete new file takes the place of what is there with one rename, so the old
+// file stays whole until the new one is; a symbolic link at path is itself replaced, never
+// followed.
+enum class IfExists { Refuse, Replace };
 WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
-                          NewFileMode mode = NewFileMode::Unnamed);
+                          NewFileMode mode = NewFileMode::Unnamed,
+                          IfExists ifExists = IfExists::Refuse);
+
+// Removes the hidden temporaries that writes in progress have named (the fallback where a file
+// system has no unnamed files, and the moment before a replacing rename). Safe to call from a
+// signal handler: a program that ends on a signal calls it first, so that only SIGKILL can
+// leave such a file behind.
+void removeLiveTemporaries();
 
 }  // namespace lumora

@@ -2,16 +2,105 @@
 
 #include <sched.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 namespace lumora {
 
+namespace {
+
+std::atomic<int> chosenThreads{0};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+int cpusFor(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return 0;
+    return int(std::min<long long>((quota + period - 1) / period, 1 << 16));
+}
+
+long long number(const std::string& text, bool* ok) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    *ok = end != text.c_str() && errno == 0;
+    return value;
+}
+
+}  // namespace
+
+int cpusFromCpuMax(const std::string& cpuMax) {
+    std::istringstream in(cpuMax);
+    std::string quota, period;
+    if (!(in >> quota >> period) || quota == "max") return 0;
+    bool quotaOk = false, periodOk = false;
+    const long long q = number(quota, &quotaOk), p = number(period, &periodOk);
+    return quotaOk && periodOk ? cpusFor(q, p) : 0;
+}
+
+int cpusFromCfsQuota(const std::string& quota, const std::string& period) {
+    bool quotaOk = false, periodOk = false;
+    const long long q = number(quota, &quotaOk), p = number(period, &periodOk);
+    return quotaOk && periodOk ? cpusFor(q, p) : 0;
+}
+
+int cgroupCpuLimit() {
+    // Each line of /proc/self/cgroup is ID:CONTROLLERS:PATH; "0::PATH" is cgroup v2's, a line
+    // naming "cpu" v1's. A group's quota binds every group below it, so each level counts.
+    std::ifstream in("/proc/self/cgroup");
+    int limit = 0;
+    const auto take = [&](int cpus) {
+        if (cpus > 0) limit = limit ? std::min(limit, cpus) : cpus;
+    };
+    for (std::string line; std::getline(in, line);) {
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        const bool v2 = controllers.empty();
+        bool v1 = false;
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');)
+            v1 = v1 || name == "cpu";
+        if (!v2 && !v1) continue;
+        const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
+        for (;;) {
+            const std::string dir = root + (path == "/" ? std::string() : path);
+            if (v2)
+                take(cpusFromCpuMax(fileText(dir + "/cpu.max")));
+            else
+                take(cpusFromCfsQuota(fileText(dir + "/cpu.cfs_quota_us"),
+                                      fileText(dir + "/cpu.cfs_period_us")));
+            if (path.empty() || path == "/") break;
+            const size_t slash = path.rfind('/');
+            path =
+                slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+        }
+    }
+    return limit;
+}
+
+void setThreadCount(int threads) {
+    chosenThreads.store(std::max(0, threads), std::memory_order_relaxed);
+}
+
 int defaultThreadCount() {
+    if (const int chosen = chosenThreads.load(std::memory_order_relaxed)) return chosen;
+    // The quota is read once; the affinity mask each time (it is cheap, and may change).
+    static const int quota = cgroupCpuLimit();
+    int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(1, CPU_COUNT(&set));
+    return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 
 WorkerPool::WorkerPool(int helpers) {

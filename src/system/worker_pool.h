@@ -10,13 +10,26 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace lumora {
 
-// The cores this process may run on (its affinity mask), at least 1.
+// The cores this process may use: its affinity mask or its control group's CPU quota, whichever
+// is smaller, at least 1; or the count set by setThreadCount.
 int defaultThreadCount();
+// Sets what defaultThreadCount gives (0 goes back to the system's figure). Takes effect for
+// the shared pool only when called before its first use.
+void setThreadCount(int threads);
+// The CPUs a control group's quota allows, rounded up: from cgroup v2's cpu.max ("max 100000",
+// "150000 100000") or v1's cfs_quota_us and cfs_period_us ("-1" for none); 0 when unlimited or
+// unreadable.
+int cpusFromCpuMax(const std::string& cpuMax);
+int cpusFromCfsQuota(const std::string& quota, const std::string& period);
+// The quota of this process's control group and of every group above it, the smallest; 0 when
+// none is set.
+int cgroupCpuLimit();
 
 class WorkerPool {
   public:

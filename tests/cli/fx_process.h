@@ -16,7 +16,8 @@ namespace lumora::testing {
 struct FxRun {
     int exitCode = -1;
     QString out;
-    QString err;  // what a pseudo-terminal showed, when stderr was one
+    QString err;          // what a pseudo-terminal showed, when stderr was one
+    QByteArray outBytes;  // standard output as it came (a picture written to it)
 };
 
 struct FxLimits {
@@ -24,6 +25,7 @@ struct FxLimits {
     qint64 addressSpace = -1;  // RLIMIT_AS, bytes
     bool oneCpu = false;       // pinned to one CPU: the pipeline runs one picture at a time
     bool stderrIsTerminal = false;
+    QByteArray standardInput;  // fed to the child, then closed (empty: nothing, closed)
 };
 
 // A pseudo-terminal 100 columns wide that passes the bytes as written (raw: no \n turned
@@ -84,6 +86,10 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
     });
     process.start(QStringLiteral(LUMORA_FX), arguments);
     if (slave >= 0) ::close(slave);
+    if (process.waitForStarted()) {
+        if (!limits.standardInput.isEmpty()) process.write(limits.standardInput);
+        process.closeWriteChannel();
+    }
     QByteArray terminal;
     if (master >= 0) {
         // Read the terminal while the child runs: a full pseudo-terminal would stall it.
@@ -91,9 +97,10 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
         ::close(master);
     }
     process.waitForFinished(120000);
+    const QByteArray out = process.readAllStandardOutput();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(master >= 0 ? terminal : process.readAllStandardError())};
+            QString::fromUtf8(out),
+            QString::fromUtf8(master >= 0 ? terminal : process.readAllStandardError()), out};
 }
 
 inline QStringList entries(const QString& dir) {

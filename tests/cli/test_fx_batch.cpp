@@ -12,6 +12,7 @@
 
 #include "cli/fx_process.h"
 #include "codecs/bmp_writer.h"
+#include "codecs/exif_orientation.h"
 #include "codecs/image_loader.h"
 #include "support/images.h"
 #include "support/test_main.h"
@@ -158,7 +159,7 @@ class LumoraFxBatchTest : public QObject {
         run = lumoraFx(kEffects + QStringList{input("good1.bmp"), input("good3.png"), "-o", outDir,
                                               "--format", extension});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.err, QString());
+        QCOMPARE(run.err, QStringLiteral("lumora-fx: 2 written\n"));
         QCOMPARE(entries(outDir), (QStringList{"good1." + extension, "good3." + extension}));
         QCOMPARE(readAll(QDir(outDir).filePath("good1." + extension)), readAll(one));
         const QImage third = pixelsOf(QDir(outDir).filePath("good3." + extension));
@@ -185,7 +186,10 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(written.image.size(), QSize(30, 40));
         QCOMPARE(written.iccProfile, source.iccProfile);
         QCOMPARE(written.iccProfile, QColorSpace(QColorSpace::DisplayP3).iccProfile());
-        QVERIFY(!readAll(out).contains("Exif"));
+        // Its EXIF goes along, saying the pixels are upright.
+        const QByteArray app1 = QByteArray("Exif\0\0", 6) + written.exif;
+        QVERIFY(!written.exif.isEmpty());
+        QCOMPARE(exifOrientation(reinterpret_cast<const uchar*>(app1.constData()), app1.size()), 1);
         QVERIFY(largestDifference(written.image, reference("good2.jpg")) <= 40);
         // PNG keeps it too.
         const QString png = dir_.filePath("upright.png");
@@ -203,13 +207,14 @@ class LumoraFxBatchTest : public QObject {
     void aBatchSkipsWhatItCannotDo() {
         const QString outDir = freshDir("mixed");
         writeBytes(QDir(outDir).filePath("good3.bmp"), "someone else's file");
-        const FxRun run =
-            lumoraFx(kEffects + QStringList{input("good1.bmp"), input("missing.jpg"),
-                                            input("damaged.jpg"), input("words.png"),
-                                            input("good2.jpg"), input("good3.png"), "-o", outDir});
+        const FxRun run = lumoraFx(kEffects + QStringList{input("good1.bmp"), input("missing.jpg"),
+                                                          input("damaged.jpg"), input("words.png"),
+                                                          input("good2.jpg"), input("good3.png"),
+                                                          "-o", outDir, "--format", "bmp"});
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[4], "lumora-fx: 2 written, 4 skipped (1 exist, 3 unreadable)");
         QVERIFY2(lines[0].startsWith("lumora-fx: " + input("missing.jpg") + ": missing"),
                  qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith("lumora-fx: " + input("damaged.jpg") + ": truncated"),
@@ -249,7 +254,7 @@ class LumoraFxBatchTest : public QObject {
         QTest::addColumn<QString>("message");
         // clang-format off
         QTest::newRow("no such dir")     << QStringList{"IN", "-o", "/nonexistent/lumora"} << "no such directory";
-        QTest::newRow("dir is a file")   << QStringList{"IN", "-o", "IN"}                  << "no such directory";
+        QTest::newRow("dir is a file")   << QStringList{"IN", "-o", "IN"}                  << "not a directory";
         QTest::newRow("unknown format")  << QStringList{"IN", "-o", "OUT", "--format", "webp"} << "bmp, png, jpg, jpeg, tif, tiff";
         QTest::newRow("no extension")    << QStringList{"IN", "OUT/picture"}               << "bmp, png, jpg, jpeg, tif, tiff";
         QTest::newRow("unknown extension") << QStringList{"IN", "OUT/picture.gif"}         << "bmp, png, jpg, jpeg, tif, tiff";
@@ -275,13 +280,14 @@ class LumoraFxBatchTest : public QObject {
     void aFullDiskEndsTheBatch() {
         const QString outDir = freshDir("full");
         QCOMPARE(saveNewBmp(noise(100, 100), input("big.bmp")).status, WriteOutcome::Written);
-        const FxRun run =
-            lumoraFx(kEffects + QStringList{input("good1.bmp"), input("big.bmp"),
-                                            input("good3.png"), input("good2.jpg"), "-o", outDir},
-                     {.fileSize = 20000, .oneCpu = true});
+        const FxRun run = lumoraFx(
+            kEffects + QStringList{input("good1.bmp"), input("big.bmp"), input("good3.png"),
+                                   input("good2.jpg"), "-o", outDir, "--format", "bmp"},
+            {.fileSize = 20000, .oneCpu = true});
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[3], "lumora-fx: 1 written, 1 failed, 2 not done");
         QVERIFY2(lines[0].startsWith("lumora-fx: " + input("big.bmp") + ": cannot write " +
                                      QDir(outDir).filePath("big.bmp")),
                  qPrintable(lines[0]));
@@ -375,8 +381,17 @@ class LumoraFxBatchTest : public QObject {
         if (shown) {
             QVERIFY2(run.err.contains(QStringLiteral("0/3  good1.bmp")), qPrintable(run.err));
             QVERIFY2(run.err.contains(QStringLiteral("3/3")), qPrintable(run.err));
-            QVERIFY(run.err.endsWith("\r\033[K"));  // cleared at the end
+            // Cleared at the end, and the summary on a line of its own after it.
+            QVERIFY2(run.err.endsWith("\r\033[Klumora-fx: 2 written, 1 skipped (1 unreadable)\n"),
+                     qPrintable(run.err.right(80)));
         }
+        if (!quiet)
+            QVERIFY2(
+                run.err.endsWith(inputs > 1 ? "lumora-fx: 2 written, 1 skipped (1 unreadable)\n"
+                                            : "lumora-fx: 1 written\n"),
+                qPrintable(run.err));
+        else
+            QVERIFY(!run.err.contains("written"));
         if (inputs > 1) {
             // The message sits on a line of its own, the progress line cleared before it.
             const QString message = "lumora-fx: " + input("missing.jpg") + ": missing";

@@ -130,8 +130,8 @@ class FxOptionsTest : public QObject {
 
     void manyInputsIntoADirectory() {
         const FxParse parsed =
-            parseFxArguments({"--effect", "LitRed", "a.jpg", "-o", "out", "b.bmp", "--format",
-                              "PNG", "--quality", "70", "--quiet", "c.gif"});
+            parseFxArguments({"--circle", "1,1,1", "--effect", "LitRed", "a.jpg", "-o", "out",
+                              "b.bmp", "--format", "PNG", "--quality", "70", "--quiet", "c.gif"});
         QVERIFY2(parsed.options, qPrintable(parsed.error));
         QCOMPARE(parsed.options->inputs, (QStringList{"a.jpg", "b.bmp", "c.gif"}));
         QCOMPARE(parsed.options->outputDir, QStringLiteral("out"));
@@ -139,10 +139,10 @@ class FxOptionsTest : public QObject {
         QCOMPARE(parsed.options->formatExtension, QStringLiteral("PNG"));
         QCOMPARE(parsed.options->settings.quality, 70);
         QVERIFY(parsed.options->quiet);
+        // Without --format each input keeps its own format (outputForExtension).
         const FxParse plain = parseFxArguments({"a.jpg", "-o", "out"});
         QVERIFY(plain.options);
-        QCOMPARE(plain.options->settings.format, OutputFormat::Bmp);
-        QCOMPARE(plain.options->formatExtension, QStringLiteral("bmp"));
+        QCOMPARE(plain.options->formatExtension, QString());
     }
 
     void batchOutputNames_data() {

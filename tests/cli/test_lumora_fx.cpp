@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,9 +47,10 @@ class LumoraFxTest : public QObject {
         QCOMPARE(channelsAt(result.image, 31, 20), (Channels{28, 28, 28}));
     }
 
-    void withoutACircleTheStartStateApplies() {
+    // --circle 0,0,0 is the selection a fresh window starts with.
+    void theEmptyCircleIsTheStartState() {
         const QString out = dir_.filePath("start.bmp");
-        QCOMPARE(lumoraFx({"--effect", "LitNormal", white_, out}).exitCode, 0);
+        QCOMPARE(lumoraFx({"--circle", "0,0,0", "--effect", "LitNormal", white_, out}).exitCode, 0);
         const QImage result = loadImage(out).image;
         QCOMPARE(channelsAt(result, 0, 0), (Channels{255, 255, 255}));
         QCOMPARE(channelsAt(result, 1, 0), (Channels{85, 85, 85}));
@@ -109,7 +111,8 @@ class LumoraFxTest : public QObject {
         original.open(QIODevice::ReadOnly);
         const QByteArray whiteBytes = original.readAll();
         const QString target = output.startsWith('/') ? output : dir_.filePath(output);
-        const Run run = lumoraFx({"--effect", "LitRed", dir_.filePath(input), target});
+        const Run run =
+            lumoraFx({"--circle", "5,5,3", "--effect", "LitRed", dir_.filePath(input), target});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -122,7 +125,8 @@ class LumoraFxTest : public QObject {
     void aFullDiskLeavesNoFile() {
         const QString out = dir_.filePath("full.bmp");
         const QStringList before = entries(dir_.path());
-        const Run run = lumoraFx({"--effect", "CutCircle", white_, out}, {.fileSize = 4096});
+        const Run run = lumoraFx({"--circle", "5,5,3", "--effect", "CutCircle", white_, out},
+                                 {.fileSize = 4096});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("full.bmp: cannot write"), qPrintable(run.err));
         QCOMPARE(entries(dir_.path()), before);
@@ -132,19 +136,30 @@ class LumoraFxTest : public QObject {
     // about 100 MB the system cannot even load the program's libraries): the run
     // still completes with the right pixels, or says "out of memory" and exits 1; it never
     // aborts.
+    // An effect that cannot get its memory is a failure (exit 1, one line naming the input),
+    // never the input's pixels written as if it had run: LitNormal works on the whole picture,
+    // TintRed on the circle's square only.
+    void tightMemoryNeverAborts_data() {
+        QTest::addColumn<QString>("effectName");
+        QTest::newRow("TintRed") << "TintRed";
+        QTest::newRow("LitNormal") << "LitNormal";
+    }
     void tightMemoryNeverAborts() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer needs an address space no limit leaves it");
 #endif
+        QFETCH(QString, effectName);
         const QString in = dir_.filePath("tight-in.bmp");
-        QCOMPARE(saveNewBmp(noise(2000, 1500), in).status, WriteOutcome::Written);
-        const QStringList effect = {"--circle", "1000,750,600", "--effect", "TintRed", in};
-        const QString reference = dir_.filePath("tight-reference.bmp");
+        if (!QFileInfo::exists(in))
+            QCOMPARE(saveNewBmp(noise(2000, 1500), in).status, WriteOutcome::Written);
+        const QStringList effect = {"--circle", "1000,750,600", "--effect", effectName, in};
+        const QString reference = dir_.filePath("tight-reference-" + effectName + ".bmp");
         QCOMPARE(lumoraFx(effect + QStringList{reference}).exitCode, 0);
         const QImage expected = loadImage(reference).image;
         int completed = 0, refused = 0;
         for (const qint64 megabytes : {1024, 512, 384, 320, 256, 192, 160, 128, 112}) {
-            const QString out = dir_.filePath(QStringLiteral("tight-%1.bmp").arg(megabytes));
+            const QString out =
+                dir_.filePath(QStringLiteral("tight-%1-%2.bmp").arg(effectName).arg(megabytes));
             const Run run = lumoraFx(effect + QStringList{out}, {.addressSpace = megabytes << 20});
             QVERIFY2(
                 run.exitCode == 0 || run.exitCode == 1,
@@ -157,6 +172,7 @@ class LumoraFxTest : public QObject {
                 ++refused;
                 QVERIFY(!QFileInfo::exists(out));
                 QVERIFY2(!run.err.isEmpty(), "a failure without a reason");
+                QCOMPARE(run.err.count('\n'), 1);
             }
         }
         QVERIFY(completed > 0);
@@ -178,8 +194,20 @@ class LumoraFxTest : public QObject {
     void helpPrintsTheUsage() {
         const Run run = lumoraFx({"--help"});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(run.out.startsWith(
-            "usage: lumora-fx [--circle X,Y,R] [--effect NAME]... [--quality N] INPUT OUTPUT"));
+        QVERIFY(run.out.startsWith("usage: lumora-fx [--circle X,Y,R --effect NAME...] "));
+        for (const QString& line : run.out.split('\n'))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        // Both synopsis lines list every option the two forms share; the second the -o form's.
+        const QStringList synopsis =
+            run.out.left(run.out.indexOf("\n\n")).split("lumora-fx [", Qt::SkipEmptyParts);
+        QCOMPARE(synopsis.size(), 3);  // "usage: ", then the two forms
+        for (const char* option : {"--circle", "--effect", "--quality", "--format", "--overwrite",
+                                   "--skip-existing", "-j N"}) {
+            QVERIFY2(synopsis[1].contains(option), option);
+            QVERIFY2(synopsis[2].contains(option), option);
+        }
+        for (const char* option : {"--suffix", "-r]", "--files-from", "-0", "--quiet", "-o DIR"})
+            QVERIFY2(synopsis[2].contains(option), option);
         for (const char* name : {"LitNormal", "CutCircle", "TintIris"})
             QVERIFY(run.out.contains(name));
         // Every option that takes a value, each with an example of its use in brackets.
@@ -187,9 +215,102 @@ class LumoraFxTest : public QObject {
             QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\([^)]*") + option +
                                                          QStringLiteral(" [^)]+\\)"))),
                      option);
-        for (const char* option : {"--quiet", "--help", "--version"})
+        for (const char* option :
+             {"--quiet", "--help", "--version", "--overwrite", "--skip-existing", "--files-from",
+              "--null", "--threads", "--suffix"})
             QVERIFY2(run.out.contains(option), option);
         QVERIFY(run.out.contains("at most 4 pictures"));
+    }
+
+    // Each example at the end of the help, run as written in a folder with pictures of the
+    // names it uses, succeeds and changes the pictures.
+    void theHelpsExamplesDoWhatTheySay() {
+        const QString help = lumoraFx({"--help"}).out;
+        QStringList examples;
+        QString pending;
+        for (const QString& line : help.split('\n')) {
+            const QString text = line.trimmed();
+            if (!pending.isEmpty())
+                pending += ' ' + text;
+            else if (line.startsWith("  lumora-fx ") || line.startsWith("  find "))
+                pending = text;
+            else
+                continue;
+            if (pending.endsWith('\\')) {
+                pending.chop(1);
+                continue;
+            }
+            examples << pending;
+            pending.clear();
+        }
+        QVERIFY2(examples.size() >= 2, qPrintable(help));
+        for (const QString& example : examples) {
+            QTemporaryDir folder;
+            const QImage picture = noise(2400, 1600);
+            for (const char* name : {"in.jpg", "a.jpg", "b.jpg"})
+                QVERIFY(picture.save(folder.filePath(name), "jpeg", 95));
+            for (const char* name : {"out", "done"})
+                QVERIFY(QDir(folder.path()).mkdir(name));
+            QProcess shell;
+            shell.setWorkingDirectory(folder.path());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(
+                "PATH", QFileInfo(LUMORA_FX).absolutePath() + ":" + environment.value("PATH"));
+            shell.setProcessEnvironment(environment);
+            shell.start("bash", {"-c", example});
+            QVERIFY(shell.waitForFinished(60000));
+            QVERIFY2(shell.exitCode() == 0,
+                     qPrintable(example + ": " + shell.readAllStandardError()));
+            QStringList outputs;
+            for (const char* dir : {".", "out", "done"})
+                for (const QString& name : QDir(folder.filePath(dir)).entryList(QDir::Files))
+                    if (QString(dir) != "." ||
+                        !QStringList{"in.jpg", "a.jpg", "b.jpg"}.contains(name))
+                        outputs << folder.filePath(QString(dir) + "/" + name);
+            QVERIFY2(!outputs.isEmpty(), qPrintable(example));
+            const QImage original = loadImage(folder.filePath("in.jpg")).image;
+            for (const QString& output : outputs) {
+                const LoadedImage written = loadImageOrPng(output);
+                QVERIFY2(written.ok(), qPrintable(output));
+                QVERIFY2(largestDifference(written.image, original) > 60,
+                         qPrintable(example + ": " + output + " unchanged"));
+            }
+        }
+    }
+
+    // Every effect needs the circle; an option that takes one value may not come twice; -o must
+    // name a directory.
+    void usageErrorsSayWhatIsWrong_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        // clang-format off
+        QTest::newRow("effect, no circle")  << QStringList{"--effect", "TintRed", "IN", "OUT/a.bmp"} << "--effect needs --circle X,Y,R";
+        QTest::newRow("cut, no circle")     << QStringList{"--effect", "CutCircle", "IN", "-o", "OUT"} << "--effect needs --circle X,Y,R";
+        QTest::newRow("two circles")        << QStringList{"--circle", "1,1,1", "--circle", "2,2,2", "IN", "OUT/a.bmp"} << "--circle given twice";
+        QTest::newRow("two -o")             << QStringList{"IN", "-o", "OUT", "-o", "OUT"} << "-o given twice";
+        QTest::newRow("two formats")        << QStringList{"IN", "-o", "OUT", "--format", "png", "--format=bmp"} << "--format given twice";
+        QTest::newRow("-o names a file")    << QStringList{"IN", "-o", "IN"} << "not a directory";
+        QTest::newRow("both existing")      << QStringList{"--overwrite", "--skip-existing", "IN", "OUT/a.bmp"} << "exclude each other";
+        QTest::newRow("stdout, no format")  << QStringList{"IN", "-"} << "needs --format";
+        QTest::newRow("stdin with -o")      << QStringList{"-", "-o", "OUT"} << "goes with one OUTPUT";
+        QTest::newRow("suffix without -o")  << QStringList{"--suffix", "_x", "IN", "OUT/a.bmp"} << "--suffix goes with -o DIR";
+        QTest::newRow("-j zero")            << QStringList{"-j", "0", "IN", "OUT/a.bmp"} << "-j needs a whole number";
+        QTest::newRow("fractional pixels")  << QStringList{"--circle", "320.5,2,3", "IN", "OUT/a.bmp"} << "whole numbers of pixels";
+        QTest::newRow("no such list")       << QStringList{"--files-from", "OUT/none.txt", "-o", "OUT"} << "none.txt: No such file";
+        // clang-format on
+    }
+    void usageErrorsSayWhatIsWrong() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QTemporaryDir out;
+        for (QString& argument : arguments)
+            argument.replace("IN", white_).replace("OUT", out.path());
+        const Run run = lumoraFx(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("lumora-fx: ") && run.err.contains(message),
+                 qPrintable(run.err));
+        QVERIFY(run.err.contains("usage: lumora-fx"));
+        QCOMPARE(entries(out.path()), QStringList());
     }
 
     void versionPrintsTheVersion() {

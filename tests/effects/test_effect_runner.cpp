@@ -146,7 +146,7 @@ class EffectRunnerTest : public QObject {
         bench.circle(10, 10, 5);
         bench.canvas.drawCircleOutline(QPointF(10, 10), 5);
         bench.runner.setBitmapAllocator([](int, int) { return QImage(); });
-        bench.run(TransformId::LitNormal);
+        QVERIFY(!bench.runner.run(effectCommand(TransformId::LitNormal)));  // and it says so
         QCOMPARE(bench.canvas.drawnImage(), picture);
         QCOMPARE(bench.canvas.picture(), picture);
         QVERIFY(!bench.scratch.hasPicture());

@@ -14,10 +14,17 @@
 
 using namespace lumora;
 
+Q_DECLARE_METATYPE(lumora::NewFileMode)
+
 namespace {
 
 bool writeTwoBytes(FileWriter& out) {
     return out.write("BM", 2);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
 }  // namespace
@@ -106,6 +113,89 @@ class NewFileTest : public QObject {
         QCOMPARE(::access(native.constData(), F_OK), 0);
         QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Exists);
         QCOMPARE(::unlink(native.constData()), 0);  // Qt's own listing would not see it
+    }
+
+    // Replacing: the old file stays whole until the new one is complete, a failed write leaves
+    // it as it was, and a symbolic link at the name is replaced, not followed.
+    void replacing_data() {
+        QTest::addColumn<NewFileMode>("mode");
+        QTest::newRow("unnamed") << NewFileMode::Unnamed;
+        QTest::newRow("named temporary") << NewFileMode::NamedTemporary;
+    }
+    void replacing() {
+        QFETCH(NewFileMode, mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.BMP");
+        const auto write = [&](const QByteArray& bytes, bool ok = true) {
+            return writeNewFile(
+                path,
+                [&](FileWriter& out) {
+                    return out.write(bytes.constData(), size_t(bytes.size())) && ok;
+                },
+                mode, IfExists::Replace);
+        };
+        QCOMPARE(write("first").status, WriteOutcome::Written);
+        QCOMPARE(write("second").status, WriteOutcome::Written);
+        QCOMPARE(contents(path), QByteArray("second"));
+        QCOMPARE(write("half", false).status, WriteOutcome::Failed);
+        QCOMPARE(contents(path), QByteArray("second"));
+        // A link to a file elsewhere: the link goes, the file it named stays as it was.
+        const QString elsewhere = dir.filePath("elsewhere.txt");
+        QVERIFY(QFile(elsewhere).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(elsewhere, path));
+        QCOMPARE(write("third").status, WriteOutcome::Written);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(contents(path), QByteArray("third"));
+        QCOMPARE(contents(elsewhere), QByteArray());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"elsewhere.txt", "r.BMP"}));
+        // A directory is not replaced.
+        QVERIFY(QDir(dir.path()).mkdir("sub.BMP"));
+        QVERIFY(
+            writeNewFile(dir.filePath("sub.BMP"), writeTwoBytes, mode, IfExists::Replace).status !=
+            WriteOutcome::Written);
+        QVERIFY(QFileInfo(dir.filePath("sub.BMP")).isDir());
+    }
+
+    // Ended by SIGINT, SIGTERM or SIGHUP in the middle of a write through the hidden
+    // temporary, a program whose handler calls removeLiveTemporaries leaves nothing behind.
+    void aSignalRemovesTheHiddenTemporary_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aSignalRemovesTheHiddenTemporary() {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("signalled.BMP");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const auto end = [](int number) {
+                removeLiveTemporaries();
+                ::signal(number, SIG_DFL);
+                ::raise(number);
+            };
+            ::signal(signal, end);
+            writeNewFile(
+                path,
+                [signal](FileWriter& out) {
+                    const std::vector<char> block(1 << 20, 'x');
+                    out.write(block.data(), block.size());
+                    out.flush();
+                    ::kill(::getpid(), signal);
+                    return true;
+                },
+                NewFileMode::NamedTemporary);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 };
 LUMORA_REGISTER_TEST(NewFileTest)

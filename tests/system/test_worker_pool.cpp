@@ -87,7 +87,9 @@ class WorkerPoolTest : public QObject {
         cpu_set_t set;
         CPU_ZERO(&set);
         QCOMPARE(sched_getaffinity(0, sizeof set, &set), 0);
-        QCOMPARE(defaultThreadCount(), CPU_COUNT(&set));
+        const int quota = cgroupCpuLimit();
+        QCOMPARE(defaultThreadCount(),
+                 quota > 0 ? std::min(quota, CPU_COUNT(&set)) : CPU_COUNT(&set));
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
@@ -104,6 +106,39 @@ class WorkerPoolTest : public QObject {
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // A control group's CPU quota, as cgroup v2 and v1 state it, in whole CPUs rounded up.
+    void cpuQuotas_data() {
+        QTest::addColumn<QString>("cpuMax");
+        QTest::addColumn<QString>("v1Quota");
+        QTest::addColumn<QString>("v1Period");
+        QTest::addColumn<int>("cpus");
+        // clang-format off
+        QTest::newRow("unlimited")     << "max 100000"    << "-1"     << "100000" << 0;
+        QTest::newRow("two")           << "200000 100000" << "200000" << "100000" << 2;
+        QTest::newRow("one and a half") << "150000 100000" << "150000" << "100000" << 2;
+        QTest::newRow("a tenth")       << "10000 100000"  << "10000"  << "100000" << 1;
+        QTest::newRow("empty")         << ""              << ""       << ""       << 0;
+        QTest::newRow("garbage")       << "lots of"       << "x"      << "y"      << 0;
+        QTest::newRow("zero period")   << "100000 0"      << "100000" << "0"      << 0;
+        // clang-format on
+    }
+    void cpuQuotas() {
+        QFETCH(QString, cpuMax);
+        QFETCH(QString, v1Quota);
+        QFETCH(QString, v1Period);
+        QFETCH(int, cpus);
+        QCOMPARE(cpusFromCpuMax(cpuMax.toStdString()), cpus);
+        QCOMPARE(cpusFromCfsQuota(v1Quota.toStdString(), v1Period.toStdString()), cpus);
+    }
+
+    void aChosenCountWins() {
+        const int system = defaultThreadCount();
+        setThreadCount(system + 3);
+        QCOMPARE(defaultThreadCount(), system + 3);
+        setThreadCount(0);
+        QCOMPARE(defaultThreadCount(), system);
     }
 };
 LUMORA_REGISTER_TEST(WorkerPoolTest)

@@ -1,0 +1,80 @@
+#include "codecs/colour_convert.h"
+
+#include <lcms2.h>
+
+#include <vector>
+
+#include "system/worker_pool.h"
+
+namespace lumora {
+namespace {
+
+class Profile {
+  public:
+    explicit Profile(const QByteArray& bytes)
+        : handle_(bytes.isEmpty()
+                      ? nullptr
+                      : cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size()))) {}
+    ~Profile() {
+        if (handle_) cmsCloseProfile(handle_);
+    }
+    Profile(const Profile&) = delete;
+    Profile& operator=(const Profile&) = delete;
+    cmsHPROFILE get() const { return handle_; }
+
+  private:
+    cmsHPROFILE handle_;
+};
+
+// Runs profile -> sRGB over every row; fill(row, x, in) gives the input pixels of a row.
+template <typename Fill>
+bool convert(QImage& image, const QByteArray& bytes, cmsColorSpaceSignature space,
+             cmsUInt32Number inputFormat, int inputBytes, const Fill& fill) {
+    const Profile in(bytes);
+    if (!in.get() || cmsGetColorSpace(in.get()) != space) return false;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (!srgb) return false;
+    // No cache: one transform shared by the pool's threads.
+    cmsHTRANSFORM transform = cmsCreateTransform(in.get(), inputFormat, srgb, TYPE_BGRA_8,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    cmsCloseProfile(srgb);
+    if (!transform) return false;
+    const int width = image.width();
+    parallelRows(image.height(), defaultThreadCount(), [&](int begin, int end) {
+        std::vector<uchar> input(size_t(width) * size_t(inputBytes));
+        for (int y = begin; y < end; ++y) {
+            auto* row = image.scanLine(y);
+            fill(row, input.data());
+            cmsDoTransform(transform, input.data(), row, cmsUInt32Number(width));
+            for (int x = 0; x < width; ++x)
+                row[4 * x + 3] = 0xFF;
+        }
+    });
+    cmsDeleteTransform(transform);
+    return true;
+}
+
+}  // namespace
+
+bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted) {
+    const size_t rowBytes = size_t(image.width()) * 4;
+    return convert(
+        image, profile, cmsSigCmykData, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, 4,
+        [rowBytes](const uchar* row, uchar* input) { std::copy(row, row + rowBytes, input); });
+}
+
+bool greyToSrgb(QImage& image, const QByteArray& profile) {
+    const int width = image.width();
+    return convert(image, profile, cmsSigGrayData, TYPE_GRAY_8, 1,
+                   [width](const uchar* row, uchar* input) {
+                       for (int x = 0; x < width; ++x)
+                           input[x] = row[4 * x];
+                   });
+}
+
+quint32 profileColourSpace(const QByteArray& profile) {
+    const Profile in(profile);
+    return in.get() ? quint32(cmsGetColorSpace(in.get())) : 0;
+}
+
+}  // namespace lumora

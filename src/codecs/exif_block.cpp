@@ -1,0 +1,152 @@
+#include "codecs/exif_block.h"
+
+#include <QtEndian>
+#include <cstring>
+
+namespace lumora {
+namespace {
+
+enum : quint16 {
+    kImageWidth = 0x0100,
+    kImageLength = 0x0101,
+    kOrientation = 0x0112,
+    kXResolution = 0x011A,
+    kYResolution = 0x011B,
+    kResolutionUnit = 0x0128,
+    kExifIfd = 0x8769,
+    kThumbnailOffset = 0x0201,
+    kThumbnailLength = 0x0202,
+    kPixelX = 0xA002,
+    kPixelY = 0xA003,
+    kShort = 3,
+    kLong = 4,
+    kRational = 5,
+};
+
+// Bounds-checked reads and writes of the block in its byte order.
+class Tiff {
+  public:
+    explicit Tiff(QByteArray& bytes) : b_(bytes) {
+        if (b_.size() < 8) return;
+        if (b_.startsWith("II"))
+            little_ = true;
+        else if (!b_.startsWith("MM"))
+            return;
+        valid_ = u16(2) == 42;
+    }
+    bool valid() const { return valid_; }
+    qint64 size() const { return b_.size(); }
+    bool fits(qint64 at, qint64 length) const {
+        return at >= 0 && length >= 0 && at + length <= size();
+    }
+    quint32 u16(qint64 at) const {
+        const auto* p = reinterpret_cast<const uchar*>(b_.constData()) + at;
+        return little_ ? qFromLittleEndian<quint16>(p) : qFromBigEndian<quint16>(p);
+    }
+    quint32 u32(qint64 at) const {
+        const auto* p = reinterpret_cast<const uchar*>(b_.constData()) + at;
+        return little_ ? qFromLittleEndian<quint32>(p) : qFromBigEndian<quint32>(p);
+    }
+    void put16(qint64 at, quint16 v) {
+        auto* p = reinterpret_cast<uchar*>(b_.data()) + at;
+        little_ ? qToLittleEndian(v, p) : qToBigEndian(v, p);
+    }
+    void put32(qint64 at, quint32 v) {
+        auto* p = reinterpret_cast<uchar*>(b_.data()) + at;
+        little_ ? qToLittleEndian(v, p) : qToBigEndian(v, p);
+    }
+    // The IFD at offset: its entry count, 0 when it does not fit the block.
+    qint64 entries(qint64 ifd) const {
+        if (ifd < 8 || !fits(ifd, 2)) return 0;
+        const qint64 count = u16(ifd);
+        return fits(ifd + 2, count * 12 + 4) ? count : 0;
+    }
+    // The entry of tag in the IFD, or -1.
+    qint64 find(qint64 ifd, quint16 tag) const {
+        const qint64 count = entries(ifd);
+        for (qint64 i = 0; i < count; ++i)
+            if (u16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+        return -1;
+    }
+    // A one-valued SHORT or LONG entry's value, or -1.
+    qint64 number(qint64 entry) const {
+        if (entry < 0 || u32(entry + 4) != 1) return -1;
+        const quint32 type = u16(entry + 2);
+        if (type == kShort) return u16(entry + 8);
+        if (type == kLong) return u32(entry + 8);
+        return -1;
+    }
+    void setNumber(qint64 entry, quint32 value) {
+        if (entry < 0 || u32(entry + 4) != 1) return;
+        const quint32 type = u16(entry + 2);
+        if (type == kShort && value <= 0xFFFF) {
+            put16(entry + 8, quint16(value));
+            put16(entry + 10, 0);
+        } else if (type == kLong) {
+            put32(entry + 8, value);
+        }
+    }
+    // A RATIONAL entry's value, or -1.
+    double rational(qint64 entry) const {
+        if (entry < 0 || u16(entry + 2) != kRational || u32(entry + 4) != 1) return -1;
+        const qint64 at = u32(entry + 8);
+        if (!fits(at, 8) || u32(at + 4) == 0) return -1;
+        return double(u32(at)) / u32(at + 4);
+    }
+
+  private:
+    QByteArray& b_;
+    bool little_ = false;
+    bool valid_ = false;
+};
+
+}  // namespace
+
+QByteArray exifFromApp1(const uchar* payload, qint64 size) {
+    if (!payload || size < 6 + 8 || std::memcmp(payload, "Exif\0\0", 6) != 0) return {};
+    return QByteArray(reinterpret_cast<const char*>(payload) + 6, qsizetype(size - 6));
+}
+
+QByteArray exifForOutput(const QByteArray& block, QSize picture) {
+    QByteArray out = block;
+    Tiff tiff(out);
+    if (!tiff.valid()) return {};
+    const qint64 ifd0 = tiff.u32(4);
+    const qint64 count = tiff.entries(ifd0);
+    if (count == 0) return {};
+    const qint64 orientation = tiff.find(ifd0, kOrientation);
+    if (tiff.number(orientation) > 1) tiff.setNumber(orientation, 1);
+    tiff.setNumber(tiff.find(ifd0, kImageWidth), quint32(picture.width()));
+    tiff.setNumber(tiff.find(ifd0, kImageLength), quint32(picture.height()));
+    const qint64 exif = tiff.number(tiff.find(ifd0, kExifIfd));
+    if (exif > 0) {
+        tiff.setNumber(tiff.find(exif, kPixelX), quint32(picture.width()));
+        tiff.setNumber(tiff.find(exif, kPixelY), quint32(picture.height()));
+    }
+    // The thumbnail's IFD is the one after IFD0.
+    const qint64 next = ifd0 + 2 + 12 * count;
+    const qint64 ifd1 = tiff.u32(next);
+    tiff.put32(next, 0);
+    if (ifd1 > 0) {
+        const qint64 offset = tiff.number(tiff.find(ifd1, kThumbnailOffset));
+        const qint64 length = tiff.number(tiff.find(ifd1, kThumbnailLength));
+        if (offset > 8 && length > 0 && offset + length == tiff.size()) out.truncate(offset);
+    }
+    return out;
+}
+
+QSizeF exifResolution(const QByteArray& block) {
+    QByteArray copy = block;
+    const Tiff tiff(copy);
+    if (!tiff.valid()) return {};
+    const qint64 ifd0 = tiff.u32(4);
+    const double x = tiff.rational(tiff.find(ifd0, kXResolution));
+    const double y = tiff.rational(tiff.find(ifd0, kYResolution));
+    if (x <= 0 || y <= 0) return {};
+    const qint64 unit = tiff.number(tiff.find(ifd0, kResolutionUnit));
+    if (unit == 3) return {x * 2.54, y * 2.54};  // per centimetre
+    if (unit == 2 || unit == -1) return {x, y};  // per inch, the default
+    return {};                                   // "no unit": an aspect ratio only
+}
+
+}  // namespace lumora

@@ -1,0 +1,263 @@
+// What a photographer's picture carries besides its pixels: EXIF, resolution. Read back with
+// libexif and Qt's readers.
+#include <libexif/exif-data.h>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cli/fx_process.h"
+#include "codecs/exif_block.h"
+#include "codecs/image_loader.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+struct ExifFree {
+    void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using Exif = std::unique_ptr<ExifData, ExifFree>;
+
+ExifEntry* addEntry(ExifData* data, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_initialize(entry, tag);
+    exif_entry_unref(entry);
+    return entry;
+}
+
+void setText(ExifData* data, ExifIfd ifd, ExifTag tag, const char* text) {
+    ExifEntry* entry = exif_entry_new();
+    entry->tag = tag;
+    entry->format = EXIF_FORMAT_ASCII;
+    entry->components = std::strlen(text) + 1;
+    entry->size = unsigned(entry->components);
+    entry->data = static_cast<unsigned char*>(std::malloc(entry->size));
+    std::memcpy(entry->data, text, entry->size);
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_unref(entry);
+}
+
+void setRationals(ExifData* data, ExifIfd ifd, ExifTag tag,
+                  std::initializer_list<ExifRational> values) {
+    ExifEntry* entry = exif_entry_new();
+    entry->tag = tag;
+    entry->format = EXIF_FORMAT_RATIONAL;
+    entry->components = values.size();
+    entry->size = unsigned(8 * values.size());
+    entry->data = static_cast<unsigned char*>(std::malloc(entry->size));
+    int i = 0;
+    for (const ExifRational& value : values)
+        exif_set_rational(entry->data + 8 * i++, exif_data_get_byte_order(data), value);
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_unref(entry);
+}
+
+// A camera's APP1 payload: make, model, date, exposure, GPS, 300 dpi, orientation 6 (turn 90
+// degrees clockwise) and a thumbnail.
+QByteArray cameraExif(ExifByteOrder order) {
+    Exif data(exif_data_new());
+    exif_data_set_byte_order(data.get(), order);
+    exif_data_set_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    setText(data.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Lumora Test Camera");
+    setText(data.get(), EXIF_IFD_0, EXIF_TAG_MODEL, "LT-1");
+    exif_set_short(addEntry(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION)->data, order, 6);
+    setRationals(data.get(), EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, {{300, 1}});
+    setRationals(data.get(), EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, {{300, 1}});
+    exif_set_short(addEntry(data.get(), EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT)->data, order, 2);
+    setText(data.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:12:20 10:11:12");
+    setRationals(data.get(), EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, {{1, 250}});
+    setRationals(data.get(), EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE),
+                 {{35, 1}, {41, 1}, {2200, 100}});
+    setText(data.get(), EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "N");
+    QByteArray thumbnail;
+    QBuffer buffer(&thumbnail);
+    buffer.open(QIODevice::WriteOnly);
+    noise(16, 12, 3).save(&buffer, "jpeg");
+    data->data = static_cast<unsigned char*>(std::malloc(size_t(thumbnail.size())));
+    std::memcpy(data->data, thumbnail.constData(), size_t(thumbnail.size()));
+    data->size = unsigned(thumbnail.size());
+    unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data.get(), &bytes, &size);
+    const QByteArray payload(reinterpret_cast<const char*>(bytes), int(size));
+    std::free(bytes);
+    return payload;
+}
+
+Exif parsed(const QByteArray& block) {
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + block;
+    return Exif(exif_data_new_from_data(reinterpret_cast<const unsigned char*>(payload.constData()),
+                                        unsigned(payload.size())));
+}
+
+QString text(ExifData* data, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry) return "(none)";
+    char value[256];
+    return QString::fromUtf8(exif_entry_get_value(entry, value, sizeof value));
+}
+
+int orientation(ExifData* data) {
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    return entry ? exif_get_short(entry->data, exif_data_get_byte_order(data)) : 1;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A JPEG without its JFIF segment (Qt writes one right after the start), as cameras write them.
+QByteArray withoutJfif(const QByteArray& jpeg) {
+    if (jpeg.size() < 6 || uchar(jpeg[2]) != 0xFF || uchar(jpeg[3]) != 0xE0) return jpeg;
+    const int length = (uchar(jpeg[4]) << 8) | uchar(jpeg[5]);
+    return jpeg.left(2) + jpeg.mid(4 + length);
+}
+
+// The EXIF block of a written JPEG or PNG, as the loader hands it out (libjpeg's marker
+// reader, libpng's eXIf reader).
+QByteArray exifOf(const QString& path) {
+    return loadImageOrPng(path).exif;
+}
+
+}  // namespace
+
+class FxMetadataTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+  private slots:
+    // A camera JPEG through every format: EXIF kept (in JPEG and PNG) with orientation 1 and no
+    // thumbnail, the pixels upright, and its 300 dpi in every format.
+    void aCameraJpegKeepsItsExifAndResolution_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("keepsExif");
+        QTest::addColumn<int>("byteOrder");
+        // clang-format off
+        QTest::newRow("jpg, Intel")    << "jpg"  << true  << int(EXIF_BYTE_ORDER_INTEL);
+        QTest::newRow("jpg, Motorola") << "jpg"  << true  << int(EXIF_BYTE_ORDER_MOTOROLA);
+        QTest::newRow("png")           << "png"  << true  << int(EXIF_BYTE_ORDER_INTEL);
+        QTest::newRow("tif")           << "tif"  << false << int(EXIF_BYTE_ORDER_INTEL);
+        QTest::newRow("bmp")           << "bmp"  << false << int(EXIF_BYTE_ORDER_MOTOROLA);
+        // clang-format on
+    }
+    void aCameraJpegKeepsItsExifAndResolution() {
+        QFETCH(QString, extension);
+        QFETCH(bool, keepsExif);
+        QFETCH(int, byteOrder);
+        const QByteArray app1 = cameraExif(ExifByteOrder(byteOrder));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage stored = noise(40, 30, 4);
+        QVERIFY(stored.save(&buffer, "jpeg", 95));
+        // A camera's file: EXIF first, no JFIF density.
+        jpeg = withSegment(withoutJfif(jpeg), 0xE1, app1);
+        const QString in = dir_.filePath("camera-" + QString::number(byteOrder) + ".jpg");
+        QFile file(in);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(jpeg);
+        file.close();
+        const QString out = dir_.filePath(QStringLiteral("camera-%1-%2.%3")
+                                              .arg(QTest::currentDataTag())
+                                              .arg(byteOrder)
+                                              .arg(extension)
+                                              .replace(' ', '_')
+                                              .replace(',', '_'));
+        const FxRun run = lumoraFx({"--circle", "50%,50%,40%", "--effect", "LitRed", in, out});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+        QImageReader reader(out);
+        const QImage written = reader.read();
+        QCOMPARE(written.size(), QSize(30, 40));  // upright
+        QCOMPARE(qRound(written.dotsPerMeterX() * 0.0254), 300);
+        QCOMPARE(qRound(written.dotsPerMeterY() * 0.0254), 300);
+        if (!keepsExif) return;
+        const Exif source =
+            parsed(exifFromApp1(reinterpret_cast<const uchar*>(app1.constData()), app1.size()));
+        QVERIFY(source && source->size > 0);  // the fixture has its thumbnail
+        const QByteArray block = exifOf(out);
+        QVERIFY(!block.isEmpty());
+        const Exif kept = parsed(block);
+        QVERIFY(kept);
+        QCOMPARE(orientation(kept.get()), 1);
+        QCOMPARE(kept->size, 0u);  // no thumbnail
+        QVERIFY(!kept->data);
+        for (const auto& [ifd, tag] : {std::pair{EXIF_IFD_0, EXIF_TAG_MAKE},
+                                       {EXIF_IFD_0, EXIF_TAG_MODEL},
+                                       {EXIF_IFD_0, EXIF_TAG_X_RESOLUTION},
+                                       {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL},
+                                       {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME},
+                                       {EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE)},
+                                       {EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF)}}) {
+            QVERIFY2(text(kept.get(), ifd, tag) != "(none)", exif_tag_get_name(tag));
+            QCOMPARE(text(kept.get(), ifd, tag), text(source.get(), ifd, tag));
+        }
+        QCOMPARE(text(kept.get(), EXIF_IFD_0, EXIF_TAG_MAKE), QStringLiteral("Lumora Test Camera"));
+        // The thumbnail's bytes, at the end of the camera's block, are gone too.
+        QVERIFY(block.size() < app1.size() - 6 - source->size + 1);
+    }
+
+    // A PNG's pHYs and eXIf go on to a JPEG's JFIF density and APP1.
+    void aPngsResolutionAndExifGoOn() {
+        QImage picture = noise(40, 30, 5);
+        picture.setDotsPerMeterX(qRound(240 / 0.0254));
+        picture.setDotsPerMeterY(qRound(240 / 0.0254));
+        const QString png = dir_.filePath("dense.png");
+        QVERIFY(picture.save(png, "png"));
+        const QString first = dir_.filePath("dense-with-exif.png");
+        // Through lumora-fx once from a JPEG with EXIF, to get a PNG with eXIf and pHYs.
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "jpeg", 95));  // Qt writes the JFIF density
+        jpeg = withSegment(jpeg, 0xE1, cameraExif(EXIF_BYTE_ORDER_INTEL));
+        const QString jpegIn = dir_.filePath("dense.jpg");
+        QFile file(jpegIn);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(jpeg);
+        file.close();
+        QCOMPARE(lumoraFx({jpegIn, first}).exitCode, 0);
+        const QString again = dir_.filePath("dense-again.jpg");
+        QCOMPARE(lumoraFx({first, again}).exitCode, 0);
+        QImageReader reader(again);
+        const QImage written = reader.read();
+        QCOMPARE(qRound(written.dotsPerMeterX() * 0.0254), 240);  // JFIF's density wins
+        const Exif kept = parsed(exifOf(again));
+        QVERIFY(kept);
+        QCOMPARE(text(kept.get(), EXIF_IFD_0, EXIF_TAG_MODEL), QStringLiteral("LT-1"));
+        QCOMPARE(orientation(kept.get()), 1);
+        // A plain PNG's pHYs alone.
+        const QString plain = dir_.filePath("dense-plain.bmp");
+        QCOMPARE(lumoraFx({png, plain}).exitCode, 0);
+        QCOMPARE(qRound(QImageReader(plain).read().dotsPerMeterX() * 0.0254), 240);
+    }
+
+    // Malformed blocks are dropped, never followed outside the block.
+    void malformedExifIsDropped_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("short") << QByteArray("II*\0", 4);
+        QTest::newRow("no TIFF") << QByteArray("JUNKJUNKJUNK");
+        QTest::newRow("IFD past the end") << QByteArray("II*\0\xff\xff\0\0", 8);
+        QTest::newRow("huge count") << QByteArray("II*\0\x08\0\0\0\xff\xff", 10);
+    }
+    void malformedExifIsDropped() {
+        QFETCH(QByteArray, block);
+        QCOMPARE(exifForOutput(block, QSize(10, 10)), QByteArray());
+        QCOMPARE(exifResolution(block), QSizeF());
+    }
+};
+LUMORA_REGISTER_TEST(FxMetadataTest)
+
+#include "test_fx_metadata.moc"
