@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "codecs/exif_orientation.h"
+#include "codecs/jpeg_parallel_decoder.h"
 
 namespace lumora {
 namespace {
@@ -169,7 +170,8 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);
-    if (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish())
+    const bool inStrips = longSide <= 0 && !cmyk && decodeJpegInStrips(data, size, image, cancel);
+    if (!inStrips && (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish()))
         return refused(decoder.why());
     if (cmyk) {
         // C, M, Y, K bytes in place of B, G, R, A; Adobe's files store them inverted.
