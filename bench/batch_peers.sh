@@ -5,6 +5,8 @@
 #   bench/batch_peers.sh [BUILD_DIR] [N] [WORK_DIR]      defaults: build 30 a temporary directory
 #   ROUNDS=R (default 3)  FORMATS="jpg png bmp" (default "jpg png")  PHOTO=file.jpg
 #   TOOLS="lumora-fx lumora-fx/4 djpeg|cjpeg imagemagick gm vips" picks and orders the tools.
+#   OLDER=BUILD_DIR adds "older", another build's lumora-fx in one -o run, to see what a change
+#   gained.
 #
 # Fair by construction:
 #   - every peer runs one process per file under xargs -P<cores>, each held to one thread
@@ -44,6 +46,7 @@ export -f peer_job
 export FX=$build/src/lumora-fx MASKS=$work CIRCLE="$cx,$cy,$r"
 
 available=(lumora-fx lumora-fx/4)
+[[ -n ${OLDER:-} ]] && available+=(older)
 command -v djpeg >/dev/null && command -v cjpeg >/dev/null && available+=("djpeg|cjpeg")
 command -v convert >/dev/null && available+=(imagemagick)
 command -v gm >/dev/null && available+=(gm)
@@ -55,6 +58,8 @@ run_tool() {
   local tool=$1 format=$2 out=$work/out
   case $tool in
     lumora-fx) "$FX" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" \
+      "${inputs[@]}" -o "$out" ;;
+    older) "$OLDER/src/lumora-fx" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" \
       "${inputs[@]}" -o "$out" ;;
     lumora-fx/4) printf '%s\n' "${inputs[@]}" | xargs -P 4 -n $(((count + 3) / 4)) \
       "$FX" --circle "$CIRCLE" --effect LitNormal --quiet --format "$format" -o "$out" ;;

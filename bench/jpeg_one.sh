@@ -7,6 +7,8 @@
 # under /usr/bin/time, where it is installed).
 #   bench/jpeg_one.sh [BUILD_DIR] [OLDER_BUILD_DIR]     SIZES="24 100" (megapixels) ROUNDS=5
 #   PHOTO=file.jpg
+# Rows named "..., restarts" read the same picture re-encoded with a restart marker after every
+# MCU row (cjpeg -restart 1, its default 4:2:0), as many cameras write their files.
 # Needs libjpeg-turbo-progs (djpeg, cjpeg) and graphicsmagick or imagemagick to make the inputs.
 set -euo pipefail
 here=$(dirname "$0")
@@ -25,23 +27,27 @@ cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')  # the first CPU this shell m
 job() {  # name input output: one run
   local name=$1 in=$2 out=$3 fx=$build/src/lumora-fx circle
   [[ $name == older* ]] && fx=$older/src/lumora-fx
+  [[ $name == *restarts ]] && in=${in%.jpg}-restarts.jpg
   circle=$(cat "$work/circle")
   case $name in
-    djpeg) djpeg "$in" >/dev/null ;;
+    djpeg*) djpeg "$in" >/dev/null ;;
     "djpeg|cjpeg") djpeg "$in" | cjpeg -quality 90 -sample 1x1 >"$out" && sync "$out" ;;
     *"1 core") taskset -c "$cpu" "$fx" --circle "$circle" --effect LitNormal "$in" "$out" ;;
     *) "$fx" --circle "$circle" --effect LitNormal "$in" "$out" ;;
   esac
 }
 
-runs=("lumora-fx" "lumora-fx 1 core" djpeg "djpeg|cjpeg")
-[[ -n $older ]] && runs+=("older" "older 1 core")
-printf "%-6s %-18s %9s %10s %8s\n" size run "median s" "vs djpeg" "peak MB"
+# "..., restarts": the same picture with a restart marker after every MCU row, as many cameras
+# write it, which the decoder can take in strips.
+runs=("lumora-fx" "lumora-fx 1 core" djpeg "djpeg|cjpeg" "lumora-fx, restarts" "djpeg, restarts")
+[[ -n $older ]] && runs+=("older" "older 1 core" "older, restarts")
+printf "%-6s %-20s %9s %10s %8s\n" size run "median s" "vs djpeg" "peak MB"
 for mp in ${SIZES:-24 100}; do
   w=$(awk -v m="$mp" 'BEGIN {printf "%d", sqrt(m * 1e6 * 3 / 2)}')
   h=$(awk -v m="$mp" -v w="$w" 'BEGIN {printf "%d", m * 1e6 / w}')
   echo "$((w / 2)),$((h / 2)),$((h / 4))" >"$work/circle"
   "${make[@]}" "$photo" -resize "${w}x${h}!" -quality 90 "$work/in.jpg"
+  djpeg "$work/in.jpg" | cjpeg -quality 90 -restart 1 >"$work/in-restarts.jpg"
   declare -A times=() peak=()
   for ((round = 0; round < rounds; ++round)); do
     for ((i = 0; i < ${#runs[@]}; ++i)); do
@@ -65,7 +71,7 @@ for mp in ${SIZES:-24 100}; do
   base=$(echo "${times[djpeg]}" | median)
   for name in "${runs[@]}"; do
     m=$(echo "${times[$name]}" | median)
-    printf "%-6s %-18s %9s %9.2fx %8s\n" "${mp}MP" "$name" "$m" \
+    printf "%-6s %-20s %9s %9.2fx %8s\n" "${mp}MP" "$name" "$m" \
       "$(echo "$m $base" | awk '{print $1 / $2}')" "${peak[$name]:--}"
   done
   unset times peak

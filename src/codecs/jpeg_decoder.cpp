@@ -14,6 +14,7 @@
 #include "codecs/colour_convert.h"
 #include "codecs/exif_block.h"
 #include "codecs/exif_orientation.h"
+#include "codecs/jpeg_parallel_decoder.h"
 
 namespace lumora {
 namespace {
@@ -334,7 +335,8 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);
-    if (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish())
+    const bool inStrips = longSide <= 0 && !cmyk && decodeJpegInStrips(data, size, image, cancel);
+    if (!inStrips && (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish()))
         return refused(decoder.why());
     // A CMYK or grey picture's profile is for the file's colour space: the pixels go to sRGB
     // through it and it goes no further.

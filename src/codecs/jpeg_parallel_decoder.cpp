@@ -1,0 +1,218 @@
+#include "codecs/jpeg_parallel_decoder.h"
+
+// jpeglib.h needs stdio's FILE declared first.
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+// The library reports through these; a fatal error jumps back to the step that called it, which
+// holds no C++ object that the jump would skip.
+struct Errors {
+    jpeg_error_mgr library;
+    std::jmp_buf jump;
+    int warnings = 0;
+};
+
+void onFatal(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) ++reinterpret_cast<Errors*>(cinfo->err)->warnings;
+}
+
+class Decompressor {
+  public:
+    Decompressor(const uchar* data, size_t size) {
+        cinfo_.err = jpeg_std_error(&errors_.library);
+        errors_.library.error_exit = onFatal;
+        errors_.library.emit_message = onMessage;
+        jpeg_create_decompress(&cinfo_);
+        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    jpeg_decompress_struct& info() { return cinfo_; }
+    int warnings() const { return errors_.warnings; }
+
+    bool readHeader() {
+        if (setjmp(errors_.jump)) return false;
+        return jpeg_read_header(&cinfo_, TRUE) == JPEG_HEADER_OK;
+    }
+    // Decodes rows [0, end) of the file; row y goes to rowFor(y).
+    template <typename RowFor>
+    bool readRows(int end, const RowFor& rowFor) {
+        if (setjmp(errors_.jump)) return false;
+        cinfo_.out_color_space = JCS_EXT_BGRA;  // RGB32's bytes in memory, as the decoder's
+        if (!jpeg_start_decompress(&cinfo_)) return false;
+        while (int(cinfo_.output_scanline) < end) {
+            JSAMPROW row = rowFor(int(cinfo_.output_scanline));
+            if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) return false;
+        }
+        return true;
+    }
+
+  private:
+    jpeg_decompress_struct cinfo_{};
+    Errors errors_;
+};
+
+// What the strips need to know of the file.
+struct Facts {
+    int width = 0, height = 0;
+    int rowsPerInterval = 0;       // picture rows in one restart interval
+    bool verticalContext = false;  // chroma subsampled vertically: upsampling reads neighbours
+    size_t entropyAt = 0;          // the scan's first byte
+};
+
+bool readFacts(const uchar* data, size_t size, Facts& facts) {
+    Decompressor file(data, size);
+    if (!file.readHeader()) return false;
+    const jpeg_decompress_struct& info = file.info();
+    const J_COLOR_SPACE space = info.jpeg_color_space;
+    if (info.progressive_mode || info.arith_code || info.restart_interval == 0 ||
+        info.comps_in_scan != info.num_components ||
+        (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB))
+        return false;
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+        maxH = std::max(maxH, info.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, info.comp_info[c].v_samp_factor);
+    }
+    const bool single = info.num_components == 1;
+    const int mcuWidth = single ? 8 : 8 * maxH, mcuHeight = single ? 8 : 8 * maxV;
+    const qint64 mcusPerRow = (qint64(info.image_width) + mcuWidth - 1) / mcuWidth;
+    if (info.restart_interval % mcusPerRow) return false;
+    facts.width = int(info.image_width);
+    facts.height = int(info.image_height);
+    facts.rowsPerInterval = int(info.restart_interval / mcusPerRow) * mcuHeight;
+    for (int c = 0; c < info.num_components; ++c)
+        facts.verticalContext |= !single && info.comp_info[c].v_samp_factor < maxV;
+    facts.entropyAt = size_t(info.src->next_input_byte - data);
+    return true;
+}
+
+// The restart intervals' data: [begin, end) of each, from the scan to EOI, the markers in order.
+struct Interval {
+    size_t begin, end;
+};
+
+bool findIntervals(const uchar* data, size_t size, size_t from, std::vector<Interval>& intervals) {
+    size_t begin = from;
+    for (size_t at = from;;) {
+        const auto* ff = static_cast<const uchar*>(std::memchr(data + at, 0xFF, size - at));
+        if (!ff) return false;
+        size_t code = size_t(ff - data) + 1;
+        while (code < size && data[code] == 0xFF)
+            ++code;  // fill bytes before a marker
+        if (code >= size) return false;
+        const uchar marker = data[code];
+        if (marker == 0x00) {
+            at = code + 1;
+            continue;
+        }
+        if (marker == 0xD9) {
+            intervals.push_back({begin, size_t(ff - data)});
+            return true;
+        }
+        if (marker != 0xD0 + intervals.size() % 8) return false;
+        intervals.push_back({begin, size_t(ff - data)});
+        begin = at = code + 1;
+    }
+}
+
+// The file's tables and frame up to the scan, for a strip's own file: only the markers that
+// decoding reads (the APP0 and Adobe segments tell the colour space), and where the frame's
+// height stands in it.
+bool stripHeader(const uchar* data, size_t entropyAt, std::vector<uchar>& header,
+                 size_t& heightAt) {
+    header.assign(data, data + 2);
+    heightAt = 0;
+    for (size_t at = 2; at + 4 <= entropyAt;) {
+        if (data[at] != 0xFF) return false;
+        const int marker = data[at + 1];
+        const size_t length = size_t(data[at + 2] << 8 | data[at + 3]);
+        if (at + 2 + length > entropyAt) return false;
+        const bool dropped = (marker >= 0xE1 && marker <= 0xEF && marker != 0xEE) || marker == 0xFE;
+        if (!dropped) {
+            if (marker == 0xC0 || marker == 0xC1) heightAt = header.size() + 5;
+            header.insert(header.end(), data + at, data + at + 2 + length);
+        }
+        at += 2 + length;
+    }
+    return heightAt != 0;
+}
+
+}  // namespace
+
+bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
+                        const std::atomic<bool>* cancel, int threads) {
+    if (!data || fileSize < 4 || threads < 2) return false;
+    const auto size = size_t(fileSize);
+    Facts facts;
+    std::vector<Interval> intervals;
+    std::vector<uchar> header;
+    size_t heightAt = 0;
+    if (!readFacts(data, size, facts) || !findIntervals(data, size, facts.entropyAt, intervals) ||
+        !stripHeader(data, facts.entropyAt, header, heightAt))
+        return false;
+    const int count = int(intervals.size());
+    const int rows = facts.rowsPerInterval;
+    if (count < 2 || qint64(count - 1) * rows >= facts.height ||
+        qint64(count) * rows < facts.height || picture.width() != facts.width ||
+        picture.height() != facts.height || picture.format() != QImage::Format_RGB32)
+        return false;
+    // With neighbours decoded twice, fewer and longer strips; without, more, to balance.
+    const int strips = std::min(count, facts.verticalContext ? threads : threads * 4);
+    uchar* const bits = picture.bits();
+    const qsizetype bytesPerLine = picture.bytesPerLine();
+    std::atomic<bool> failed{false};
+    parallelTasks(strips, threads, [&](int s) {
+        if (failed || (cancel && cancel->load(std::memory_order_relaxed))) {
+            failed = true;
+            return;
+        }
+        const int first = int(qint64(count) * s / strips);
+        const int last = int(qint64(count) * (s + 1) / strips);  // one past
+        const int from = facts.verticalContext ? std::max(0, first - 1) : first;
+        const int to = facts.verticalContext ? std::min(count, last + 1) : last;
+        const int top = from * rows, height = std::min(facts.height, to * rows) - top;
+        const int keepFrom = first * rows - top, keepTo = std::min(facts.height, last * rows) - top;
+        std::vector<uchar> file(header);
+        file[heightAt] = uchar(height >> 8);
+        file[heightAt + 1] = uchar(height & 0xFF);
+        for (int i = from; i < to; ++i) {
+            if (i > from) {
+                file.push_back(0xFF);
+                file.push_back(uchar(0xD0 + (i - from - 1) % 8));
+            }
+            file.insert(file.end(), data + intervals[size_t(i)].begin,
+                        data + intervals[size_t(i)].end);
+        }
+        file.push_back(0xFF);
+        file.push_back(0xD9);
+        std::vector<uchar> scratch(static_cast<size_t>(bytesPerLine));
+        Decompressor strip(file.data(), file.size());
+        const bool ok = strip.readHeader() && int(strip.info().image_width) == facts.width &&
+                        strip.readRows(keepTo,
+                                       [&](int y) {
+                                           return y < keepFrom
+                                                      ? scratch.data()
+                                                      : bits + bytesPerLine * qsizetype(top + y);
+                                       }) &&
+                        strip.warnings() == 0;
+        if (!ok) failed = true;
+    });
+    return !failed;
+}
+
+}  // namespace lumora

@@ -1,0 +1,26 @@
+#pragma once
+// A baseline JPEG with restart markers decoded in horizontal strips at once on the worker pool.
+// Where the restart intervals hold whole rows of MCUs, each strip (a run of intervals) is decoded
+// on its own by libjpeg-turbo from a small JPEG made of the file's own tables and that run of
+// intervals, with its restart markers renumbered from 0, and its rows go straight into the
+// picture. Where the chroma is subsampled vertically, libjpeg-turbo's upsampling reads the rows
+// above and below, so a strip is decoded with one interval more on each side and only its own
+// rows kept: the pixels are those of the file decoded in one piece.
+// Anything else is left to the one-piece decode, untouched: no restart markers, intervals that
+// do not hold whole MCU rows, markers out of order or missing, a progressive or arithmetic-coded
+// file, CMYK, and any warning from the library while a strip is decoded (damaged data is
+// recovered from as the one-piece decode recovers, not strip by strip).
+#include <QImage>
+#include <atomic>
+
+#include "system/worker_pool.h"
+
+namespace lumora {
+
+// Decodes the file into `picture` (RGB32, the file's size) and returns true; or returns false,
+// with `picture` partly written, when the file is not one it takes (above) or cancel was set.
+bool decodeJpegInStrips(const uchar* data, qint64 size, QImage& picture,
+                        const std::atomic<bool>* cancel = nullptr,
+                        int threads = defaultThreadCount());
+
+}  // namespace lumora

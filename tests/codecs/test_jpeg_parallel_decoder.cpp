@@ -1,0 +1,228 @@
+// JPEGs with restart markers decoded in strips: the same pixels as libjpeg-turbo decoding the file
+// in one piece, for every sampling, for intervals of one and of several MCU rows and for the
+// writer's own strips; and every file the strips do not take (no markers, intervals that split a
+// row, progressive, markers out of order, damage) left to the one-piece decode, which the loader
+// then uses with the same result as before.
+#include <QTest>
+#include <csetjmp>
+#include <cstdio>
+
+// jpeglib.h needs stdio's FILE declared first.
+#include <jpeglib.h>
+
+#include "codecs/jpeg_decoder.h"
+#include "codecs/jpeg_parallel_decoder.h"
+#include "codecs/jpeg_writer.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+struct Errors {
+    jpeg_error_mgr library;
+    std::jmp_buf jump;
+};
+
+void onFatal(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
+}
+
+void onMessage(j_common_ptr, int) {}
+
+// How the test file is made.
+struct Making {
+    int h = 2, v = 2;     // the luma's sampling factors (chroma at 1 x 1)
+    int restartRows = 1;  // restart interval in MCU rows, or
+    int restartMcus = 0;  // in MCUs when not 0
+    bool grey = false;
+    bool progressive = false;
+};
+
+bool compressInto(jpeg_compress_struct* cinfo, Errors* errors, const QImage* image,
+                  const Making* making, unsigned char** buffer, unsigned long* size) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, buffer, size);
+    cinfo->image_width = JDIMENSION(image->width());
+    cinfo->image_height = JDIMENSION(image->height());
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, 85, TRUE);
+    if (making->grey) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
+    cinfo->comp_info[0].h_samp_factor = making->h;
+    cinfo->comp_info[0].v_samp_factor = making->v;
+    cinfo->restart_in_rows = making->restartMcus ? 0 : making->restartRows;
+    cinfo->restart_interval = unsigned(making->restartMcus);
+    if (making->progressive) jpeg_simple_progression(cinfo);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image->constScanLine(int(cinfo->next_scanline)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+QByteArray made(const QImage& image, const Making& making) {
+    jpeg_compress_struct cinfo{};
+    Errors errors;
+    cinfo.err = jpeg_std_error(&errors.library);
+    errors.library.error_exit = onFatal;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = compressInto(&cinfo, &errors, &image, &making, &buffer, &size);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray file =
+        ok ? QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size)) : QByteArray();
+    std::free(buffer);
+    return file;
+}
+
+bool decompressInto(jpeg_decompress_struct* cinfo, Errors* errors, const QByteArray* file,
+                    QImage* image) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, reinterpret_cast<const uchar*>(file->constData()),
+                 static_cast<unsigned long>(file->size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(cinfo);
+    *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = image->scanLine(int(cinfo->output_scanline));
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// libjpeg-turbo decoding the file in one piece, warnings and all.
+QImage wholeDecode(const QByteArray& file) {
+    jpeg_decompress_struct cinfo{};
+    Errors errors;
+    cinfo.err = jpeg_std_error(&errors.library);
+    errors.library.error_exit = onFatal;
+    errors.library.emit_message = onMessage;
+    QImage image;
+    if (!decompressInto(&cinfo, &errors, &file, &image)) image = QImage();
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+const uchar* bytes(const QByteArray& file) {
+    return reinterpret_cast<const uchar*>(file.constData());
+}
+
+// The picture's decode in strips, or a null image when the strips do not take it.
+QImage inStrips(const QByteArray& file, int width, int height, int threads = 4) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    return decodeJpegInStrips(bytes(file), file.size(), picture, nullptr, threads) ? picture
+                                                                                   : QImage();
+}
+
+QByteArray photoLike(int width, int height, const Making& making) {
+    QImage image = noise(width, height, 5);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb n = image.pixel(x, y);
+            image.setPixel(x, y,
+                           qRgb((x + qRed(n) / 6) & 255, (y / 2 + qGreen(n) / 6) & 255,
+                                ((x ^ y) + qBlue(n) / 6) & 255));
+        }
+    return made(image, making);
+}
+
+// The n-th restart marker's number changed.
+QByteArray withMarkerRenumbered(QByteArray file, int n) {
+    const qsizetype scan = file.indexOf("\xFF\xDA");
+    for (qsizetype at = scan + 2, seen = 0; at + 1 < file.size(); ++at)
+        if (uchar(file[at]) == 0xFF && (uchar(file[at + 1]) & 0xF8) == 0xD0 && seen++ == n) {
+            file[at + 1] = char(0xD0 + ((uchar(file[at + 1]) - 0xD0 + 3) % 8));
+            break;
+        }
+    return file;
+}
+
+}  // namespace
+
+class JpegStripDecodeTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void samePixels_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("taken");
+        const auto row = [](const char* name, int w, int h, Making m, bool taken) {
+            QTest::newRow(name) << photoLike(w, h, m) << w << h << taken;
+        };
+        row("4:2:0, an interval of one MCU row", 640, 480, {}, true);
+        row("4:2:0, intervals of three rows", 640, 480, {2, 2, 3}, true);
+        row("4:2:2", 640, 480, {2, 1, 1}, true);
+        row("4:4:0", 640, 480, {1, 2, 1}, true);
+        row("4:4:4, intervals of two rows", 640, 480, {1, 1, 2}, true);
+        row("greyscale", 640, 480, {1, 1, 1, 0, true}, true);
+        row("sides not multiples of the MCU, 4:2:0", 1001, 999, {2, 2, 2}, true);
+        row("fewer intervals than threads", 320, 48, {2, 2, 1}, true);
+        row("a last interval of one row", 300, 33, {2, 2, 1}, true);
+        row("an interval that splits a row", 640, 480, {2, 2, 0, 7}, false);
+        row("no restart markers", 640, 480, {2, 2, 0}, false);
+        row("one interval for the whole picture", 640, 480, {2, 2, 30}, false);
+        row("progressive with restart markers", 640, 480, {2, 2, 1, 0, false, true}, false);
+        const QByteArray good = photoLike(640, 480, {2, 2, 1});
+        QTest::newRow("a restart marker out of order")
+            << withMarkerRenumbered(good, 5) << 640 << 480 << false;
+        QByteArray damaged = good;
+        for (qsizetype at = damaged.size() / 2; at < damaged.size() / 2 + 40; ++at)
+            if (uchar(damaged[at]) != 0xFF && uchar(damaged[at - 1]) != 0xFF)
+                damaged[at] = char(uchar(damaged[at]) ^ 0x5A);
+        QTest::newRow("damaged data inside an interval") << damaged << 640 << 480 << false;
+        for (const int quality : {85, 95}) {
+            FileWriter out;
+            QVERIFY(writeJpeg(noise(1000, 1500, 3), quality, {}, out));
+            QTest::addRow("the writer's own strips at quality %d", quality)
+                << QByteArray(out.bytes().data(), qsizetype(out.bytes().size())) << 1000 << 1500
+                << true;
+        }
+    }
+    void samePixels() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, taken);
+        QVERIFY(!file.isEmpty());
+        const QImage whole = wholeDecode(file);
+        QVERIFY(!whole.isNull());
+        const QImage strips = inStrips(file, width, height);
+        QCOMPARE(!strips.isNull(), taken);
+        if (taken) QVERIFY(strips == whole);
+        // The loader gives the one-piece pixels whichever way it went.
+        const LoadedImage loaded = decodeJpeg(bytes(file), file.size());
+        if (loaded.error.isEmpty()) QVERIFY(loaded.image == whole);
+    }
+
+    void oneThreadOrCancelledLeavesItToTheWholeDecode() {
+        const QByteArray file = photoLike(640, 480, {2, 2, 1});
+        QVERIFY(!inStrips(file, 640, 480).isNull());
+        QVERIFY(inStrips(file, 640, 480, 1).isNull());
+        QImage picture(640, 480, QImage::Format_RGB32);
+        const std::atomic<bool> cancel{true};
+        QVERIFY(!decodeJpegInStrips(bytes(file), file.size(), picture, &cancel, 4));
+        const LoadedImage loaded = decodeJpeg(bytes(file), file.size(), 0, &cancel);
+        QCOMPARE(loaded.error, QStringLiteral("cancelled"));
+    }
+
+    void pictureOfAnotherSizeRefused() {
+        const QByteArray file = photoLike(640, 480, {2, 2, 1});
+        QVERIFY(inStrips(file, 640, 479).isNull());
+        QVERIFY(inStrips(file, 639, 480).isNull());
+    }
+};
+LUMORA_REGISTER_TEST(JpegStripDecodeTest)
+
+#include "test_jpeg_parallel_decoder.moc"
