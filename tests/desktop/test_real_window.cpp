@@ -33,21 +33,25 @@ bool underWindowManager() {
     return qgetenv("LUMORA_WM") != "none";
 }
 
-// The pixels of the area that are not the colour, at most a few, as a message.
-QString otherThan(const QImage& screen, QRect area, QRgb colour) {
+bool sameColour(QRgb a, QRgb b) {
+    return (a & 0xFFFFFF) == (b & 0xFFFFFF);
+}
+
+// The pixels of the area that are none of the colours, at most a few, as a message.
+QString otherThan(const QImage& screen, QRect area, const QList<QRgb>& colours) {
     QStringList found;
+    const auto allowed = [&](QRgb pixel) {
+        return std::any_of(colours.begin(), colours.end(),
+                           [&](QRgb colour) { return sameColour(pixel, colour); });
+    };
     for (int y = area.top(); y <= area.bottom() && found.size() < 3; ++y)
         for (int x = area.left(); x <= area.right() && found.size() < 3; ++x)
-            if ((screen.pixel(x, y) & 0xFFFFFF) != (colour & 0xFFFFFF))
+            if (!allowed(screen.pixel(x, y)))
                 found << QString("(%1, %2) is #%3")
                              .arg(x)
                              .arg(y)
                              .arg(screen.pixel(x, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
     return found.join(", ");
-}
-
-bool sameColour(QRgb a, QRgb b) {
-    return (a & 0xFFFFFF) == (b & 0xFFFFFF);
 }
 
 // The engine's own result for a circle, as the window's runner computes it.
@@ -460,27 +464,31 @@ class RealWindowTest : public QObject {
         };
         // The splash: blue beyond the splash picture.
         QString wrong;
-        const auto only = [&](QRect area, QRgb colour) {
+        const auto only = [&](QRect area, const QList<QRgb>& colours) {
             return waitUntil(
-                [&] { return (wrong = otherThan(p.x.grab(), area, colour)).isEmpty(); }, 5000);
+                [&] { return (wrong = otherThan(p.x.grab(), area, colours)).isEmpty(); }, 5000);
         };
-        QVERIFY2(only(beyond(p.at(int(460 * ratio()), int(240 * ratio()))), qRgb(0, 0, 255)),
+        QVERIFY2(only(beyond(p.at(int(460 * ratio()), int(240 * ratio()))), {qRgb(0, 0, 255)}),
                  qPrintable("splash: " + wrong));
         QVERIFY(p.openBrowseByMouse());
         const QPoint central = *p.centralOrigin();
-        QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), grey),
+        QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), {grey}),
                  qPrintable("browse: " + wrong));
         p.x.click(p.firstFile(central));
         QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), grey); }));
         p.menuCommand(1, -1);  // 実寸表示で実行: a small window, were it the program's to size
-        QVERIFY(waitUntil([&] { return p.pictureAt(photo).has_value(); }));
-        const QPoint origin = *p.pictureAt(photo);
-        // The browser's lists showed here; now it is the edit frame's grey or the window's.
-        QVERIFY2(only(beyond(origin + QPoint(0, int(140 * ratio()))), grey),
+        std::optional<QPoint> shownAt;
+        QVERIFY(waitUntil([&] { return (shownAt = p.pictureAt(photo)).has_value(); }));
+        const QPoint origin = *shownAt;
+        // The browser's lists showed here; now it is the window's grey, or the edit frame's
+        // colour where the frame (larger than the client area) reaches, as the window manager
+        // may have told the program its size by now.
+        const QRgb frame = p.x.grab().pixel(origin + QPoint(photo.width() + 10, 10));
+        QVERIFY2(only(beyond(origin + QPoint(0, int(140 * ratio()))), {grey, frame}),
                  qPrintable("edit: " + wrong));
         p.menuCommand(0, 0);  // 画像を開く: back to browse mode
         QVERIFY(waitUntil([&] { return p.centralOrigin().has_value(); }));
-        QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), grey),
+        QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), {grey}),
                  qPrintable("browse again: " + wrong));
     }
 

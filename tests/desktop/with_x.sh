@@ -61,7 +61,7 @@ if [[ -n $wm ]]; then
   # ratpoison, which has none, once it answers a command.
   for _ in $(seq 1 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    [[ $wm == ratpoison ]] && HOME=$wmhome ratpoison -c version >/dev/null 2>&1 && break
+    [[ $wm == ratpoison ]] && HOME=$wmhome timeout 1 ratpoison -c version >/dev/null 2>&1 && break
     sleep 0.05
   done
   LUMORA_WM=$wm

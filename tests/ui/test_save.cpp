@@ -188,6 +188,28 @@ class SaveTest : public QObject {
         QVERIFY(!QFileInfo::exists(home.filePath("config")));
     }
 
+    // The real dialog, accepted with the name it proposes: a name that is not valid UTF-8
+    // comes back byte for byte.
+    void theRealDialogGivesBackAName_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("UTF-8") << QByteArray("photo");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9");
+    }
+    void theRealDialogGivesBackAName() {
+        QFETCH(QByteArray, name);
+        QTemporaryDir dir;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
+                    QMetaObject::invokeMethod(dialog, "accept");
+        });
+        Form1Platform platform;
+        const auto chosen = platform.saveFileName(
+            nullptr, {QStringLiteral("BMP ﾌｧｲﾙ"), dir.path(), pathFromNative(name), true});
+        QVERIFY(chosen);
+        QCOMPARE(nativePath(*chosen), QFile::encodeName(dir.path()) + '/' + name);
+    }
+
     void cancelWritesAndShowsNothing() {
         Window w;
         w.openEdit("photo.bmp");
