@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           fonts-ipafont-gothic xdg-utils qt6-translations-l10n
-          # the decoders: libjpeg-turbo, giflib, libpng and zlib; Qt's TIFF plugin for lumora-fx
-          libjpeg62-turbo-dev libgif-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
+          # the decoders: libjpeg-turbo, libpng and zlib; Qt's TIFF plugin for lumora-fx
+          libjpeg62-turbo-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # the fuzzing targets: clang with libFuzzer

@@ -151,6 +151,33 @@ class HostileFilesTest : public QObject {
         checkDeterministic(bytes);
     }
 
+    // GIFs the usual readers show: LZW code size 11, a full code table that goes on without a
+    // clear code, and no colour table at all (a grey ramp). The frame's indexes follow one
+    // rule, and the colour table gives index i the colour (i, 7i, 255 - i).
+    void unusualButValidGifsDecode_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("code size 11") << "gif/code-size-11.gif" << false;
+        QTest::newRow("code size 11, deferred clear")
+            << "gif/code-size-11-deferred-clear.gif" << false;
+        QTest::newRow("code size 8, deferred clear") << "gif/deferred-clear.gif" << false;
+        QTest::newRow("no colour table") << "gif/no-colour-table.gif" << true;
+    }
+    void unusualButValidGifsDecode() {
+        QFETCH(QString, file);
+        QFETCH(bool, grey);
+        const LoadedImage loaded = loadImage(regression(qPrintable(file)));
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image.size(), QSize(100, 100));
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const int i = ((x * 31 + y * 17) ^ (x * y)) & 255;
+                const QRgb expected = grey ? qRgb(i, i, i) : qRgb(i, (i * 7) & 255, 255 - i);
+                if (loaded.image.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
+            }
+    }
+
     void aProgressiveJpegOfTooManyScansIsRefused() {
         const LoadedImage few = decode(jpegWithRepeatedScans(10));
         QVERIFY2(few.ok(), qPrintable(few.error));
@@ -273,7 +300,10 @@ class HostileFilesTest : public QObject {
             {"bmp/pal8-offset-leaves-out-the-table.bmp", "ok"},
             {"bmp/pal8-table-overlaps-the-pixels.bmp", "damaged: the colour table overlaps"},
             {"bmp/alpha-zero-everywhere.bmp", "ok"}, {"bmp/alpha-zero-but-one.bmp", "ok"},
-            {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
+            {"gif/small-frame-own-table.gif", "ok"}, {"gif/code-size-11.gif", "ok"},
+            {"gif/code-size-11-deferred-clear.gif", "ok"}, {"gif/deferred-clear.gif", "ok"},
+            {"gif/no-colour-table.gif", "ok"}, {"gif/code-size-11-cut-short.gif", "truncated"},
+            {"jpeg/2000-scans.jpg", "damaged: more than"},
             {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
             {"jpeg/truncated.jpg", "truncated"},
             {"jpeg/no-end-marker.jpg", "ok"}, {"jpeg/progressive-no-end-marker.jpg", "ok"},
