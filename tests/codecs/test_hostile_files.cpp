@@ -311,6 +311,8 @@ class HostileFilesTest : public QObject {
             {"jpeg/progressive-last-scan-cut-end-marker-put-back.jpg", "truncated"},
             {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
             {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
+            {"jpeg/arithmetic-1-kb-100-megapixels.jpg", "ok"},
+            {"png/chunk-stating-2-gb.png", "truncated"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
@@ -319,7 +321,9 @@ class HostileFilesTest : public QObject {
     void theRegressionFilesBehaveAsAsserted() {
         QFETCH(QString, file);
         QFETCH(QString, outcome);
-        const LoadedImage loaded = loadImage(QStringLiteral(LUMORA_REGRESSIONS "/") + file);
+        const QString path = QStringLiteral(LUMORA_REGRESSIONS "/") + file;
+        const LoadedImage loaded =
+            file.startsWith(QLatin1String("png/")) ? loadImageOrPng(path) : loadImage(path);
         if (outcome == "ok") {
             QVERIFY2(loaded.ok(), qPrintable(loaded.error));
             if (file.contains("exif")) QCOMPARE(loaded.image.size(), QSize(4, 6));  // upright
@@ -339,6 +343,11 @@ class HostileFilesTest : public QObject {
         QFile kept(QStringLiteral(LUMORA_REGRESSIONS "/avi/many-large-frames.avi"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(readAviClip(kept.readAll()).error, clip.error);
+        // A clip of many run-length frames that the fuzzer found decoding for seconds before it
+        // was refused: now refused from its chunks alone, with the same reason.
+        QCOMPARE(loadAviClip(QStringLiteral(LUMORA_REGRESSIONS "/avi/rle-frames-beyond-64-mb.avi"))
+                     .error,
+                 clip.error);
     }
 };
 LUMORA_REGISTER_TEST(HostileFilesTest)
