@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -118,6 +120,34 @@ WriteOutcome named(const QByteArray& directory, int linkError) {
     return failed(linkError);
 }
 
+// The hidden temporaries being written, for removeUnfinishedTemporaries(): fixed slots of
+// plain memory, so that a signal handler can read them without locks or allocation. A slot
+// is free (0), being filled (1) or holding a name (2); the handler reads only full ones.
+constexpr int kTemporarySlots = 32;
+struct TemporarySlot {
+    std::atomic<int> state{0};
+    char name[PATH_MAX];
+};
+TemporarySlot temporaries[kTemporarySlots];
+
+// The slot that now holds name, or -1 when every slot is taken (that file then has no
+// clean-up on a signal).
+int rememberTemporary(const QByteArray& name) {
+    if (name.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        if (!temporaries[i].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(temporaries[i].name, name.constData(), size_t(name.size()) + 1);
+        temporaries[i].state.store(2, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void forgetTemporary(int slot) {
+    if (slot >= 0) temporaries[slot].state.store(0, std::memory_order_release);
+}
+
 // The file systems that cannot make an unnamed file say so with one of these.
 bool noUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
@@ -149,8 +179,10 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     QByteArray temporary = directory + "/." + nativePath(info.fileName()).left(200) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
+    const int slot = rememberTemporary(temporary);
     if (const int error = closeChecked(fd, produceInto(fd, produce))) {
         ::unlink(temporary.constData());
+        forgetTemporary(slot);
         return failed(error);
     }
     int error = 0;
@@ -163,7 +195,13 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
         }
     }
     ::unlink(temporary.constData());
+    forgetTemporary(slot);
     return named(directory, error);
+}
+
+void removeUnfinishedTemporaries() noexcept {
+    for (TemporarySlot& slot : temporaries)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.name);
 }
 
 bool WriteOutcome::outOfSpace() const {

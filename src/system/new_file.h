@@ -5,7 +5,8 @@
 // never touched, even one that appears while we write (that is reported as Exists). Killed at
 // any moment, or after a power cut, a save leaves either nothing or the complete file. Where the
 // file system has no unnamed files, a hidden named temporary takes their place (removed on any
-// failure; only a kill in mid-write can leave it). The new file gets the permissions a new file
+// failure, and by removeUnfinishedTemporaries() from a signal handler; only SIGKILL in mid-write
+// can leave it). The new file gets the permissions a new file
 // normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>
@@ -48,5 +49,10 @@ enum class NewFileMode {
 };
 WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
                           NewFileMode mode = NewFileMode::Unnamed);
+
+// Removes the hidden named temporaries of the saves in progress, for a handler of a signal that
+// ends the process (SIGINT, SIGTERM, SIGHUP), before it ends it: async-signal-safe, it only
+// calls unlink. Only SIGKILL (or a power cut) can then leave a temporary behind.
+void removeUnfinishedTemporaries() noexcept;
 
 }  // namespace lumora
