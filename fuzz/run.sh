@@ -7,8 +7,9 @@
 #                              build-fuzz/found/
 #
 # The limits are the program's own cost goals, so that a campaign fails on an input that costs
-# far more than its picture: 3 s an input (the image targets decode each input twice, to see
-# that it comes out the same; a 100-megapixel decode takes well under a second),
+# far more than its picture: 5 s an input (a 100-megapixel decode takes 0.3 to 1.2 s in a
+# release build, and two to five times that under the sanitizers on a busy machine; the image
+# targets decode a picture of up to 16 megapixels twice, to see that it comes out the same),
 # and 1536 MB of memory (a 100-megapixel picture is 400 MB; a progressive JPEG's coefficients
 # take up to 600 MB more; the rest is the sanitizers' own).
 set -euo pipefail
@@ -16,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 targets=(fuzz_bmp fuzz_jpeg fuzz_gif fuzz_png fuzz_loader fuzz_read_path fuzz_writers fuzz_avi
   fuzz_fx_options)
-limits=(-timeout=3 -rss_limit_mb=1536)
+limits=(-timeout=5 -rss_limit_mb=1536)
 dirs_of() {
   case $1 in
     fuzz_bmp) echo bmp ;; fuzz_jpeg) echo jpeg ;; fuzz_gif) echo gif ;; fuzz_png) echo png ;;

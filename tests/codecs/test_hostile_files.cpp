@@ -311,7 +311,10 @@ class HostileFilesTest : public QObject {
             {"jpeg/progressive-last-scan-cut-end-marker-put-back.jpg", "truncated"},
             {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
             {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
-            {"jpeg/arithmetic-1-kb-100-megapixels.jpg", "ok"},
+            // 1 KB files of five single-coefficient scans over 100 megapixels, found by the
+            // fuzzer: within 2x a baseline decode of their size, so accepted.
+            {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg", "ok"},
+            {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg", "ok"},
             {"png/chunk-stating-2-gb.png", "truncated"},
         };
         // clang-format on
