@@ -1,6 +1,7 @@
 // libFuzzer target for one of the image decoders, chosen at build time (LUMORA_FUZZ_FORMAT):
 // any bytes must decode or be refused, never crash, hang or read outside the input, and a
-// decoded picture must come out the same a second time.
+// decoded picture of up to 16 megapixels must come out the same a second time (larger ones are
+// decoded once, so that the time limit is one decode's).
 #include <cstdint>
 #include <cstdlib>
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first.ok() != first.error.isEmpty()) std::abort();
     if (first.ok()) {
         if (first.image.format() != QImage::Format_RGB32) std::abort();
+        if (qint64(first.image.width()) * first.image.height() > 16'000'000) return 0;
         const LoadedImage second = decode(data, size);
         if (!(second.image == first.image)) std::abort();
     }

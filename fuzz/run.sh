@@ -7,7 +7,9 @@
 #                              build-fuzz/found/
 #
 # The limits are the program's own cost goals, so that a campaign fails on an input that costs
-# far more than its picture: 2 s an input (a 100-megapixel decode takes well under a second),
+# far more than its picture: 5 s an input (a 100-megapixel decode takes 0.3 to 1.2 s in a
+# release build, and two to five times that under the sanitizers on a busy machine; the image
+# targets decode a picture of up to 16 megapixels twice, to see that it comes out the same),
 # and 1536 MB of memory (a 100-megapixel picture is 400 MB; a progressive JPEG's coefficients
 # take up to 600 MB more; the rest is the sanitizers' own).
 set -euo pipefail
@@ -15,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 targets=(fuzz_bmp fuzz_jpeg fuzz_gif fuzz_png fuzz_loader fuzz_read_path fuzz_writers fuzz_avi
   fuzz_exif fuzz_fx_options)
-limits=(-timeout=2 -rss_limit_mb=1536)
+limits=(-timeout=5 -rss_limit_mb=1536)
 dirs_of() {
   case $1 in
     fuzz_bmp) echo bmp ;; fuzz_jpeg) echo jpeg ;; fuzz_gif) echo gif ;; fuzz_png) echo png ;;
@@ -60,10 +62,11 @@ shift
 mkdir -p "$build/found"
 jobs=${FUZZ_JOBS:-5}
 status=0
+declare -A started=()
 report() {
   local t=$1 result=$2 runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.campaign.log" | grep -o '[0-9]*$' || echo "?")
-  echo "fuzz: $t: $runs executions in ${seconds}s, $result"
+  echo "fuzz: $t: $runs executions in $((SECONDS - started[$t]))s, $result"
 }
 declare -A running=()
 finish_one() {
@@ -81,6 +84,7 @@ for t in "${targets[@]}"; do
   "$build/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
     -artifact_prefix="$build/found/$t-" "$work" "${inputs[@]}" >"$build/$t.campaign.log" 2>&1 &
   running[$!]=$t
+  started[$t]=$SECONDS
 done
 while ((${#running[@]})); do finish_one; done
 exit $status

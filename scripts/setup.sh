@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           fonts-ipafont-gothic xdg-utils qt6-translations-l10n
-          # the decoders: libjpeg-turbo, giflib, libpng and zlib; Qt's TIFF plugin for lumora-fx
-          libjpeg62-turbo-dev libgif-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
+          # the decoders: libjpeg-turbo, libpng and zlib (GIF is our own); Qt's TIFF plugin for
+          # lumora-fx
+          libjpeg62-turbo-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
           # colour conversion by ICC profile (LittleCMS); the tests read EXIF back with libexif and
           # use the ICC profiles of Ghostscript's common files
           liblcms2-dev libexif-dev libgs-common

@@ -210,36 +210,46 @@ AviClip readAviClip(const QByteArray& bytes) {
     // The frames are held decoded: their memory together is bounded, and a frame that cannot be
     // stored fails the clip as a whole.
     const qint64 frameBytes = qint64(format->width) * format->height * 4;
-    QString tooMuch;
-    std::function<void(Span, int)> walk = [&](Span span, int depth) {
-        for (const Chunk& c : chunksOf(span)) {
-            if (clip.frames.size() >= AviClip::kMaxFrames || !tooMuch.isEmpty()) return;
-            if (c.id == "LIST" && c.listType == "rec ") {
-                if (depth < 4) walk(c.body, depth + 1);
-                continue;
+    const qint64 stride = (qint64(format->width) * format->bits + 31) / 32 * 4;
+    // The video chunks that give a frame, in order (a short uncompressed one gives none).
+    const auto forEachFrame = [&](const std::function<bool(const Chunk&)>& visit) {
+        std::function<bool(Span, int)> walk = [&](Span span, int depth) {
+            for (const Chunk& c : chunksOf(span)) {
+                if (c.id == "LIST" && c.listType == "rec ") {
+                    if (depth < 4 && !walk(c.body, depth + 1)) return false;
+                    continue;
+                }
+                if (c.id.size() != 4 || c.id.mid(0, 2) != "00" ||
+                    (c.id.mid(2) != "db" && c.id.mid(2) != "dc"))
+                    continue;
+                if (format->compression != 1 && c.body.size < stride * format->height) continue;
+                if (!visit(c)) return false;
             }
-            if (c.id.size() != 4 || c.id.mid(0, 2) != "00" ||
-                (c.id.mid(2) != "db" && c.id.mid(2) != "dc"))
-                continue;
-            if (format->compression == 1) {
-                decodeRle8(c.body, *format, current);
-            } else if (!decodeUncompressed(c.body, *format, current)) {
-                continue;  // a short frame is skipped
-            }
-            if ((clip.frames.size() + 1) * frameBytes > AviClip::kMaxBytes) {
-                tooMuch = QStringLiteral("too large: the frames need more than %1 MB")
-                              .arg(AviClip::kMaxBytes >> 20);
-                return;
-            }
-            const QImage frame = current.copy();
-            if (frame.isNull()) {
-                tooMuch = QStringLiteral("too large: out of memory");
-                return;
-            }
-            clip.frames << frame;
-        }
+            return true;
+        };
+        walk(movi, 0);
     };
-    walk(movi, 0);
+    // The frames' memory is known before any is decoded: a clip beyond it is refused at once.
+    qint64 frameCount = 0;
+    forEachFrame([&](const Chunk&) { return ++frameCount < AviClip::kMaxFrames; });
+    if (frameCount * frameBytes > AviClip::kMaxBytes)
+        return failure(QStringLiteral("too large: the frames need more than %1 MB")
+                           .arg(AviClip::kMaxBytes >> 20));
+    QString tooMuch;
+    forEachFrame([&](const Chunk& c) {
+        if (clip.frames.size() >= AviClip::kMaxFrames) return false;
+        if (format->compression == 1)
+            decodeRle8(c.body, *format, current);
+        else
+            decodeUncompressed(c.body, *format, current);  // its size was checked above
+        const QImage frame = current.copy();
+        if (frame.isNull()) {
+            tooMuch = QStringLiteral("too large: out of memory");
+            return false;
+        }
+        clip.frames << frame;
+        return true;
+    });
     if (!tooMuch.isEmpty()) return failure(tooMuch);
     if (clip.frames.isEmpty()) return failure(QStringLiteral("damaged: no frame could be read"));
     if (clip.microsecondsPerFrame <= 0) clip.microsecondsPerFrame = 100'000;

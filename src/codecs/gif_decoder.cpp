@@ -2,108 +2,194 @@
 
 #include "system/picture_memory.h"
 
-#include <gif_lib.h>
-
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <vector>
 
 namespace lumora {
 namespace {
 
-struct Source {
+const QString kTruncated = QStringLiteral("truncated: the GIF data ends early");
+
+// Bounds-checked reads.
+struct Reader {
     const uchar* data;
     qint64 size;
     qint64 at = 0;
+    bool has(qint64 count) const { return count >= 0 && count <= size - at; }
+    int u8() { return data[at++]; }
+    int u16() {
+        const int v = data[at] | data[at + 1] << 8;
+        at += 2;
+        return v;
+    }
 };
 
-int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
-    auto* source = static_cast<Source*>(gif->UserData);
-    const qint64 n = std::clamp<qint64>(source->size - source->at, 0, std::max(0, wanted));
-    std::memcpy(into, source->data + source->at, size_t(n));
-    source->at += n;
-    return int(n);
+// A colour table of `count` entries at the reader's place; false when the file ends in it.
+bool readTable(Reader& in, int count, std::vector<QRgb>& into) {
+    if (!in.has(qint64(count) * 3)) return false;
+    into.resize(size_t(count));
+    for (int i = 0; i < count; ++i, in.at += 3)
+        into[size_t(i)] = qRgb(in.data[in.at], in.data[in.at + 1], in.data[in.at + 2]);
+    return true;
 }
 
-class Gif {
-  public:
-    explicit Gif(Source& source) {
-        int error = 0;
-        gif_ = DGifOpen(&source, readFromMemory, &error);
+// Skips sub-blocks up to and past their terminator; false when the file ends first.
+bool skipBlocks(Reader& in) {
+    for (;;) {
+        if (!in.has(1)) return false;
+        const int length = in.u8();
+        if (length == 0) return true;
+        if (!in.has(length)) return false;
+        in.at += length;
     }
-    ~Gif() {
-        int error = 0;
-        if (gif_) DGifCloseFile(gif_, &error);
-    }
-    Gif(const Gif&) = delete;
-    Gif& operator=(const Gif&) = delete;
-    GifFileType* operator->() const { return gif_; }
-    GifFileType* get() const { return gif_; }
+}
 
-  private:
-    GifFileType* gif_ = nullptr;
+// The LZW data of a frame, its sub-blocks joined; ended tells whether the terminator came.
+struct LzwData {
+    std::vector<uchar> bytes;
+    bool ended = false;
 };
 
-QString lzwProblem(const GifFileType* gif) {
-    return gif->Error == D_GIF_ERR_READ_FAILED
-               ? QStringLiteral("truncated: the GIF data ends early")
-               : QStringLiteral("damaged: %1").arg(QString::fromLatin1(GifErrorString(gif->Error)));
+LzwData gatherBlocks(Reader& in) {
+    LzwData out;
+    for (;;) {
+        if (!in.has(1)) return out;
+        const int length = in.u8();
+        if (length == 0) {
+            out.ended = true;
+            return out;
+        }
+        const qint64 n = std::min<qint64>(length, in.size - in.at);
+        out.bytes.insert(out.bytes.end(), in.data + in.at, in.data + in.at + n);
+        in.at += n;
+        if (n < length) return out;
+    }
+}
+
+enum class LzwResult { Complete, EndedEarly, Damaged };
+
+// Decodes codes of minCodeSize (1 to 11) into put(index), until `pixels` indexes are out.
+template <typename Put>
+LzwResult decodeLzw(const std::vector<uchar>& bytes, int minCodeSize, qint64 pixels,
+                    const Put& put) {
+    constexpr int kMaxCodes = 4096;
+    std::array<quint16, kMaxCodes> prefix{}, suffix{}, first{};
+    std::array<quint16, kMaxCodes + 1> stack{};
+    const int clear = 1 << minCodeSize, end = clear + 1;
+    for (int i = 0; i < clear; ++i)
+        suffix[size_t(i)] = first[size_t(i)] = quint16(i);
+    int width = minCodeSize + 1, next = clear + 2, previous = -1;
+    quint32 bits = 0;
+    int bitCount = 0;
+    size_t at = 0;
+    qint64 written = 0;
+    while (written < pixels) {
+        while (bitCount < width && at < bytes.size()) {
+            bits |= quint32(bytes[at++]) << bitCount;
+            bitCount += 8;
+        }
+        if (bitCount < width) return LzwResult::EndedEarly;
+        const int code = int(bits & ((1u << width) - 1));
+        bits >>= width;
+        bitCount -= width;
+        if (code == clear) {
+            width = minCodeSize + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end) return LzwResult::EndedEarly;
+        if (code > next || (code == next && (previous < 0 || next >= kMaxCodes)))
+            return LzwResult::Damaged;
+        if (previous >= 0 && next < kMaxCodes) {
+            // The new entry: the previous string and the first index of this one (of itself,
+            // when this code is the entry being made).
+            prefix[size_t(next)] = quint16(previous);
+            first[size_t(next)] = first[size_t(previous)];
+            suffix[size_t(next)] = code == next ? first[size_t(previous)] : first[size_t(code)];
+            ++next;
+            // A full table stays full, and codes stay at 12 bits, until a clear code.
+            if (next == 1 << width && width < 12) ++width;
+        }
+        int depth = 0;
+        for (int c = code; c >= clear; c = prefix[size_t(c)])
+            stack[size_t(depth++)] = suffix[size_t(c)];
+        stack[size_t(depth++)] = quint16(code >= clear ? first[size_t(code)] : code);
+        while (depth > 0 && written < pixels) {
+            put(stack[size_t(--depth)]);
+            ++written;
+        }
+        previous = code;
+    }
+    return LzwResult::Complete;
 }
 
 }  // namespace
 
 LoadedImage decodeGif(const uchar* data, qint64 size) {
-    Source source{data, size};
-    Gif gif(source);
-    if (!gif.get()) return refused(QStringLiteral("damaged: not a readable GIF"));
-    const qint64 screenW = gif->SWidth, screenH = gif->SHeight;
+    Reader in{data, size};
+    if (!in.has(13) || (qstrncmp(reinterpret_cast<const char*>(data), "GIF87a", 6) != 0 &&
+                        qstrncmp(reinterpret_cast<const char*>(data), "GIF89a", 6) != 0))
+        return refused(QStringLiteral("damaged: not a readable GIF"));
+    in.at = 6;
+    const qint64 screenW = in.u16(), screenH = in.u16();
+    const int screenFlags = in.u8();
+    in.at += 2;  // background index, aspect ratio
     if ((screenW || screenH) && !fitsLimit(screenW, screenH))
         return refused(tooLargeReason(screenW, screenH));
+    std::vector<QRgb> screenTable;
+    if ((screenFlags & 0x80) && !readTable(in, 2 << (screenFlags & 7), screenTable))
+        return refused(kTruncated);
     int transparent = -1;
     for (;;) {
-        GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return refused(lzwProblem(gif.get()));
-        if (record == TERMINATE_RECORD_TYPE)
-            return refused(QStringLiteral("damaged: the GIF holds no picture"));
-        if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK)
-                return refused(lzwProblem(gif.get()));
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
-                transparent = (block[1] & 1) ? block[4] : -1;
-            while (block) {
-                if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK)
-                    return refused(lzwProblem(gif.get()));
-            }
+        if (!in.has(1)) return refused(kTruncated);
+        const int record = in.u8();
+        if (record == 0x3B) return refused(QStringLiteral("damaged: the GIF holds no picture"));
+        if (record == 0x21) {
+            if (!in.has(1)) return refused(kTruncated);
+            const int label = in.u8();
+            if (label == 0xF9 && in.has(5) && in.data[in.at] >= 4)
+                transparent = (in.data[in.at + 1] & 1) ? in.data[in.at + 4] : -1;
+            if (!skipBlocks(in)) return refused(kTruncated);
             continue;
         }
-        if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif.get()) != GIF_OK) return refused(lzwProblem(gif.get()));
-        const GifImageDesc& frame = gif->Image;
-        const qint64 left = frame.Left, top = frame.Top;
-        const qint64 width = frame.Width, height = frame.Height;
+        if (record != 0x2C) return refused(QStringLiteral("damaged: an unknown GIF block"));
+        if (!in.has(9)) return refused(kTruncated);
+        const qint64 left = in.u16(), top = in.u16();
+        const qint64 width = in.u16(), height = in.u16();
+        const int flags = in.u8();
         if (width <= 0 || height <= 0)
             return refused(QStringLiteral("damaged: the picture has no pixels"));
         const qint64 canvasW = std::max(screenW, left + width);
         const qint64 canvasH = std::max(screenH, top + height);
         if (!fitsLimit(width, height) || !fitsLimit(canvasW, canvasH))
             return refused(tooLargeReason(canvasW, canvasH));
-        const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-        if (!map || map->ColorCount <= 0 || !map->Colors)
-            return refused(QStringLiteral("damaged: no colour table"));
-        std::vector<QRgb> colours(256, qRgb(0, 0, 0));
-        for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
-            colours[size_t(i)] =
-                qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+        std::vector<QRgb> colours;
+        if ((flags & 0x80) && !readTable(in, 2 << (flags & 7), colours)) return refused(kTruncated);
+        if (!in.has(1)) return refused(kTruncated);
+        const int minCodeSize = in.u8();
+        if (minCodeSize < 1 || minCodeSize > 11)
+            return refused(QStringLiteral("damaged: an LZW code size of %1").arg(minCodeSize));
+        if (colours.empty()) colours = screenTable;
+        if (colours.empty()) {
+            const int count = 1 << minCodeSize;
+            colours.resize(size_t(count));
+            for (int i = 0; i < count; ++i) {
+                const int v = (i * 255 + (count - 1) / 2) / (count - 1);
+                colours[size_t(i)] = qRgb(v, v, v);
+            }
+        }
+        // Every index the code size can hold, those beyond the table black.
+        colours.resize(std::max(colours.size(), size_t(1) << minCodeSize), qRgb(0, 0, 0));
+        const LzwData lzw = gatherBlocks(in);
         QImage image = allocateBitmap(int(canvasW), int(canvasH));
         if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
         image.fill(qRgb(255, 255, 255));
-        std::vector<GifPixelType> line(static_cast<size_t>(width));
         // Interlaced frames store rows in four passes.
         std::vector<int> order;
         order.reserve(size_t(height));
-        if (frame.Interlace) {
+        if (flags & 0x40) {
             for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
                 for (qint64 y = start; y < height; y += step)
                     order.push_back(int(y));
@@ -111,16 +197,19 @@ LoadedImage decodeGif(const uchar* data, qint64 size) {
             for (qint64 y = 0; y < height; ++y)
                 order.push_back(int(y));
         }
-        for (const int y : order) {
-            if (DGifGetLine(gif.get(), line.data(), int(width)) != GIF_OK)
-                return refused(lzwProblem(gif.get()));
-            auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(top + y))) + left;
-            for (qint64 x = 0; x < width; ++x) {
-                const int index = line[size_t(x)];
-                if (index == transparent) continue;
-                out[x] = colours[size_t(index)];
+        qint64 x = 0;
+        size_t row = 0;
+        QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(top + order[0]))) + left;
+        const LzwResult result = decodeLzw(lzw.bytes, minCodeSize, width * height, [&](int index) {
+            if (index != transparent) out[x] = colours[size_t(index)];
+            if (++x == width && ++row < order.size()) {
+                x = 0;
+                out = reinterpret_cast<QRgb*>(image.scanLine(int(top + order[row]))) + left;
             }
-        }
+        });
+        if (result == LzwResult::Damaged)
+            return refused(QStringLiteral("damaged: the LZW data names codes it has not made"));
+        if (result == LzwResult::EndedEarly) return refused(kTruncated);
         return {image, {}, image.size(), {}};
     }
 }

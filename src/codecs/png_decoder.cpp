@@ -136,10 +136,28 @@ void layOnWhite(QImage& image) {
     }
 }
 
+// Whether every chunk before the first IDAT (those the header read takes whole) lies within the
+// data. The library would allocate a chunk's stated length before finding the data short: a
+// small file stating a chunk of 2 GB would cost 2 GB.
+bool headerChunksFit(const uchar* data, qint64 size) {
+    qint64 at = 8;
+    while (at + 8 <= size) {
+        const qint64 length =
+            qint64(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0 ||
+            std::memcmp(data + at + 4, "IEND", 4) == 0)
+            return true;
+        if (length > size - at - 12) return false;
+        at += 12 + length;
+    }
+    return false;
+}
+
 }  // namespace
 
 LoadedImage decodePng(const uchar* data, qint64 size) {
-    if (!data || size < 8) return refused(QStringLiteral("truncated: the PNG data ends early"));
+    if (!data || size < 8 || !headerChunksFit(data, size))
+        return refused(QStringLiteral("truncated: the PNG data ends early"));
     Decoder decoder(data, size);
     if (!decoder.ready()) return refused(QStringLiteral("too large: out of memory"));
     if (!decoder.readHeader()) return refused(decoder.why());

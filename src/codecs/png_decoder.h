@@ -3,7 +3,8 @@
 // offers BMP, JPEG and GIF only).
 // Contract:
 //   - Refused before any pixel memory is allocated: more than kMaxPixels (from the header), a
-//     header the library cannot read.
+//     header the library cannot read, a chunk before the pixel data that states more bytes than
+//     the file has left ("truncated", before the library would allocate what it states).
 //   - Refused while decoding: data that ends before the picture does ("truncated"), a bad
 //     checksum in a chunk the picture needs, deflate data that does not decode ("damaged").
 //     Data after the last row (a missing end chunk) is not needed and not read.

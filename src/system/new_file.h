@@ -5,7 +5,8 @@
 // never touched, even one that appears while we write (that is reported as Exists). Killed at
 // any moment, or after a power cut, a save leaves either nothing or the complete file. Where the
 // file system has no unnamed files, a hidden named temporary takes their place (removed on any
-// failure; only a kill in mid-write can leave it). The new file gets the permissions a new file
+// failure, and by removeLiveTemporaries() from a signal handler; only SIGKILL in mid-write
+// can leave it). The new file gets the permissions a new file
 // normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>

@@ -151,6 +151,33 @@ class HostileFilesTest : public QObject {
         checkDeterministic(bytes);
     }
 
+    // GIFs the usual readers show: LZW code size 11, a full code table that goes on without a
+    // clear code, and no colour table at all (a grey ramp). The frame's indexes follow one
+    // rule, and the colour table gives index i the colour (i, 7i, 255 - i).
+    void unusualButValidGifsDecode_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("code size 11") << "gif/code-size-11.gif" << false;
+        QTest::newRow("code size 11, deferred clear")
+            << "gif/code-size-11-deferred-clear.gif" << false;
+        QTest::newRow("code size 8, deferred clear") << "gif/deferred-clear.gif" << false;
+        QTest::newRow("no colour table") << "gif/no-colour-table.gif" << true;
+    }
+    void unusualButValidGifsDecode() {
+        QFETCH(QString, file);
+        QFETCH(bool, grey);
+        const LoadedImage loaded = loadImage(regression(qPrintable(file)));
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image.size(), QSize(100, 100));
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const int i = ((x * 31 + y * 17) ^ (x * y)) & 255;
+                const QRgb expected = grey ? qRgb(i, i, i) : qRgb(i, (i * 7) & 255, 255 - i);
+                if (loaded.image.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
+            }
+    }
+
     void aProgressiveJpegOfTooManyScansIsRefused() {
         const LoadedImage few = decode(jpegWithRepeatedScans(10));
         QVERIFY2(few.ok(), qPrintable(few.error));
@@ -273,7 +300,10 @@ class HostileFilesTest : public QObject {
             {"bmp/pal8-offset-leaves-out-the-table.bmp", "ok"},
             {"bmp/pal8-table-overlaps-the-pixels.bmp", "damaged: the colour table overlaps"},
             {"bmp/alpha-zero-everywhere.bmp", "ok"}, {"bmp/alpha-zero-but-one.bmp", "ok"},
-            {"gif/small-frame-own-table.gif", "ok"}, {"jpeg/2000-scans.jpg", "damaged: more than"},
+            {"gif/small-frame-own-table.gif", "ok"}, {"gif/code-size-11.gif", "ok"},
+            {"gif/code-size-11-deferred-clear.gif", "ok"}, {"gif/deferred-clear.gif", "ok"},
+            {"gif/no-colour-table.gif", "ok"}, {"gif/code-size-11-cut-short.gif", "truncated"},
+            {"jpeg/2000-scans.jpg", "damaged: more than"},
             {"jpeg/exif-long-mm-6.jpg", "ok"}, {"jpeg/exif-slong-ii-8.jpg", "ok"},
             {"jpeg/truncated.jpg", "truncated"},
             {"jpeg/no-end-marker.jpg", "ok"}, {"jpeg/progressive-no-end-marker.jpg", "ok"},
@@ -281,6 +311,11 @@ class HostileFilesTest : public QObject {
             {"jpeg/progressive-last-scan-cut-end-marker-put-back.jpg", "truncated"},
             {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
             {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
+            // 1 KB files of five single-coefficient scans over 100 megapixels, found by the
+            // fuzzer: within 2x a baseline decode of their size, so accepted.
+            {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg", "ok"},
+            {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg", "ok"},
+            {"png/chunk-stating-2-gb.png", "truncated"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
@@ -289,7 +324,9 @@ class HostileFilesTest : public QObject {
     void theRegressionFilesBehaveAsAsserted() {
         QFETCH(QString, file);
         QFETCH(QString, outcome);
-        const LoadedImage loaded = loadImage(QStringLiteral(LUMORA_REGRESSIONS "/") + file);
+        const QString path = QStringLiteral(LUMORA_REGRESSIONS "/") + file;
+        const LoadedImage loaded =
+            file.startsWith(QLatin1String("png/")) ? loadImageOrPng(path) : loadImage(path);
         if (outcome == "ok") {
             QVERIFY2(loaded.ok(), qPrintable(loaded.error));
             if (file.contains("exif")) QCOMPARE(loaded.image.size(), QSize(4, 6));  // upright
@@ -309,6 +346,11 @@ class HostileFilesTest : public QObject {
         QFile kept(QStringLiteral(LUMORA_REGRESSIONS "/avi/many-large-frames.avi"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(readAviClip(kept.readAll()).error, clip.error);
+        // A clip of many run-length frames that the fuzzer found decoding for seconds before it
+        // was refused: now refused from its chunks alone, with the same reason.
+        QCOMPARE(loadAviClip(QStringLiteral(LUMORA_REGRESSIONS "/avi/rle-frames-beyond-64-mb.avi"))
+                     .error,
+                 clip.error);
     }
 };
 LUMORA_REGISTER_TEST(HostileFilesTest)

@@ -59,6 +59,66 @@ class NewFileTest : public QObject {
                  QStringList());
     }
 
+    // A termination in the middle of a save into a hidden temporary (a file system without
+    // unnamed files) leaves nothing, when the handler clears the temporaries before it ends
+    // the process; SIGHUP and SIGINT alike.
+    void aSaveEndedBySignalLeavesNoTemporary_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("SIGTERM, cleared") << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP, cleared") << int(SIGHUP) << true;
+        QTest::newRow("SIGINT, cleared") << int(SIGINT) << true;
+        QTest::newRow("SIGTERM, no handler") << int(SIGTERM) << false;
+    }
+    void aSaveEndedBySignalLeavesNoTemporary() {
+        QFETCH(int, signal);
+        QFETCH(bool, cleared);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ended.BMP");
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (cleared) {
+                struct sigaction action {};
+                action.sa_handler = [](int received) {
+                    removeLiveTemporaries();
+                    ::signal(received, SIG_DFL);
+                    ::raise(received);
+                };
+                ::sigaction(signal, &action, nullptr);
+            }
+            writeNewFile(
+                path,
+                [&](FileWriter& out) {
+                    out.write("BM", 2);
+                    out.flush();
+                    (void)!::write(ready[1], "x", 1);
+                    for (;;)
+                        ::pause();
+                    return true;
+                },
+                NewFileMode::NamedTemporary);
+            ::_exit(0);
+        }
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), 1);
+        const auto entries = [&] {
+            return QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QCOMPARE(entries().size(), 1);  // the hidden temporary, being written
+        QVERIFY(entries().first().startsWith(".ended.BMP."));
+        QCOMPARE(::kill(child, signal), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        QCOMPARE(entries().isEmpty(), cleared);
+    }
+
     // Without unnamed files the hidden temporary does the same job and goes away after.
     void theNamedTemporaryStillWorks() {
         QTemporaryDir dir;
