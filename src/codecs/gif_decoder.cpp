@@ -52,7 +52,7 @@ QString lzwProblem(const GifFileType* gif) {
 
 }  // namespace
 
-LoadedImage decodeGif(const uchar* data, qint64 size) {
+LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
     Source source{data, size};
     Gif gif(source);
     if (!gif.get()) return refused(QStringLiteral("damaged: not a readable GIF"));
@@ -98,7 +98,12 @@ LoadedImage decodeGif(const uchar* data, qint64 size) {
                 qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
         QImage image = allocateBitmap(int(canvasW), int(canvasH));
         if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
-        image.fill(qRgb(255, 255, 255));
+        if (keepAlpha)  // QImage::fill would make an RGB32 picture's alpha byte 255
+            for (int y = 0; y < image.height(); ++y)
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(),
+                            qRgba(255, 255, 255, 0));
+        else
+            image.fill(qRgb(255, 255, 255));
         std::vector<GifPixelType> line(static_cast<size_t>(width));
         // Interlaced frames store rows in four passes.
         std::vector<int> order;

@@ -34,8 +34,42 @@ QString notAPicture(PngInput png) {
 }
 }  // namespace
 
+namespace {
+// Moves the alpha bytes of a decoded picture into loaded.alpha (none when all are 255) and
+// makes the picture opaque, as every user of the image expects.
+void separateAlpha(LoadedImage& loaded) {
+    QImage& image = loaded.image;
+    bool translucent = false;
+    for (int y = 0; y < image.height() && !translucent; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x]) != 255) {
+                translucent = true;
+                break;
+            }
+    }
+    if (!translucent) return;
+    QImage alpha(image.size(), QImage::Format_Alpha8);
+    if (alpha.isNull()) return;  // without memory for it the picture is laid on white
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uchar* out = alpha.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            out[x] = uchar(qAlpha(row[x]));
+            row[x] |= 0xFF000000u;
+        }
+    }
+    loaded.alpha = alpha;
+}
+}  // namespace
+
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
-                        const std::atomic<bool>* cancel, PngInput png) {
+                        const std::atomic<bool>* cancel, PngInput png, AlphaInput alpha) {
+    const bool keep = alpha == AlphaInput::Kept;
+    const auto separated = [keep](LoadedImage loaded) {
+        if (keep && loaded.ok()) separateAlpha(loaded);
+        return loaded;
+    };
     const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
                                                     int(std::min<qint64>(size, 16)));
     switch (sniffImageFormat(head)) {
@@ -44,9 +78,9 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
         case ImageFormat::Jpeg:
             return decodeJpeg(data, size, previewSide, cancel);
         case ImageFormat::Gif:
-            return decodeGif(data, size);
+            return separated(decodeGif(data, size, keep));
         case ImageFormat::Png:
-            if (png == PngInput::Accepted) return decodePng(data, size);
+            if (png == PngInput::Accepted) return separated(decodePng(data, size, keep));
             break;
         case ImageFormat::Unknown:
             break;
@@ -57,7 +91,7 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
 namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
-                     PngInput png = PngInput::Refused) {
+                     PngInput png = PngInput::Refused, AlphaInput alpha = AlphaInput::OnWhite) {
     // Opened by the name's own bytes: Qt's file classes would mangle one that is not UTF-8.
     const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -85,7 +119,7 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
     void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
     if (mapped != MAP_FAILED) {
         LoadedImage loaded =
-            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png);
+            decodeImage(static_cast<const uchar*>(mapped), size, previewSide, cancel, png, alpha);
         ::munmap(mapped, size_t(size));
         return loaded;
     }
@@ -93,7 +127,7 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
     if (bytes.size() != size && file.error() != QFileDevice::NoError)
         return refused(QStringLiteral("unreadable: %1").arg(file.errorString()));
     return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), previewSide,
-                       cancel, png);
+                       cancel, png, alpha);
 }
 
 }  // namespace
@@ -102,8 +136,8 @@ LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel) {
     return loadFile(path, 0, cancel);
 }
 
-LoadedImage loadImageOrPng(const QString& path) {
-    return loadFile(path, 0, nullptr, PngInput::Accepted);
+LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha) {
+    return loadFile(path, 0, nullptr, PngInput::Accepted, alpha);
 }
 
 LoadedImage loadPreview(const QString& path, int previewSide) {

@@ -25,7 +25,8 @@ constexpr std::array<Extension, 6> kExtensions{{{"bmp", OutputFormat::Bmp},
 
 bool writeTiff(const QImage& image, const QByteArray& iccProfile, QSizeF dotsPerInch,
                FileWriter& out) {
-    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QImage rgb = image.convertToFormat(
+        image.format() == QImage::Format_ARGB32 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (rgb.isNull()) {
         out.fail(ENOMEM);
         return false;
@@ -62,6 +63,10 @@ QString acceptedExtensions() {
     for (const Extension& e : kExtensions)
         names << QLatin1String(e.name);
     return names.join(QStringLiteral(", "));
+}
+
+bool holdsAlpha(OutputFormat format) {
+    return format == OutputFormat::Png || format == OutputFormat::Tiff;
 }
 
 bool formatAvailable(OutputFormat format) {

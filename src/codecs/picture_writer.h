@@ -18,6 +18,8 @@ enum class OutputFormat { Bmp, Png, Jpeg, Tiff };
 // "bmp", "png", "jpg", "jpeg", "tif", "tiff", in any case; nullopt for anything else.
 std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
 QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff", for messages
+// PNG and TIFF hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do not.
+bool holdsAlpha(OutputFormat format);
 // TIFF is written through Qt's TIFF plugin, which a system may lack.
 bool formatAvailable(OutputFormat format);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500

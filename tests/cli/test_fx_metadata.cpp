@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "artwork_writers.h"
 #include "cli/fx_process.h"
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
@@ -241,6 +242,67 @@ class FxMetadataTest : public QObject {
         const QString plain = dir_.filePath("dense-plain.bmp");
         QCOMPARE(lumoraFx({png, plain}).exitCode, 0);
         QCOMPARE(qRound(QImageReader(plain).read().dotsPerMeterX() * 0.0254), 240);
+    }
+
+    // Outputs that hold alpha keep the input's alpha channel unchanged (the effects change colour
+    // only); BMP and JPEG lay the picture on white. Read back with Qt's readers.
+    void transparencyIsKept_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("keepsAlpha");
+        // clang-format off
+        QTest::newRow("png to png")  << "translucent.png" << "png"  << true;
+        QTest::newRow("png to tiff") << "translucent.png" << "tif"  << true;
+        QTest::newRow("gif to png")  << "holes.gif"       << "png"  << true;
+        QTest::newRow("png to bmp")  << "translucent.png" << "bmp"  << false;
+        QTest::newRow("gif to jpeg") << "holes.gif"       << "jpg"  << false;
+        // clang-format on
+    }
+    void transparencyIsKept() {
+        QFETCH(QString, input);
+        QFETCH(QString, extension);
+        QFETCH(bool, keepsAlpha);
+        QImage translucent(40, 30, QImage::Format_ARGB32);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                translucent.setPixel(x, y, qRgba(x * 6, y * 8, 200, (x * 37 + y * 11) % 256));
+        QVERIFY(translucent.save(dir_.filePath("translucent.png")));
+        QImage indexed = noise(40, 30, 9).convertToFormat(QImage::Format_Indexed8);
+        for (int y = 10; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                indexed.setPixel(x, y, 7);  // colour 7 is the transparent one
+        QFile gif(dir_.filePath("holes.gif"));
+        QVERIFY(gif.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        gif.write(artwork::gif(indexed, true, 7));
+        gif.close();
+        const QStringList effects{"--circle", "50%,50%,30%", "--effect", "LitBlue"};
+        const QString in = dir_.filePath(input);
+        const QString out = dir_.filePath(
+            "alpha-" + QString(QTest::currentDataTag()).replace(' ', '-') + "." + extension);
+        const QString onWhite = dir_.filePath(
+            "alpha-" + QString(QTest::currentDataTag()).replace(' ', '-') + "-reference.bmp");
+        QCOMPARE(lumoraFx(effects + QStringList{in, out}).exitCode, 0);
+        QCOMPARE(lumoraFx(effects + QStringList{in, onWhite}).exitCode, 0);
+        const QImage written = QImage(out).convertToFormat(QImage::Format_ARGB32);
+        const QImage reference = QImage(onWhite).convertToFormat(QImage::Format_ARGB32);
+        const QImage source = QImage(in).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(written.size(), source.size());
+        QCOMPARE(QImage(out).hasAlphaChannel(), keepsAlpha);
+        int translucentPixels = 0;
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                const QRgb got = written.pixel(x, y), from = source.pixel(x, y);
+                if (!keepsAlpha) {
+                    QCOMPARE(qAlpha(got), 255);
+                    continue;
+                }
+                QCOMPARE(qAlpha(got), qAlpha(from));
+                translucentPixels += qAlpha(from) < 255;
+                // An opaque pixel has the colour the on-white path gives it.
+                if (qAlpha(from) == 255) QCOMPARE(got, reference.pixel(x, y));
+            }
+        if (keepsAlpha) QVERIFY(translucentPixels > 100);
+        if (!keepsAlpha && extension == "bmp") QCOMPARE(written, reference);
     }
 
     // Malformed blocks are dropped, never followed outside the block.
