@@ -7,9 +7,9 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           fonts-ipafont-gothic xdg-utils qt6-translations-l10n
           # the decoders: libjpeg-turbo, giflib, libpng and zlib; Qt's TIFF plugin for lumora-fx
           libjpeg62-turbo-dev libgif-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
-          # colour conversion by ICC profile (LittleCMS); the tests read EXIF back with libexif and
-          # use the ICC profiles of Ghostscript's common files
-          liblcms2-dev libexif-dev libgs-common
+          # colour conversion by ICC profile (LittleCMS), WebP; the tests read EXIF back with
+          # libexif and use the ICC profiles of Ghostscript's common files
+          liblcms2-dev libwebp-dev libexif-dev libgs-common
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # the fuzzing targets: clang with libFuzzer

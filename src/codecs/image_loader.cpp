@@ -13,6 +13,7 @@
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "codecs/webp_decoder.h"
 #include "system/native_path.h"
 
 namespace lumora {
@@ -24,12 +25,14 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
         return ImageFormat::Jpeg;
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return ImageFormat::Gif;
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return ImageFormat::Webp;
     return ImageFormat::Unknown;
 }
 
 namespace {
 QString notAPicture(PngInput png) {
-    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF or PNG picture")
+    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF, PNG or WebP picture")
                                      : QStringLiteral("not a BMP, JPEG or GIF picture");
 }
 }  // namespace
@@ -81,6 +84,9 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
             return separated(decodeGif(data, size, keep));
         case ImageFormat::Png:
             if (png == PngInput::Accepted) return separated(decodePng(data, size, keep));
+            break;
+        case ImageFormat::Webp:
+            if (png == PngInput::Accepted) return separated(decodeWebp(data, size, keep));
             break;
         case ImageFormat::Unknown:
             break;

@@ -20,7 +20,7 @@
 
 namespace lumora {
 
-enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png };
+enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png, Webp };
 
 ImageFormat sniffImageFormat(const QByteArray& head);
 
@@ -31,7 +31,7 @@ enum class AlphaInput { OnWhite, Kept };
 // cancel, when given and set from another thread, may stop a long decode early.
 LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
-// The same, and PNG too (png_decoder.h): lumora-fx's inputs.
+// The same, and PNG and WebP too (png_decoder.h, webp_decoder.h): lumora-fx's inputs.
 LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha = AlphaInput::OnWhite);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
