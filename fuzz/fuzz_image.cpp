@@ -10,6 +10,7 @@
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "codecs/webp_decoder.h"
 
 using namespace lumora;
 
@@ -24,6 +25,8 @@ LoadedImage decode(const uint8_t* data, size_t size) {
     return decodeGif(data, n);
 #elif LUMORA_FUZZ_FORMAT == 4
     return decodePng(data, n);
+#elif LUMORA_FUZZ_FORMAT == 5
+    return decodeWebp(data, n, (size & 1) != 0);
 #else
     return decodeImage(data, n, 0, nullptr, PngInput::Accepted);
 #endif

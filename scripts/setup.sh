@@ -8,9 +8,9 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # the decoders: libjpeg-turbo, libpng and zlib (GIF is our own); Qt's TIFF plugin for
           # lumora-fx
           libjpeg62-turbo-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
-          # colour conversion by ICC profile (LittleCMS); the tests read EXIF back with libexif and
-          # use the ICC profiles of Ghostscript's common files
-          liblcms2-dev libexif-dev libgs-common
+          # colour conversion by ICC profile (LittleCMS), WebP; the tests read EXIF back with
+          # libexif and use the ICC profiles of Ghostscript's common files
+          liblcms2-dev libwebp-dev libexif-dev libgs-common
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the

@@ -58,6 +58,8 @@ FxOutputKind ownKind(const QString& input) {
             return {OutputFormat::Bmp, QStringLiteral("bmp")};
         case ImageFormat::Jpeg:
             return {OutputFormat::Jpeg, QStringLiteral("jpg")};
+        case ImageFormat::Webp:
+            return {OutputFormat::Webp, QStringLiteral("webp")};
         default:
             break;
     }
@@ -116,7 +118,7 @@ FxNameList readNameList(const QString& file, bool nullSeparated) {
 
 bool isPictureName(const QString& name) {
     const QString suffix = QFileInfo(name).suffix();
-    for (const char* known : {"bmp", "jpg", "jpeg", "gif", "png"})
+    for (const char* known : {"bmp", "jpg", "jpeg", "gif", "png", "webp"})
         if (suffix.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
     return false;
 }

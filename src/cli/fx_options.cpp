@@ -64,15 +64,15 @@ QString effectNames() {
 
 QString fxUsage() {
     return QStringLiteral(
-               "usage: lumora-fx [--circle X,Y,R --effect NAME...] [--quality N]\n"
+               "usage: lumora-fx [--circle X,Y,R --effect NAME...] [--quality N] [--lossless]\n"
                "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
                "                 INPUT OUTPUT\n"
-               "       lumora-fx [--circle X,Y,R --effect NAME...] [--quality N]\n"
+               "       lumora-fx [--circle X,Y,R --effect NAME...] [--quality N] [--lossless]\n"
                "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
                "                 [--suffix TEXT] [-r] [--files-from FILE [-0]] [--quiet]\n"
                "                 [INPUT...] -o DIR\n"
                "\n"
-               "Applies the named effects in order to each INPUT (BMP, JPEG, GIF or PNG)\n"
+               "Applies the named effects in order to each INPUT (BMP, JPEG, GIF, PNG or WebP)\n"
                "with the selection circle of centre (X, Y) and radius R, and writes the result\n"
                "as a new file, never half written. An existing file is not replaced unless\n"
                "--overwrite is given.\n"
@@ -89,7 +89,7 @@ QString fxUsage() {
                "  -o DIR           write each INPUT to DIR/<its base name>.EXT; DIR must exist\n"
                "                   (lumora-fx --circle 50%,50%,40% --effect TintRed *.jpg\n"
                "                   -o out)\n"
-               "  --format EXT     the output format: bmp, png, jpg, jpeg, tif or tiff;\n"
+               "  --format EXT     the output format: bmp, png, jpg, jpeg, tif, tiff or webp;\n"
                "                   with -o each input is otherwise written in its own format\n"
                "                   (a GIF as PNG); OUTPUT - needs it (--format png)\n"
                "  --suffix TEXT    put TEXT after each output's base name (--suffix _fx)\n"
@@ -101,18 +101,21 @@ QString fxUsage() {
                "  --skip-existing  count an existing output as done (to resume a batch)\n"
                "  -j N, --threads N  use N threads (default: the CPUs this process may use)\n"
                "                   (-j 4)\n"
-               "  --quality N      JPEG quality, 1 to 100 (default 90)\n"
+               "  --quality N      JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
                "                   (--quality 85)\n"
+               "  --lossless       lossless WebP\n"
                "  --quiet          no progress line and no summary\n"
                "  --help           this text\n"
                "  --version        the version\n"
                "\n"
                "INPUT - reads standard input; OUTPUT - writes standard output (with --format).\n"
-               "The format comes from OUTPUT's extension, in any case. A transparent picture\n"
-               "is laid on white. Outputs are 8 bits a channel (a 16-bit PNG is reduced) and an\n"
-               "animated GIF gives its first frame. The input's ICC profile (not in BMP) and its\n"
-               "EXIF (in JPEG and PNG) are kept, the EXIF with orientation 1, as the pixels are\n"
-               "upright, and without its thumbnail; so is the resolution, in every format.\n"
+               "The format comes from OUTPUT's extension, in any case. PNG, TIFF and WebP keep\n"
+               "an input's transparency as it is; BMP and JPEG lay the picture on white. Outputs\n"
+               "are 8 bits a channel (a 16-bit PNG is reduced) and an animated GIF gives its\n"
+               "first frame. The input's ICC profile (not in BMP) and EXIF (in JPEG, PNG and\n"
+               "WebP) are kept, the EXIF with orientation 1 (the pixels are upright) and\n"
+               "without its thumbnail; so is the resolution, where the format has a place for\n"
+               "it (WebP has none).\n"
                "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it and\n"
                "written without one.\n"
                "With -o, the inputs go through in a pipeline: at most 4 pictures are in\n"
@@ -201,6 +204,8 @@ FxParse parseFxArguments(const QStringList& arguments) {
             options.recursive = true;
         } else if (argument == QLatin1String("-0") || argument == QLatin1String("--null")) {
             options.nullSeparated = true;
+        } else if (argument == QLatin1String("--lossless")) {
+            options.settings.lossless = true;
         } else if (argument == QLatin1String("--overwrite") ||
                    argument == QLatin1String("--skip-existing")) {
             const FxExisting chosen =

@@ -42,7 +42,7 @@ FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
 }
 
 // Standard input, whole, decoded like a file's bytes.
-LoadedImage loadStandardInput() {
+LoadedImage loadStandardInput(AlphaInput alpha) {
     QByteArray bytes;
     constexpr qsizetype kMostBytes = qsizetype(1) << 31;
     for (;;) {
@@ -62,7 +62,20 @@ LoadedImage loadStandardInput() {
         if (n == 0) break;
     }
     return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), 0, nullptr,
-                       PngInput::Accepted);
+                       PngInput::Accepted, alpha);
+}
+
+// The effects' opaque result with the input's transparency put back; null without memory.
+QImage withAlpha(QImage picture, const QImage& alpha) {
+    if (picture.size() != alpha.size() || !picture.reinterpretAsFormat(QImage::Format_ARGB32))
+        return QImage();
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        const uchar* a = alpha.constScanLine(y);
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = (row[x] & 0x00FFFFFFu) | quint32(a[x]) << 24;
+    }
+    return picture;
 }
 
 }  // namespace
@@ -139,8 +152,11 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
                 const QString tooBig = cannotHold(job.format, *size);
                 if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
             }
-        LoadedImage loaded =
-            job.input == kStandardStream ? loadStandardInput() : loadImageOrPng(job.input);
+        // Outputs that can hold transparency keep the input's; the effects change colour only.
+        const AlphaInput alphaInput =
+            holdsAlpha(job.format) ? AlphaInput::Kept : AlphaInput::OnWhite;
+        LoadedImage loaded = job.input == kStandardStream ? loadStandardInput(alphaInput)
+                                                          : loadImageOrPng(job.input, alphaInput);
         if (!loaded.ok()) return {FxOutcome::BadInput, loaded.error};
         const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
@@ -149,7 +165,9 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
         settings.iccProfile = loaded.iccProfile;
         settings.dotsPerInch = loaded.dotsPerInch;
         const QByteArray exif = std::move(loaded.exif);
-        const QImage result = applyEffects(std::move(loaded.image), options);
+        const QImage alpha = std::move(loaded.alpha);
+        QImage result = applyEffects(std::move(loaded.image), options);
+        if (!result.isNull() && !alpha.isNull()) result = withAlpha(std::move(result), alpha);
         if (result.isNull())
             return {FxOutcome::NotApplied,
                     QStringLiteral("cannot apply the effects: out of memory")};

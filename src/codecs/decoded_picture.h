@@ -16,6 +16,9 @@ struct LoadedImage {
     QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
     QByteArray exif;        // the EXIF block (a TIFF structure) the file carries (JPEG, PNG)
     QSizeF dotsPerInch;     // the resolution the file states; empty when it states none
+    // The transparency, as Format_Alpha8, when the caller asked to keep it and the picture has
+    // some (PNG, GIF); image then holds the colours as they are, not laid on white.
+    QImage alpha;
     bool ok() const { return !image.isNull(); }
 };
 

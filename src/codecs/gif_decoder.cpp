@@ -127,7 +127,7 @@ LzwResult decodeLzw(const std::vector<uchar>& bytes, int minCodeSize, qint64 pix
 
 }  // namespace
 
-LoadedImage decodeGif(const uchar* data, qint64 size) {
+LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
     Reader in{data, size};
     if (!in.has(13) || (qstrncmp(reinterpret_cast<const char*>(data), "GIF87a", 6) != 0 &&
                         qstrncmp(reinterpret_cast<const char*>(data), "GIF89a", 6) != 0))
@@ -185,7 +185,12 @@ LoadedImage decodeGif(const uchar* data, qint64 size) {
         const LzwData lzw = gatherBlocks(in);
         QImage image = allocateBitmap(int(canvasW), int(canvasH));
         if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
-        image.fill(qRgb(255, 255, 255));
+        if (keepAlpha)  // QImage::fill would make an RGB32 picture's alpha byte 255
+            for (int y = 0; y < image.height(); ++y)
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(),
+                            qRgba(255, 255, 255, 0));
+        else
+            image.fill(qRgb(255, 255, 255));
         // Interlaced frames store rows in four passes.
         std::vector<int> order;
         order.reserve(size_t(height));

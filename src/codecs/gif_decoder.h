@@ -20,6 +20,8 @@
 
 namespace lumora {
 
-LoadedImage decodeGif(const uchar* data, qint64 size);
+// keepAlpha: the background and transparent pixels are white with alpha 0 in the image's alpha
+// byte (the loader separates it), instead of opaque white.
+LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha = false);
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "codecs/webp_decoder.h"
 #include "system/file_read.h"
 
 namespace lumora {
@@ -15,18 +16,54 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
         return ImageFormat::Jpeg;
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return ImageFormat::Gif;
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return ImageFormat::Webp;
     return ImageFormat::Unknown;
 }
 
 namespace {
 QString notAPicture(PngInput png) {
-    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF or PNG picture")
+    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF, PNG or WebP picture")
                                      : QStringLiteral("not a BMP, JPEG or GIF picture");
 }
 }  // namespace
 
+namespace {
+// Moves the alpha bytes of a decoded picture into loaded.alpha (none when all are 255) and
+// makes the picture opaque, as every user of the image expects.
+void separateAlpha(LoadedImage& loaded) {
+    QImage& image = loaded.image;
+    bool translucent = false;
+    for (int y = 0; y < image.height() && !translucent; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x]) != 255) {
+                translucent = true;
+                break;
+            }
+    }
+    if (!translucent) return;
+    QImage alpha(image.size(), QImage::Format_Alpha8);
+    if (alpha.isNull()) return;  // without memory for it the picture is laid on white
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uchar* out = alpha.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            out[x] = uchar(qAlpha(row[x]));
+            row[x] |= 0xFF000000u;
+        }
+    }
+    loaded.alpha = alpha;
+}
+}  // namespace
+
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
-                        const std::atomic<bool>* cancel, PngInput png) {
+                        const std::atomic<bool>* cancel, PngInput png, AlphaInput alpha) {
+    const bool keep = alpha == AlphaInput::Kept;
+    const auto separated = [keep](LoadedImage loaded) {
+        if (keep && loaded.ok()) separateAlpha(loaded);
+        return loaded;
+    };
     const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
                                                     int(std::min<qint64>(size, 16)));
     switch (sniffImageFormat(head)) {
@@ -35,9 +72,12 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
         case ImageFormat::Jpeg:
             return decodeJpeg(data, size, previewSide, cancel);
         case ImageFormat::Gif:
-            return decodeGif(data, size);
+            return separated(decodeGif(data, size, keep));
         case ImageFormat::Png:
-            if (png == PngInput::Accepted) return decodePng(data, size);
+            if (png == PngInput::Accepted) return separated(decodePng(data, size, keep));
+            break;
+        case ImageFormat::Webp:
+            if (png == PngInput::Accepted) return separated(decodeWebp(data, size, keep));
             break;
         case ImageFormat::Unknown:
             break;
@@ -48,11 +88,11 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
 namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
-                     PngInput png = PngInput::Refused) {
+                     PngInput png = PngInput::Refused, AlphaInput alpha = AlphaInput::OnWhite) {
     const FileContents file = readWholeFile(path, kMaxFileBytes, cancel);
     if (!file.ok()) return refused(file.error);
     if (file.size <= 0) return refused(notAPicture(png));
-    return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png);
+    return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png, alpha);
 }
 
 }  // namespace
@@ -61,8 +101,8 @@ LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel) {
     return loadFile(path, 0, cancel);
 }
 
-LoadedImage loadImageOrPng(const QString& path) {
-    return loadFile(path, 0, nullptr, PngInput::Accepted);
+LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha) {
+    return loadFile(path, 0, nullptr, PngInput::Accepted, alpha);
 }
 
 LoadedImage loadPreview(const QString& path, int previewSide, const std::atomic<bool>* cancel) {

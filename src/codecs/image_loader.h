@@ -29,15 +29,19 @@ namespace lumora {
 // channels stored without compression, with room to spare).
 inline constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
-enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png };
+enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png, Webp };
 
 ImageFormat sniffImageFormat(const QByteArray& head);
+
+// Kept: a PNG's or GIF's transparency comes back in LoadedImage::alpha and the colours are not
+// laid on white (for outputs that hold alpha). A picture whose alpha is everywhere 255 has none.
+enum class AlphaInput { OnWhite, Kept };
 
 // cancel, when given and set from another thread, may stop a long decode early.
 LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
-// The same, and PNG too (png_decoder.h): lumora-fx's inputs.
-LoadedImage loadImageOrPng(const QString& path);
+// The same, and PNG and WebP too (png_decoder.h, webp_decoder.h): lumora-fx's inputs.
+LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha = AlphaInput::OnWhite);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
 // format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.
@@ -48,7 +52,7 @@ LoadedImage loadPreview(const QString& path, int previewSide,
 // The same from bytes in memory (for the fuzzing targets and tests).
 enum class PngInput { Refused, Accepted };
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide = 0,
-                        const std::atomic<bool>* cancel = nullptr,
-                        PngInput png = PngInput::Refused);
+                        const std::atomic<bool>* cancel = nullptr, PngInput png = PngInput::Refused,
+                        AlphaInput alpha = AlphaInput::OnWhite);
 
 }  // namespace lumora

@@ -41,13 +41,42 @@ std::optional<QSize> gifSize(const QByteArray& head) {
     return positive(qFromLittleEndian<quint16>(h + 6), qFromLittleEndian<quint16>(h + 8));
 }
 
+// RIFF....WEBP, then the first chunk: VP8X (the canvas), VP8L (lossless) or VP8 (lossy).
+std::optional<QSize> webpSize(const QByteArray& head) {
+    if (head.size() < 30) return std::nullopt;
+    const auto* h = reinterpret_cast<const uchar*>(head.constData());
+    const QByteArray chunk = head.mid(12, 4);
+    if (chunk == "VP8X")
+        return positive(1 + (h[24] | h[25] << 8 | h[26] << 16),
+                        1 + (h[27] | h[28] << 8 | h[29] << 16));
+    if (chunk == "VP8L") {
+        if (h[20] != 0x2F) return std::nullopt;
+        const quint32 bits = qFromLittleEndian<quint32>(h + 21);
+        return positive(1 + (bits & 0x3FFF), 1 + ((bits >> 14) & 0x3FFF));
+    }
+    if (chunk == "VP8 ") {
+        if (h[23] != 0x9D || h[24] != 0x01 || h[25] != 0x2A) return std::nullopt;
+        return positive(qFromLittleEndian<quint16>(h + 26) & 0x3FFF,
+                        qFromLittleEndian<quint16>(h + 28) & 0x3FFF);
+    }
+    return std::nullopt;
+}
+
 // Walks the markers to the first frame header, noting the EXIF orientation on the way.
 std::optional<QSize> jpegSize(const Reader& read) {
     qint64 at = 2;
     int orientation = 1;
     for (int markers = 0; markers < 1000; ++markers) {
         const QByteArray m = read(at, 4);
-        if (m.size() < 4 || uchar(m[0]) != 0xFF) return std::nullopt;
+        if (m.size() < 4) return std::nullopt;
+        if (uchar(m[0]) != 0xFF) {
+            // Stray bytes before a marker: the decoder skips them to the next 0xFF, and so do we.
+            const QByteArray stray = read(at, 1 << 16);
+            const qsizetype next = stray.indexOf(char(0xFF));
+            if (next < 0) return std::nullopt;
+            at += next;
+            continue;
+        }
         const uchar marker = uchar(m[1]);
         if (marker == 0xFF) {  // fill byte
             ++at;
@@ -82,6 +111,7 @@ std::optional<QSize> sizeFrom(const Reader& read) {
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return pngSize(head);
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return gifSize(head);
     if (head.startsWith("\xFF\xD8")) return jpegSize(read);
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpSize(head);
     return std::nullopt;
 }
 

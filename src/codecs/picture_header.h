@@ -10,7 +10,7 @@
 namespace lumora {
 
 // From the first bytes of the file and, for a JPEG, its markers up to the frame header. Nothing
-// when the header cannot be read or is not one of BMP, JPEG, GIF or PNG: the decoder then says
+// when the header cannot be read or is not one of BMP, JPEG, GIF, PNG or WebP: the decoder then says
 // why.
 std::optional<QSize> pictureSizeFromHeader(const QString& path);
 

@@ -8,6 +8,7 @@
 
 #include "codecs/bmp_writer.h"
 #include "codecs/png_writer.h"
+#include "codecs/webp_writer.h"
 
 namespace lumora {
 namespace {
@@ -16,16 +17,18 @@ struct Extension {
     const char* name;
     OutputFormat format;
 };
-constexpr std::array<Extension, 6> kExtensions{{{"bmp", OutputFormat::Bmp},
+constexpr std::array<Extension, 7> kExtensions{{{"bmp", OutputFormat::Bmp},
                                                 {"png", OutputFormat::Png},
                                                 {"jpg", OutputFormat::Jpeg},
                                                 {"jpeg", OutputFormat::Jpeg},
                                                 {"tif", OutputFormat::Tiff},
-                                                {"tiff", OutputFormat::Tiff}}};
+                                                {"tiff", OutputFormat::Tiff},
+                                                {"webp", OutputFormat::Webp}}};
 
 bool writeTiff(const QImage& image, const QByteArray& iccProfile, QSizeF dotsPerInch,
                FileWriter& out) {
-    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QImage rgb = image.convertToFormat(
+        image.format() == QImage::Format_ARGB32 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (rgb.isNull()) {
         out.fail(ENOMEM);
         return false;
@@ -64,6 +67,11 @@ QString acceptedExtensions() {
     return names.join(QStringLiteral(", "));
 }
 
+bool holdsAlpha(OutputFormat format) {
+    return format == OutputFormat::Png || format == OutputFormat::Tiff ||
+           format == OutputFormat::Webp;
+}
+
 bool formatAvailable(OutputFormat format) {
     if (format != OutputFormat::Tiff) return true;
     static const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
@@ -77,6 +85,12 @@ QString cannotHold(OutputFormat format, QSize size) {
             .arg(size.width())
             .arg(size.height())
             .arg(kMaxJpegSide);
+    if (format == OutputFormat::Webp &&
+        (size.width() > kMaxWebpSide || size.height() > kMaxWebpSide))
+        return QStringLiteral("too large for WebP: %1 x %2 pixels, at most %3 a side")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kMaxWebpSide);
     return {};
 }
 
@@ -91,6 +105,9 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
                              settings.dotsPerInch);
         case OutputFormat::Tiff:
             return writeTiff(image, settings.iccProfile, settings.dotsPerInch, out);
+        case OutputFormat::Webp:
+            return writeWebp(image, settings.quality, settings.lossless, settings.iccProfile,
+                             settings.exif, out);
     }
     return writeBmp(image, out, settings.dotsPerInch);
 }

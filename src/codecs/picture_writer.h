@@ -13,22 +13,25 @@
 
 namespace lumora {
 
-enum class OutputFormat { Bmp, Png, Jpeg, Tiff };
+enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
 
-// "bmp", "png", "jpg", "jpeg", "tif", "tiff", in any case; nullopt for anything else.
+// "bmp", "png", "jpg", "jpeg", "tif", "tiff", "webp", in any case; nullopt for anything else.
 std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
-QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff", for messages
+QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp", for messages
+// PNG, TIFF and WebP hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do not.
+bool holdsAlpha(OutputFormat format);
 // TIFF is written through Qt's TIFF plugin, which a system may lack.
 bool formatAvailable(OutputFormat format);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
-// pixels a side); empty when it can.
+// pixels a side, WebP 16383); empty when it can.
 QString cannotHold(OutputFormat format, QSize size);
 
 struct OutputSettings {
     OutputFormat format = OutputFormat::Bmp;
-    int quality = kDefaultJpegQuality;  // JPEG only
+    int quality = kDefaultJpegQuality;  // JPEG and lossy WebP
+    bool lossless = false;              // WebP
     QByteArray iccProfile;              // kept in PNG, JPEG and TIFF; BMP has no place for it
-    QByteArray exif;                    // kept in PNG and JPEG, as exifForOutput makes it
+    QByteArray exif;                    // kept in PNG, JPEG and WebP, as exifForOutput makes it
     QSizeF dotsPerInch;                 // the resolution, in every format; empty: none stated
 };
 

@@ -155,7 +155,7 @@ bool headerChunksFit(const uchar* data, qint64 size) {
 
 }  // namespace
 
-LoadedImage decodePng(const uchar* data, qint64 size) {
+LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     if (!data || size < 8 || !headerChunksFit(data, size))
         return refused(QStringLiteral("truncated: the PNG data ends early"));
     Decoder decoder(data, size);
@@ -174,7 +174,7 @@ LoadedImage decodePng(const uchar* data, qint64 size) {
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data())) return refused(decoder.why());
-    if (hasAlpha) layOnWhite(image);
+    if (hasAlpha && !keepAlpha) layOnWhite(image);
     // A grey picture's profile is for grey: the pixels go to sRGB through it, and it no further.
     constexpr quint32 kGrey = 0x47524159;  // 'GRAY'
     if (grey && !profile.isEmpty()) {

@@ -17,6 +17,8 @@
 
 namespace lumora {
 
-LoadedImage decodePng(const uchar* data, qint64 size);
+// keepAlpha: translucent pixels keep their own colours with their alpha in the image's alpha
+// byte (the loader separates it), instead of being laid on white.
+LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha = false);
 
 }  // namespace lumora

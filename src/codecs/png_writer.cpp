@@ -26,18 +26,19 @@ bool writeChunk(FileWriter& out, const char type[4], const uchar* data, size_t s
     return out.write(head, 8) && (size == 0 || out.write(data, size)) && out.write(tail, 4);
 }
 
-// One row as PNG's filter type 4 (Paeth) of its RGB bytes against the row above (null for the
-// first row). The predictor works per byte, three bytes back for the pixel to the left.
+// One row as PNG's filter type 4 (Paeth) of its RGB (or RGBA) bytes against the row above (null
+// for the first row). The predictor works per byte, a pixel's bytes back for the one to the left.
+template <int Channels>
 void paethRow(const QRgb* row, const QRgb* above, int width, uchar* out) {
     *out++ = 4;
-    uchar left[3] = {0, 0, 0}, upLeft[3] = {0, 0, 0};
+    uchar left[4] = {0, 0, 0, 0}, upLeft[4] = {0, 0, 0, 0};
     for (int x = 0; x < width; ++x) {
         const QRgb p = row[x];
         const QRgb u = above ? above[x] : 0;
-        const uchar cur[3] = {uchar(qRed(p)), uchar(qGreen(p)), uchar(qBlue(p))};
-        const uchar up[3] = {uchar(above ? qRed(u) : 0), uchar(above ? qGreen(u) : 0),
-                             uchar(above ? qBlue(u) : 0)};
-        for (int c = 0; c < 3; ++c) {
+        const uchar cur[4] = {uchar(qRed(p)), uchar(qGreen(p)), uchar(qBlue(p)), uchar(qAlpha(p))};
+        const uchar up[4] = {uchar(above ? qRed(u) : 0), uchar(above ? qGreen(u) : 0),
+                             uchar(above ? qBlue(u) : 0), uchar(above ? qAlpha(u) : 0)};
+        for (int c = 0; c < Channels; ++c) {
             const int a = left[c], b = up[c], d = upLeft[c];
             const int pa = std::abs(b - d), pb = std::abs(a - d), pc = std::abs(a + b - 2 * d);
             const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : d);
@@ -57,15 +58,20 @@ struct Band {
     bool ok = true;
 };
 
-void filterBand(const QImage& image, Band& band) {
+void filterBand(const QImage& image, int channels, Band& band) {
     const int width = image.width();
-    const size_t rowBytes = 1 + size_t(width) * 3;
+    const size_t rowBytes = 1 + size_t(width) * size_t(channels);
     band.filtered.resize(rowBytes * size_t(band.rows));
     for (int i = 0; i < band.rows; ++i) {
         const int y = band.firstRow + i;
-        paethRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)),
-                 y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr, width,
-                 band.filtered.data() + rowBytes * size_t(i));
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* above =
+            y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr;
+        uchar* out = band.filtered.data() + rowBytes * size_t(i);
+        if (channels == 4)
+            paethRow<4>(row, above, width, out);
+        else
+            paethRow<3>(row, above, width, out);
     }
     band.adler = adler32_z(1, band.filtered.data(), band.filtered.size());
 }
@@ -118,8 +124,9 @@ bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& ou
     uchar header[13];
     qToBigEndian(quint32(width), header);
     qToBigEndian(quint32(height), header + 4);
-    header[8] = 8;  // bits per channel
-    header[9] = 2;  // RGB
+    const int channels = image.format() == QImage::Format_ARGB32 ? 4 : 3;
+    header[8] = 8;                      // bits per channel
+    header[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
     header[10] = header[11] = header[12] = 0;
     if (!out.write(signature, 8) || !writeChunk(out, "IHDR", header, 13)) return false;
     if (!iccProfile.isEmpty() && !writeIccChunk(out, iccProfile)) return false;
@@ -135,7 +142,7 @@ bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& ou
                     size_t(exif.size())))
         return false;
 
-    const qint64 rowBytes = 1 + qint64(width) * 3;
+    const qint64 rowBytes = 1 + qint64(width) * channels;
     const int bandRows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, height));
     const int bandCount = (height + bandRows - 1) / bandRows;
     // Bands are done a group at a time, which bounds the memory to a few tens of megabytes;
@@ -157,7 +164,7 @@ bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& ou
             // A task's failure (memory) stays in its band: nothing may throw in a helper.
             parallelTasks(count, defaultThreadCount(), [&](int i) {
                 try {
-                    filterBand(image, bands[size_t(i)]);
+                    filterBand(image, channels, bands[size_t(i)]);
                 } catch (const std::bad_alloc&) {
                     bands[size_t(i)].ok = false;
                 }

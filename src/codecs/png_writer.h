@@ -1,9 +1,9 @@
 #pragma once
-// Writes a picture as an 8-bit RGB PNG (no alpha, not interlaced), with the ICC profile when one
-// is given. The rows are filtered and deflated in bands by the worker pool; each band's deflate
-// stream starts from the last 32 KB of the band before as its dictionary and ends on a byte
-// boundary, so that the bands join into the one zlib stream the format asks for, compressed
-// about as well as a single-threaded encoder would.
+// Writes a picture as an 8-bit RGB PNG, or RGBA for a Format_ARGB32 picture (straight alpha),
+// not interlaced, with the ICC profile when one is given. The rows are filtered and deflated in
+// bands by the worker pool; each band's deflate stream starts from the last 32 KB of the band
+// before as its dictionary and ends on a byte boundary, so that the bands join into the one zlib
+// stream the format asks for, compressed about as well as a single-threaded encoder would.
 //
 // The rows are Paeth-filtered and deflated with zlib's run-length strategy: on the filtered
 // bytes of photographs it compresses better than zlib's default strategy at any level (a 24 MP

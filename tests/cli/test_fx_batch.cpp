@@ -49,6 +49,7 @@ QString contentKind(const QString& path) {
     if (head.startsWith("\x89PNG\r\n\x1A\n")) return "png";
     if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
         return "tiff";
+    if (head.startsWith("RIFF")) return "webp";
     return "unknown";
 }
 
@@ -220,7 +221,7 @@ class LumoraFxBatchTest : public QObject {
         QVERIFY2(lines[1].startsWith("lumora-fx: " + input("damaged.jpg") + ": truncated"),
                  qPrintable(lines[1]));
         QVERIFY2(lines[2].startsWith("lumora-fx: " + input("words.png") +
-                                     ": not a BMP, JPEG, GIF or PNG"),
+                                     ": not a BMP, JPEG, GIF, PNG or WebP"),
                  qPrintable(lines[2]));
         QCOMPARE(lines[3], "lumora-fx: " + input("good3.png") +
                                ": output exists: " + QDir(outDir).filePath("good3.bmp"));
@@ -255,9 +256,9 @@ class LumoraFxBatchTest : public QObject {
         // clang-format off
         QTest::newRow("no such dir")     << QStringList{"IN", "-o", "/nonexistent/lumora"} << "no such directory";
         QTest::newRow("dir is a file")   << QStringList{"IN", "-o", "IN"}                  << "not a directory";
-        QTest::newRow("unknown format")  << QStringList{"IN", "-o", "OUT", "--format", "webp"} << "bmp, png, jpg, jpeg, tif, tiff";
-        QTest::newRow("no extension")    << QStringList{"IN", "OUT/picture"}               << "bmp, png, jpg, jpeg, tif, tiff";
-        QTest::newRow("unknown extension") << QStringList{"IN", "OUT/picture.gif"}         << "bmp, png, jpg, jpeg, tif, tiff";
+        QTest::newRow("unknown format")  << QStringList{"IN", "-o", "OUT", "--format", "xcf"} << "bmp, png, jpg, jpeg, tif, tiff, webp";
+        QTest::newRow("no extension")    << QStringList{"IN", "OUT/picture"}               << "bmp, png, jpg, jpeg, tif, tiff, webp";
+        QTest::newRow("unknown extension") << QStringList{"IN", "OUT/picture.gif"}         << "bmp, png, jpg, jpeg, tif, tiff, webp";
         QTest::newRow("bad quality")     << QStringList{"--quality", "0", "IN", "OUT/a.jpg"} << "1 to 100";
         QTest::newRow("bad percent")     << QStringList{"--circle", "50%,50%,-3%", "IN", "OUT/a.bmp"} << "malformed circle";
         // clang-format on

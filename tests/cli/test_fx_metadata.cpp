@@ -1,7 +1,9 @@
 // What a photographer's picture carries besides its pixels: EXIF, resolution. Read back with
 // libexif and Qt's readers.
 #include <libexif/exif-data.h>
+#include <webp/demux.h>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "artwork_writers.h"
 #include "cli/fx_process.h"
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
@@ -241,6 +244,134 @@ class FxMetadataTest : public QObject {
         const QString plain = dir_.filePath("dense-plain.bmp");
         QCOMPARE(lumoraFx({png, plain}).exitCode, 0);
         QCOMPARE(qRound(QImageReader(plain).read().dotsPerMeterX() * 0.0254), 240);
+    }
+
+    // Outputs that hold alpha keep the input's alpha channel unchanged (the effects change colour
+    // only); BMP and JPEG lay the picture on white. Read back with Qt's readers.
+    void transparencyIsKept_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("keepsAlpha");
+        // clang-format off
+        QTest::newRow("png to png")  << "translucent.png" << "png"  << true;
+        QTest::newRow("png to tiff") << "translucent.png" << "tif"  << true;
+        QTest::newRow("gif to png")  << "holes.gif"       << "png"  << true;
+        QTest::newRow("png to webp") << "translucent.png" << "webp" << true;
+        QTest::newRow("webp to png") << "translucent.webp" << "png" << true;
+        QTest::newRow("webp to bmp") << "translucent.webp" << "bmp" << false;
+        QTest::newRow("png to bmp")  << "translucent.png" << "bmp"  << false;
+        QTest::newRow("gif to jpeg") << "holes.gif"       << "jpg"  << false;
+        // clang-format on
+    }
+    void transparencyIsKept() {
+        QFETCH(QString, input);
+        QFETCH(QString, extension);
+        QFETCH(bool, keepsAlpha);
+        QImage translucent(40, 30, QImage::Format_ARGB32);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                translucent.setPixel(x, y, qRgba(x * 6, y * 8, 200, (x * 37 + y * 11) % 256));
+        QVERIFY(translucent.save(dir_.filePath("translucent.png")));
+        QVERIFY(translucent.save(dir_.filePath("translucent.webp"), "webp", 100));
+        QImage indexed = noise(40, 30, 9).convertToFormat(QImage::Format_Indexed8);
+        for (int y = 10; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                indexed.setPixel(x, y, 7);  // colour 7 is the transparent one
+        QFile gif(dir_.filePath("holes.gif"));
+        QVERIFY(gif.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        gif.write(artwork::gif(indexed, true, 7));
+        gif.close();
+        const QStringList effects{"--circle", "50%,50%,30%", "--effect", "LitBlue", "--lossless"};
+        const QString in = dir_.filePath(input);
+        const QString out = dir_.filePath(
+            "alpha-" + QString(QTest::currentDataTag()).replace(' ', '-') + "." + extension);
+        const QString onWhite = dir_.filePath(
+            "alpha-" + QString(QTest::currentDataTag()).replace(' ', '-') + "-reference.bmp");
+        QCOMPARE(lumoraFx(effects + QStringList{in, out}).exitCode, 0);
+        QCOMPARE(lumoraFx(effects + QStringList{in, onWhite}).exitCode, 0);
+        const QImage written = QImage(out).convertToFormat(QImage::Format_ARGB32);
+        const QImage reference = QImage(onWhite).convertToFormat(QImage::Format_ARGB32);
+        const QImage source = QImage(in).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(written.size(), source.size());
+        QCOMPARE(QImage(out).hasAlphaChannel(), keepsAlpha);
+        int translucentPixels = 0;
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                const QRgb got = written.pixel(x, y), from = source.pixel(x, y);
+                if (!keepsAlpha) {
+                    QCOMPARE(qAlpha(got), 255);
+                    continue;
+                }
+                QCOMPARE(qAlpha(got), qAlpha(from));
+                translucentPixels += qAlpha(from) < 255;
+                // An opaque pixel has the colour the on-white path gives it.
+                if (qAlpha(from) == 255) QCOMPARE(got, reference.pixel(x, y));
+            }
+        if (keepsAlpha) QVERIFY(translucentPixels > 100);
+        if (!keepsAlpha && extension == "bmp") QCOMPARE(written, reference);
+    }
+
+    // WebP: lossless holds the very pixels, lossy is near them and smaller; the ICC profile and
+    // the EXIF go into their chunks (read back with libwebp's demuxer); WebP input reads.
+    void webp() {
+        QImage smooth(120, 80, QImage::Format_RGB32);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 120; ++x)
+                smooth.setPixel(x, y, qRgb(x * 2, y * 3, 128));
+        const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(smooth.save(&buffer, "jpeg", 100));
+        jpeg = withSegment(withoutJfif(jpeg), 0xE1, cameraExif(EXIF_BYTE_ORDER_INTEL));
+        const QString in = dir_.filePath("for-webp.jpg");
+        QFile file(in);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(withIccProfile(jpeg, icc));
+        file.close();
+        const QStringList effects{"--circle", "50%,50%,30%", "--effect", "LitGreen"};
+        const QString reference = dir_.filePath("for-webp.bmp");
+        const QString lossless = dir_.filePath("lossless.webp"),
+                      lossy = dir_.filePath("lossy.webp");
+        QCOMPARE(lumoraFx(effects + QStringList{in, reference}).exitCode, 0);
+        QCOMPARE(lumoraFx(effects + QStringList{"--lossless", in, lossless}).exitCode, 0);
+        QCOMPARE(lumoraFx(effects + QStringList{"--quality", "80", in, lossy}).exitCode, 0);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(
+            largestDifference(QImage(lossless).convertToFormat(QImage::Format_RGB32), expected), 0);
+        QVERIFY(largestDifference(QImage(lossy).convertToFormat(QImage::Format_RGB32), expected) <=
+                40);
+        QVERIFY(readAll(lossy).size() < readAll(lossless).size());
+        for (const QString& path : {lossless, lossy}) {
+            const QByteArray bytes = readAll(path);
+            const WebPData data{reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                size_t(bytes.size())};
+            WebPDemuxer* demux = WebPDemux(&data);
+            QVERIFY(demux);
+            WebPChunkIterator chunk;
+            QVERIFY(WebPDemuxGetChunk(demux, "ICCP", 1, &chunk));
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                                qsizetype(chunk.chunk.size)),
+                     icc);
+            WebPDemuxReleaseChunkIterator(&chunk);
+            QVERIFY(WebPDemuxGetChunk(demux, "EXIF", 1, &chunk));
+            const Exif kept = parsed(QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                                                qsizetype(chunk.chunk.size)));
+            WebPDemuxReleaseChunkIterator(&chunk);
+            WebPDemuxDelete(demux);
+            QVERIFY(kept);
+            QCOMPARE(text(kept.get(), EXIF_IFD_0, EXIF_TAG_MAKE),
+                     QStringLiteral("Lumora Test Camera"));
+            QCOMPARE(orientation(kept.get()), 1);
+        }
+        // WebP in, its profile and EXIF carried on.
+        const QString back = dir_.filePath("from-webp.jpg");
+        QCOMPARE(lumoraFx({lossless, back}).exitCode, 0);
+        const LoadedImage again = loadImage(back);
+        QCOMPARE(again.iccProfile, icc);
+        QVERIFY(parsed(again.exif));
+        QCOMPARE(text(parsed(again.exif).get(), EXIF_IFD_0, EXIF_TAG_MODEL),
+                 QStringLiteral("LT-1"));
     }
 
     // Malformed blocks are dropped, never followed outside the block.

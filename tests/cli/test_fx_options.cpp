@@ -112,6 +112,7 @@ class FxOptionsTest : public QObject {
         QTest::newRow("none")       << "a"          << false << OutputFormat::Bmp;
         QTest::newRow("dot only")   << "a."         << false << OutputFormat::Bmp;
         QTest::newRow("gif")        << "a.gif"      << false << OutputFormat::Bmp;
+        QTest::newRow("WebP")       << "a.WebP"     << true  << OutputFormat::Webp;
         QTest::newRow("in a dir.d") << "out.d/a"    << false << OutputFormat::Bmp;
         // clang-format on
     }
@@ -124,7 +125,7 @@ class FxOptionsTest : public QObject {
         if (valid)
             QCOMPARE(parsed.options->settings.format, format);
         else
-            QVERIFY2(parsed.error.contains("bmp, png, jpg, jpeg, tif, tiff"),
+            QVERIFY2(parsed.error.contains("bmp, png, jpg, jpeg, tif, tiff, webp"),
                      qPrintable(parsed.error));
     }
 

@@ -72,7 +72,7 @@ class LumoraFxTest : public QObject {
         QTest::addColumn<QString>("message");
         // clang-format off
         QTest::newRow("missing")          << "nope.bmp"  << "o1.bmp"              << "nope.bmp: missing";
-        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF or PNG picture";
+        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF, PNG or WebP picture";
         QTest::newRow("truncated")        << "cut.bmp"   << "o3.bmp"              << "cut.bmp: truncated";
         QTest::newRow("too large")        << "huge.bmp"  << "o4.bmp"              << "huge.bmp: too large";
         QTest::newRow("output exists")    << "white.bmp" << "white.bmp"           << "white.bmp: output exists";

@@ -59,7 +59,7 @@ foreach(f usr/bin/lumora usr/bin/lumora-fx usr/share/lumora/Search.AVI usr/share
   endif()
 endforeach()
 execute_process(COMMAND dpkg-deb --field "${deb}" Depends OUTPUT_VARIABLE depends)
-foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libgif7 libpng16-16 zlib1g
+foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libpng16-16 zlib1g liblcms2-2 libwebp7
                 libc6 qt6-qpa-plugins)
   string(FIND "${depends}" "${library}" at)
   if(at EQUAL -1)
