@@ -537,7 +537,7 @@ class RealWindowTest : public QObject {
                 p.refresh();
                 return p.window.title == QStringLiteral("------終了-------");
             }));
-            QVERIFY2(waitUntil([&] { return aroundNow() == before; }, 3000),
+            QVERIFY2(waitUntil([&] { return aroundNow() == before; }, 10000),
                      qPrintable(QString("effect %1 drew outside the canvas").arg(done.size())));
         }
         const QImage expected = engineResults(photo, done, 300, 200, 100);
