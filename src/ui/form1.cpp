@@ -91,6 +91,7 @@ void Form1::buildControls() {
     command1_ = new QPushButton(frame3_);
     command1_->setObjectName("Command1");
     command1_->setFocusPolicy(Qt::NoFocus);
+    command1_->setAutoFillBackground(true);  // square: no canvas in the style's rounded corners
     command1_->setGeometry(twipsToLogical({2400, 1320, 255, 255}));
     command1_->hide();
     vScroll1_ = new QScrollBar(Qt::Vertical, frame3_);

@@ -71,6 +71,26 @@ QImage engineResult(const QImage& picture, TransformId id, float x, float y, flo
     return canvas.drawnImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// The engine's result of several effects in turn on one circle, with one random stream from the
+// start, as the program's effects draw from theirs.
+QImage engineResults(const QImage& picture, const QList<TransformId>& ids, float x, float y,
+                     float r) {
+    PictureBox canvas(kEmptyCanvasPixels, kBoxBackground);
+    PictureBox scratch(QSize(41, 49), kBoxBackground);
+    Selection selection;
+    ScanCursor cursor;
+    ProcessRandom random;
+    RunFeedback feedback;
+    EffectRunner runner(canvas, scratch, selection, cursor, random, feedback);
+    canvas.setPicture(picture);
+    selection.X1 = x;
+    selection.Y1 = y;
+    selection.rl = r;
+    for (TransformId id : ids)
+        runner.run(effectCommand(id));
+    return canvas.drawnImage().convertToFormat(QImage::Format_RGB32);
+}
+
 // The program with a home of its own holding the given pictures in ~/Pictures.
 struct Program {
     QTemporaryDir home;
@@ -445,6 +465,84 @@ class RealWindowTest : public QObject {
         QVERIFY(
             waitUntil([&] { return sameColour(p.x.grab().pixel(top), ~photo.pixel(inPicture)); }));
         QVERIFY2(strips() == before, "the outline reached over the bars");
+    }
+
+    // Every effect in turn on a photo larger than the screen: each shows its result, the
+    // bars, the corner button and the menu bar stay as they were, and when all have run the
+    // canvas shows exactly the engine's result (no trace of the progress clip or an outline).
+    void everyEffectKeepsToTheCanvas() {
+        const QImage photo = noise(2000, 1500, 17);
+        Program p({{"photo.bmp", photo}});
+        QVERIFY(p.start());
+        QVERIFY(p.openBrowseByMouse());
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
+        QVERIFY(p.settle());
+        QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
+        const QPoint centre = *origin + QPoint(300, 200);
+        p.x.moveTo(centre);
+        p.x.press(1);
+        p.x.moveTo(centre + QPoint(30, 40));
+        p.x.moveTo(centre + QPoint(60, 80));
+        p.x.release(1);
+        QVERIFY(waitUntil([&] {
+            return sameColour(p.x.grab().pixel(centre + QPoint(100, 0)), ~photo.pixel(400, 200));
+        }));
+        // Around the visible picture: the menu bar above it, the bars right of and below it.
+        const QRect client = p.window.client;
+        const QImage first = p.x.grab();
+        const auto picture = [&](int x, int y) {
+            const QPoint in = QPoint(x, y) - *origin;
+            return photo.rect().contains(in) && sameColour(first.pixel(x, y), photo.pixel(in));
+        };
+        int barLeft = client.right() + 1, barTop = client.bottom() + 1;
+        const QPoint probe = *origin + QPoint(100, 100);
+        while (barLeft > probe.x() && !picture(barLeft - 1, probe.y()))
+            --barLeft;
+        while (barTop > probe.y() && !picture(probe.x(), barTop - 1))
+            --barTop;
+        const QList<QRect> around{
+            QRect(client.left(), client.top(), client.width(), origin->y() - client.top()),
+            QRect(barLeft, origin->y(), client.right() - barLeft + 1,
+                  client.bottom() - origin->y() + 1),
+            QRect(client.left(), barTop, client.width(), client.bottom() - barTop + 1)};
+        const auto aroundNow = [&] {
+            const QImage screen = p.x.grab();
+            QList<QImage> parts;
+            for (const QRect& r : around)
+                parts << screen.copy(r);
+            return parts;
+        };
+        const QList<QImage> before = aroundNow();
+        const QRect visible(*origin, QSize(barLeft - origin->x(), barTop - origin->y()));
+        struct Step {
+            int title, item;
+            TransformId id;
+        };
+        const QList<Step> steps{{1, 0, TransformId::LitNormal}, {1, 1, TransformId::LitRed},
+                                {1, 2, TransformId::LitBlue},   {1, 3, TransformId::LitGreen},
+                                {2, 0, TransformId::TintRed},   {2, 1, TransformId::TintBlue},
+                                {2, 2, TransformId::TintIris},  {1, 4, TransformId::CutCircle}};
+        QList<TransformId> done;
+        for (const Step& step : steps) {
+            const QImage shown = p.x.grab().copy(visible);
+            p.menuCommand(step.title, step.item);
+            done << step.id;
+            QVERIFY2(waitUntil([&] { return p.x.grab().copy(visible) != shown; }, 30000),
+                     qPrintable(QString("effect %1 showed nothing").arg(done.size())));
+            QVERIFY(waitUntil([&] {
+                p.refresh();
+                return p.window.title == QStringLiteral("------終了-------");
+            }));
+            QVERIFY2(waitUntil([&] { return aroundNow() == before; }, 10000),
+                     qPrintable(QString("effect %1 drew outside the canvas").arg(done.size())));
+        }
+        const QImage expected = engineResults(photo, done, 300, 200, 100);
+        QVERIFY(waitUntil(
+            [&] { return p.shows(expected, *origin, QRect(QPoint(0, 0), visible.size())); }));
     }
 
     // A window manager that gives the window a size of its own (ratpoison: the whole screen)
