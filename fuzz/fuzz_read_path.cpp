@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LoadedImage fromFile = loadImageOrPng(path);
     if (!empty && !same(fromFile, decodeImage(data, n, 0, nullptr, PngInput::Accepted)))
         std::abort();
+    // The other entry points share that path; a large picture is not decoded four times more.
+    if (fromFile.ok() && qint64(fromFile.image.width()) * fromFile.image.height() > 16'000'000)
+        return 0;
     const LoadedImage preview = loadPreview(path, 160);
     if (!empty && !same(preview, decodeImage(data, n, 160))) std::abort();
     const LoadedImage plain = loadImage(path);

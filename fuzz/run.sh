@@ -47,7 +47,8 @@ if [[ ${1:-} == --check ]]; then
     mapfile -t inputs < <(inputs_of "$t")
     files=$(find "${inputs[@]}" -type f | wc -l)
     # -runs=0 runs each given file once and stops; any crash, leak or sanitizer report fails.
-    if ! "$build/fuzz/$t" -runs=0 "${limits[@]}" "${inputs[@]}" >"$build/$t.check.log" 2>&1; then
+    if ! "$build/fuzz/$t" -runs=0 "${limits[@]}" -artifact_prefix="$build/$t-" "${inputs[@]}" \
+      >"$build/$t.check.log" 2>&1; then
       cat "$build/$t.check.log" >&2
       echo "fuzz: $t failed on one of its $files files" >&2
       exit 1

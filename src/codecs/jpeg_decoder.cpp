@@ -48,13 +48,16 @@ void onFatal(j_common_ptr cinfo) {
     stop(cinfo);
 }
 
-// Truncation is judged by the entropy-coded data, not by the markers. The data ended too soon
-// when the decoder needed bits that were not there before the end of the file or an end
-// marker (JWRN_HIT_MARKER with EOI next: the source gives a made-up EOI at the file's end), or
-// when the file ran out in a scan before its last MCU row (the arithmetic decoder says nothing
-// else). A file that lacks only its end marker runs out after its last row and decodes whole.
+// Truncation is judged by the entropy-coded data, not by the markers. A scan's data ended too
+// soon when the decoder needed bits that were not there before the next marker
+// (JWRN_HIT_MARKER, "premature end of data segment": the end of the file, where the source
+// gives a made-up EOI, an end marker put back, or the next scan's header), or when the file
+// ran out in a scan before its last MCU row (the arithmetic decoder says nothing else). A
+// restart marker met early is damage inside the scan, which the decoder gets over at that
+// marker. A file that lacks only its end marker runs out after its last row and decodes whole.
 bool dataEndedEarly(j_decompress_ptr cinfo, int code, bool decoding) {
-    if (code == JWRN_HIT_MARKER) return cinfo->unread_marker == JPEG_EOI;
+    if (code == JWRN_HIT_MARKER)
+        return cinfo->unread_marker < JPEG_RST0 || cinfo->unread_marker > JPEG_RST0 + 7;
     if (code != JWRN_JPEG_EOF) return false;
     if (!decoding) return true;  // inside the headers
     return cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows;

@@ -311,10 +311,10 @@ class HostileFilesTest : public QObject {
             {"jpeg/progressive-last-scan-cut-end-marker-put-back.jpg", "truncated"},
             {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
             {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
-            // 1 KB files of five single-coefficient scans over 100 megapixels, found by the
-            // fuzzer: within 2x a baseline decode of their size, so accepted.
-            {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg", "ok"},
-            {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg", "ok"},
+            // 1 KB files of five scans over 100 megapixels, found by the fuzzer: each scan's
+            // data ends long before its last row, at the next scan's header.
+            {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg", "truncated"},
+            {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg", "truncated"},
             {"png/chunk-stating-2-gb.png", "truncated"},
         };
         // clang-format on

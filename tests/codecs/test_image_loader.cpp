@@ -328,6 +328,9 @@ class ImageLoaderTest : public QObject {
         QTest::newRow("rle bmp") << rle8Bmp();
         QTest::newRow("jpeg") << encoded(noise(24, 16), "jpeg");
         QTest::newRow("gif") << fixture("two_frames.gif");
+        QFile wide(QStringLiteral(LUMORA_REGRESSIONS "/gif/code-size-11-deferred-clear.gif"));
+        QVERIFY(wide.open(QIODevice::ReadOnly));
+        QTest::newRow("gif, code size 11, deferred clear") << wide.readAll();
     }
     void damagedFilesNeverCrash() {
         QFETCH(QByteArray, original);
