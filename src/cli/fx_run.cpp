@@ -134,12 +134,16 @@ QImage applyEffects(QImage picture, const FxOptions& options) {
     ProcessRandom random;
     RunFeedback silent;
     EffectRunner runner(canvas, scratch, selection, cursor, random, silent);
+    // A small picture is scanned on this thread: waking the pool would cost more than the scan
+    // (the result never depends on the thread count).
+    if (qint64(canvas.innerSize().width()) * canvas.innerSize().height() < (1 << 18))
+        runner.setThreadCount(1);
     for (const EffectCommand* command : options.effects)
         if (!runner.run(*command)) return QImage();
     return canvas.drawnImage();
 }
 
-FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
+FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile* deferred) {
     try {
         if (!job.refusal.isEmpty()) return {FxOutcome::BadInput, job.refusal};
         const bool toStream = job.output == kStandardStream;
@@ -180,6 +184,14 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options) {
         }
         const IfExists ifExists =
             options.existing == FxExisting::Overwrite ? IfExists::Replace : IfExists::Refuse;
+        if (deferred) {
+            PreparedFile prepared = prepareNewPicture(result, job.output, settings, ifExists);
+            if (prepared.file.fd >= 0) {
+                *deferred = prepared.file;
+                return {FxOutcome::Written, {}};
+            }
+            return writeOutcome(prepared.outcome, options.existing);
+        }
         return writeOutcome(saveNewPicture(result, job.output, settings, ifExists),
                             options.existing);
     } catch (const std::bad_alloc&) {
@@ -208,13 +220,40 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     std::vector<bool> done(static_cast<size_t>(count), false);
     int next = 0;
     bool stopped = false;
+    // Written outputs waiting to be named together; their jobs are done once named.
+    std::vector<UnnamedFile> group;
+    std::vector<int> groupJobs;
+    std::vector<bool> inGroup(static_cast<size_t>(count), false);
+    int lanesWorking = 0;
+    std::chrono::steady_clock::time_point groupStarted;
+    const auto nameGroup = [&] {  // with the lock held
+        const std::vector<WriteOutcome> named = nameUnnamedFiles(group);
+        for (size_t i = 0; i < named.size(); ++i) {
+            const int job = groupJobs[i];
+            outcomes[size_t(job)] = writeOutcome(named[i], options.existing);
+            if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
+            inGroup[size_t(job)] = false;
+            done[size_t(job)] = true;
+        }
+        group.clear();
+        groupJobs.clear();
+        changed.notify_all();
+    };
 
     const auto work = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++lanesWorking;
+        }
         for (;;) {
             int index;
             {
                 std::unique_lock lock(mutex);
-                if (next >= count) return;
+                if (next >= count) {
+                    // The last lane to finish names what is left.
+                    if (--lanesWorking == 0) nameGroup();
+                    return;
+                }
                 index = next++;
                 if (stopped) {
                     done[size_t(index)] = true;  // NotStarted
@@ -222,10 +261,30 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                     continue;
                 }
                 const int before = sameOutputBefore[size_t(index)];
-                if (before >= 0) changed.wait(lock, [&] { return bool(done[size_t(before)]); });
+                // A job waiting for one in the group has it named now rather than wait for the
+                // group to fill.
+                while (before >= 0 && !done[size_t(before)]) {
+                    if (inGroup[size_t(before)])
+                        nameGroup();
+                    else
+                        changed.wait(lock);
+                }
             }
-            const FxOutcome outcome = processPicture(jobs[size_t(index)], options);
+            UnnamedFile deferred;
+            const FxOutcome outcome = processPicture(jobs[size_t(index)], options, &deferred);
             std::lock_guard lock(mutex);
+            if (deferred.fd >= 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (group.empty()) groupStarted = now;
+                group.push_back(deferred);
+                groupJobs.push_back(index);
+                inGroup[size_t(index)] = true;
+                if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait)
+                    nameGroup();
+                else
+                    changed.notify_all();  // a job waiting for this one names the group
+                continue;
+            }
             if (outcome.kind == FxOutcome::OutOfSpace) stopped = true;
             outcomes[size_t(index)] = outcome;
             done[size_t(index)] = true;

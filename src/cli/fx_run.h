@@ -2,6 +2,7 @@
 // What lumora-fx does with its pictures: one at a time, or many through a bounded pipeline.
 #include <QImage>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -36,8 +37,10 @@ struct FxOutcome {
 };
 
 // Loads, applies, writes one picture; never throws. Nothing is written unless every step
-// worked.
-FxOutcome processPicture(const FxJob& job, const FxOptions& options);
+// worked. With deferred, a picture for a named file may be left in an unnamed one (deferred->fd
+// set, the outcome Written so far) for nameUnnamedFiles to name with others.
+FxOutcome processPicture(const FxJob& job, const FxOptions& options,
+                         UnnamedFile* deferred = nullptr);
 
 // What a run did, for the closing summary.
 struct FxTally {
@@ -55,12 +58,19 @@ QString summaryText(const FxTally& tally);
 // The most pictures the pipeline holds in memory at once.
 inline constexpr int kMaxPicturesInFlight = 4;
 
+// Outputs named together: up to this many, or those written within this long (so that large
+// pictures, each slower than that, are named one by one as they are done).
+inline constexpr int kSyncGroup = 64;
+inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
+
 // Runs the jobs, up to kMaxPicturesInFlight at once (each decoded, processed and written on a
 // thread of its own, the parallel parts of each sharing the worker pool), so that one picture's
 // decode overlaps another's effects and another's write. report(index, outcome) is called on
 // the calling thread in the jobs' order, as soon as each outcome and those before it are known.
 // Two jobs with the same output run one after the other, in their order, so that the first
 // one that can be written is. After an OutOfSpace, no further job starts (NotStarted).
+// Outputs are named in groups (kSyncGroup, kSyncGroupWait), their syncs shared
+// (nameUnnamedFiles): a job is reported when its group is named.
 void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
               const std::function<void(int, const FxOutcome&)>& report);
 

@@ -78,9 +78,11 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
     // the other.
     // 2 MB bands: small enough for the writer to find each still in the cache, large enough
     // that the pool's start-up and the write call are a small part of each.
-    const qint64 bandRows = std::max<qint64>(1, (2 << 20) / stride);
+    const qint64 bandRows = std::clamp<qint64>((2 << 20) / stride, 1, std::max<qint64>(1, height));
+    // A small picture is converted on this thread: waking the pool would cost more.
+    const int threads = width * height < (1 << 18) ? 1 : defaultThreadCount();
     const auto convert = [&](std::vector<uchar>& band, qint64 bandStart, int rows) {
-        parallelRows(rows, defaultThreadCount(), [&](int begin, int end) {
+        parallelRows(rows, threads, [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 const int y = int(height - 1 - (bandStart + i));  // bottom-up
                 const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
@@ -112,25 +114,27 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
         bool written = true;
     } handoff;
     std::thread writer;
-    try {
-        writer = std::thread([&out, &handoff] {
-            std::unique_lock lock(handoff.mutex);
-            for (;;) {
-                handoff.changed.wait(lock, [&] { return handoff.data || handoff.finished; });
-                if (!handoff.data) return;
-                const uchar* data = handoff.data;
-                const size_t size = handoff.size;
-                lock.unlock();
-                const bool ok = out.write(data, size);
-                lock.lock();
-                handoff.written = handoff.written && ok;
-                handoff.data = nullptr;
-                handoff.changed.notify_all();
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: each band is written after its conversion, on this thread.
-    }
+    // A picture of one band has nothing to overlap: it is written on this thread (many small
+    // files would otherwise start a thread each).
+    if (bandRows < height) try {
+            writer = std::thread([&out, &handoff] {
+                std::unique_lock lock(handoff.mutex);
+                for (;;) {
+                    handoff.changed.wait(lock, [&] { return handoff.data || handoff.finished; });
+                    if (!handoff.data) return;
+                    const uchar* data = handoff.data;
+                    const size_t size = handoff.size;
+                    lock.unlock();
+                    const bool ok = out.write(data, size);
+                    lock.lock();
+                    handoff.written = handoff.written && ok;
+                    handoff.data = nullptr;
+                    handoff.changed.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: each band is written after its conversion, on this thread.
+        }
     bool written = true;
     for (qint64 bandStart = 0, n = 0; bandStart < height && written; bandStart += bandRows, ++n) {
         const int rows = int(std::min<qint64>(bandRows, height - bandStart));

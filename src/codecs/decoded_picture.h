@@ -14,16 +14,18 @@ struct LoadedImage {
     QString error;   // why, on failure, e.g. "truncated: the pixel data ends early"
     QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
     QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
-    QByteArray exif;        // the EXIF block (a TIFF structure) the file carries (JPEG, PNG)
-    QSizeF dotsPerInch;     // the resolution the file states; empty when it states none
+    QByteArray exif{};      // the EXIF block (a TIFF structure) the file carries (JPEG, PNG)
+    QSizeF dotsPerInch{};   // the resolution the file states; empty when it states none
     // The transparency, as Format_Alpha8, when the caller asked to keep it and the picture has
     // some (PNG, GIF); image then holds the colours as they are, not laid on white.
-    QImage alpha;
+    QImage alpha{};
     bool ok() const { return !image.isNull(); }
 };
 
 inline LoadedImage refused(const QString& why) {
-    return {QImage(), why, QSize(), {}};
+    LoadedImage loaded;
+    loaded.error = why;
+    return loaded;
 }
 
 inline QString tooLargeReason(qint64 width, qint64 height) {

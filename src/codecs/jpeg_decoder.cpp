@@ -364,7 +364,10 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     const QImage upright = orientUpright(image, orientation);
     if (upright.isNull()) return refused(QStringLiteral("too large: out of memory"));
     const QSize full(int(info.image_width), int(info.image_height));
-    LoadedImage loaded{upright, {}, orientation >= 5 ? full.transposed() : full, iccProfile};
+    LoadedImage loaded;
+    loaded.image = upright;
+    loaded.fullSize = orientation >= 5 ? full.transposed() : full;
+    loaded.iccProfile = iccProfile;
     loaded.exif = exif;
     loaded.dotsPerInch = decoder.dotsPerInch(exif);
     if (orientation >= 5) loaded.dotsPerInch.transpose();

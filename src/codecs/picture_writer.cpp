@@ -119,4 +119,10 @@ WriteOutcome saveNewPicture(const QImage& image, const QString& path,
         NewFileMode::Unnamed, ifExists);
 }
 
+PreparedFile prepareNewPicture(const QImage& image, const QString& path,
+                               const OutputSettings& settings, IfExists ifExists) {
+    return writeUnnamedFile(
+        path, [&](FileWriter& out) { return writePicture(image, settings, out); }, ifExists);
+}
+
 }  // namespace lumora

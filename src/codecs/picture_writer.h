@@ -40,5 +40,8 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
 
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,
                             const OutputSettings& settings, IfExists ifExists = IfExists::Refuse);
+// The same into an unnamed file that nameUnnamedFiles names later, with others (new_file.h).
+PreparedFile prepareNewPicture(const QImage& image, const QString& path,
+                               const OutputSettings& settings, IfExists ifExists);
 
 }  // namespace lumora

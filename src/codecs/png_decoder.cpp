@@ -181,7 +181,10 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
         if (profileColourSpace(profile) == kGrey) greyToSrgb(image, profile);
         profile.clear();
     }
-    LoadedImage loaded{image, {}, image.size(), profile};
+    LoadedImage loaded;
+    loaded.image = image;
+    loaded.fullSize = image.size();
+    loaded.iccProfile = profile;
     loaded.dotsPerInch = decoder.dotsPerInch();
     loaded.exif = decoder.exif();
     return loaded;

@@ -251,6 +251,72 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     return named(directory, error);
 }
 
+PreparedFile writeUnnamedFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
+                              IfExists ifExists) {
+    const QFileInfo info(path);
+    const QByteArray directory = nativePath(info.absolutePath());
+    const int fd = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (!noUnnamedFiles(errno)) return {{}, failed(errno)};
+        return {{}, writeNewFile(path, produce, NewFileMode::Unnamed, ifExists)};
+    }
+    int error = ::fchmod(fd, 0666 & ~processUmask()) != 0 ? errno : 0;
+    if (!error) {
+        FileWriter writer(fd);
+        if (!(produce(writer) && writer.flush())) error = writer.error() ? writer.error() : EIO;
+    }
+    if (error) {
+        ::close(fd);
+        return {{}, failed(error)};
+    }
+    return {{fd, path, ifExists}, {}};
+}
+
+std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
+    std::vector<WriteOutcome> outcomes(files.size());
+    if (files.empty()) return outcomes;
+    struct stat first;
+    const bool firstKnown = ::fstat(files.front().fd, &first) == 0;
+    // The bytes of every file reach the disk before any of them gets its name: one syncfs for
+    // the file system of the first, an fsync for a file on another.
+    const int syncError = ::syncfs(files.front().fd) == 0 ? 0 : errno;
+    std::vector<int> errors(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        UnnamedFile& file = files[i];
+        const QFileInfo info(file.path);
+        const QByteArray target = nativePath(info.absoluteFilePath());
+        const QByteArray directory = nativePath(info.absolutePath());
+        int& error = errors[i];
+        error = syncError;
+        struct stat st;
+        const bool sameSystem =
+            firstKnown && ::fstat(file.fd, &st) == 0 && st.st_dev == first.st_dev;
+        if (!error && !sameSystem && ::fsync(file.fd) != 0) error = errno;
+        if (!error && file.ifExists == IfExists::Replace) {
+            error = replaceWithUnnamed(file.fd, directory, info.fileName(), target);
+        } else if (!error) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
+                         AT_SYMLINK_FOLLOW) != 0)
+                error = errno;
+        }
+        if (!error && !sameSystem) syncDirectory(directory);
+    }
+    // And the names reach it before any is reported written.
+    ::syncfs(files.front().fd);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int error = closeChecked(files[i].fd, errors[i]);
+        files[i].fd = -1;
+        if (!error)
+            outcomes[i] = {WriteOutcome::Written, {}};
+        else if (error == EEXIST)
+            outcomes[i] = {WriteOutcome::Exists, reason(error), error};
+        else
+            outcomes[i] = failed(error);
+    }
+    return outcomes;
+}
+
 bool WriteOutcome::outOfSpace() const {
     return status == Failed &&
            (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG);

@@ -1,5 +1,5 @@
 #pragma once
-// Writing a file that must be new. The bytes go into an unnamed file in the target's directory
+// Writing a file that must be new (or, when asked, replacing one whole). The bytes go into an unnamed file in the target's directory
 // (O_TMPFILE); every write, the fsync and the close are checked; then the file gets the target's
 // name with a link that refuses to replace, and the directory is synced. An existing file is
 // never touched, even one that appears while we write (that is reported as Exists). Killed at
@@ -59,6 +59,26 @@ enum class IfExists { Refuse, Replace };
 WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
                           NewFileMode mode = NewFileMode::Unnamed,
                           IfExists ifExists = IfExists::Refuse);
+
+// Many small files, made durable together: each is written into an unnamed file of its
+// directory without a sync of its own (writeUnnamedFile), then a group of them is synced with one
+// syncfs, named (each by a refusing link, or a replacing rename), and the names synced with a
+// second syncfs (nameUnnamedFiles). No named file is ever incomplete, as with writeNewFile; only
+// the syncs are shared.
+struct UnnamedFile {
+    int fd = -1;
+    QString path;
+    IfExists ifExists = IfExists::Refuse;
+};
+struct PreparedFile {
+    UnnamedFile file;      // fd >= 0: waiting to be named
+    WriteOutcome outcome;  // otherwise the outcome (a failure, or written the usual way where
+                           // the file system has no unnamed files)
+};
+PreparedFile writeUnnamedFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
+                              IfExists ifExists = IfExists::Refuse);
+// Names every file (closing its descriptor) and gives each one's outcome, in order.
+std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files);
 
 // Removes the hidden temporaries that writes in progress have named (the fallback where a file
 // system has no unnamed files, and the moment before a replacing rename). Safe to call from a

@@ -257,6 +257,41 @@ class NewFileTest : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
     }
+
+    // Files written unnamed and named as a group: none has a name before the group is named,
+    // each then has its bytes; a taken name is refused for that file alone, or replaced with
+    // Replace.
+    void aGroupIsNamedTogether() {
+        QTemporaryDir dir;
+        QVERIFY(QFile(dir.filePath("taken.BMP")).open(QIODevice::WriteOnly));
+        QVERIFY(QFile(dir.filePath("replaced.BMP")).open(QIODevice::WriteOnly));
+        const QStringList names{"a.BMP", "taken.BMP", "b.BMP", "replaced.BMP"};
+        std::vector<UnnamedFile> group;
+        for (const QString& name : names) {
+            const QByteArray bytes = name.toUtf8();
+            PreparedFile prepared = writeUnnamedFile(
+                dir.filePath(name),
+                [&](FileWriter& out) { return out.write(bytes.constData(), size_t(bytes.size())); },
+                name == "replaced.BMP" ? IfExists::Replace : IfExists::Refuse);
+            QVERIFY(prepared.file.fd >= 0);  // this file system has unnamed files
+            group.push_back(prepared.file);
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"replaced.BMP", "taken.BMP"}));
+        const std::vector<WriteOutcome> outcomes = nameUnnamedFiles(group);
+        QCOMPARE(outcomes.size(), size_t(4));
+        QCOMPARE(outcomes[0].status, WriteOutcome::Written);
+        QCOMPARE(outcomes[1].status, WriteOutcome::Exists);
+        QCOMPARE(outcomes[2].status, WriteOutcome::Written);
+        QCOMPARE(outcomes[3].status, WriteOutcome::Written);
+        QCOMPARE(contents(dir.filePath("a.BMP")), QByteArray("a.BMP"));
+        QCOMPARE(contents(dir.filePath("taken.BMP")), QByteArray());
+        QCOMPARE(contents(dir.filePath("replaced.BMP")), QByteArray("replaced.BMP"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"a.BMP", "b.BMP", "replaced.BMP", "taken.BMP"}));
+        for (const UnnamedFile& file : group)
+            QCOMPARE(file.fd, -1);  // closed
+    }
 };
 LUMORA_REGISTER_TEST(NewFileTest)
 
