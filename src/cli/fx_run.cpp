@@ -176,6 +176,13 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             return {FxOutcome::NotApplied,
                     QStringLiteral("cannot apply the effects: out of memory")};
         settings.exif = exifForOutput(exif, result.size());
+        // A JPEG holds EXIF in one segment: a larger block would be left out without a word.
+        if (job.format == OutputFormat::Jpeg && settings.exif.size() > kMaxJpegExif)
+            return {FxOutcome::WriteFailed,
+                    QStringLiteral("cannot keep its EXIF: %1 bytes, more than a JPEG holds (%2); "
+                                   "write PNG, TIFF or WebP to keep it")
+                        .arg(settings.exif.size())
+                        .arg(kMaxJpegExif)};
         if (toStream) {
             FileWriter out(STDOUT_FILENO);
             if (writePicture(result, settings, out) && out.flush()) return {FxOutcome::Written, {}};

@@ -26,10 +26,12 @@ class Profile {
     cmsHPROFILE handle_;
 };
 
-// Runs profile -> sRGB over every row; fill(row, x, in) gives the input pixels of a row.
+// Runs profile -> sRGB over every row; fill(row, x, in) gives the input pixels of a row. With
+// keepAlpha each pixel's fourth byte is its alpha and stays as it was; otherwise (CMYK, where
+// the fourth byte is K) the result is opaque.
 template <typename Fill>
 bool convert(QImage& image, const QByteArray& bytes, cmsColorSpaceSignature space,
-             cmsUInt32Number inputFormat, int inputBytes, const Fill& fill) {
+             cmsUInt32Number inputFormat, int inputBytes, bool keepAlpha, const Fill& fill) {
     const Profile in(bytes);
     if (!in.get() || cmsGetColorSpace(in.get()) != space) return false;
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -42,12 +44,15 @@ bool convert(QImage& image, const QByteArray& bytes, cmsColorSpaceSignature spac
     const int width = image.width();
     parallelRows(image.height(), defaultThreadCount(), [&](int begin, int end) {
         std::vector<uchar> input(size_t(width) * size_t(inputBytes));
+        std::vector<uchar> alpha(keepAlpha ? size_t(width) : 0);
         for (int y = begin; y < end; ++y) {
             auto* row = image.scanLine(y);
             fill(row, input.data());
+            for (size_t x = 0; x < alpha.size(); ++x)
+                alpha[x] = row[4 * x + 3];
             cmsDoTransform(transform, input.data(), row, cmsUInt32Number(width));
             for (int x = 0; x < width; ++x)
-                row[4 * x + 3] = 0xFF;
+                row[4 * x + 3] = keepAlpha ? alpha[size_t(x)] : 0xFF;
         }
     });
     cmsDeleteTransform(transform);
@@ -59,13 +64,13 @@ bool convert(QImage& image, const QByteArray& bytes, cmsColorSpaceSignature spac
 bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted) {
     const size_t rowBytes = size_t(image.width()) * 4;
     return convert(
-        image, profile, cmsSigCmykData, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, 4,
+        image, profile, cmsSigCmykData, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, 4, false,
         [rowBytes](const uchar* row, uchar* input) { std::copy(row, row + rowBytes, input); });
 }
 
 bool greyToSrgb(QImage& image, const QByteArray& profile) {
     const int width = image.width();
-    return convert(image, profile, cmsSigGrayData, TYPE_GRAY_8, 1,
+    return convert(image, profile, cmsSigGrayData, TYPE_GRAY_8, 1, true,
                    [width](const uchar* row, uchar* input) {
                        for (int x = 0; x < width; ++x)
                            input[x] = row[4 * x];

@@ -1,6 +1,7 @@
 #include "codecs/image_loader.h"
 
 #include "codecs/bmp_decoder.h"
+#include "codecs/exif_orientation.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
@@ -55,6 +56,23 @@ void separateAlpha(LoadedImage& loaded) {
     }
     loaded.alpha = alpha;
 }
+
+// A PNG or WebP whose EXIF gives an orientation is turned upright, as a JPEG is, so that the
+// orientation its EXIF is written out with (1) is true. The alpha, still in the pixels' top
+// byte here, turns with them.
+LoadedImage upright(LoadedImage loaded) {
+    if (!loaded.ok() || loaded.exif.isEmpty()) return loaded;
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + loaded.exif;
+    const int orientation =
+        exifOrientation(reinterpret_cast<const uchar*>(app1.constData()), app1.size());
+    if (orientation <= 1) return loaded;
+    QImage turned = orientUpright(loaded.image, orientation);
+    if (turned.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    loaded.image = std::move(turned);
+    if (orientation >= 5) loaded.fullSize.transpose();
+    return loaded;
+}
+
 }  // namespace
 
 LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
@@ -74,10 +92,10 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
         case ImageFormat::Gif:
             return separated(decodeGif(data, size, keep));
         case ImageFormat::Png:
-            if (png == PngInput::Accepted) return separated(decodePng(data, size, keep));
+            if (png == PngInput::Accepted) return separated(upright(decodePng(data, size, keep)));
             break;
         case ImageFormat::Webp:
-            if (png == PngInput::Accepted) return separated(decodeWebp(data, size, keep));
+            if (png == PngInput::Accepted) return separated(upright(decodeWebp(data, size, keep)));
             break;
         case ImageFormat::Unknown:
             break;

@@ -2,6 +2,7 @@
 // libexif and Qt's readers.
 #include <libexif/exif-data.h>
 #include <webp/demux.h>
+#include <zlib.h>
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -387,6 +389,48 @@ class FxMetadataTest : public QObject {
         QFETCH(QByteArray, block);
         QCOMPARE(exifForOutput(block, QSize(10, 10)), QByteArray());
         QCOMPARE(exifResolution(block), QSizeF());
+    }
+
+    // EXIF larger than a JPEG's one segment cannot go into a JPEG: said, and nothing written;
+    // a PNG keeps it.
+    void exifTooLargeForAJpegIsSaid() {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(noise(16, 8, 3).save(&buffer, "png"));
+        // IFD0 with one entry: ImageDescription (0x010E), ASCII, 70000 bytes at offset 26.
+        QByteArray tiff = QByteArray::fromHex(
+            "49492a0008000000"
+            "0100"
+            "0e010200"
+            "70110100"
+            "1a000000"
+            "00000000");
+        tiff += QByteArray(69999, 'd') + QByteArray(1, '\0');
+        QByteArray chunk(4, '\0');
+        qToBigEndian(quint32(tiff.size()), chunk.data());
+        const QByteArray body = "eXIf" + tiff;
+        chunk += body;
+        char crc[4];
+        qToBigEndian(
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+            crc);
+        chunk.append(crc, 4);
+        png.insert(png.indexOf("IDAT") - 4, chunk);
+        const QString input = dir_.filePath("described.png");
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(png);
+        file.close();
+        const QString jpeg = dir_.filePath("described.jpg");
+        const FxRun refused = lumoraFx({input, jpeg});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("cannot keep its EXIF: 70026 bytes"),
+                 qPrintable(refused.err));
+        QVERIFY(!QFile::exists(jpeg));
+        const QString kept = dir_.filePath("described-again.png");
+        QCOMPARE(lumoraFx({input, kept}).exitCode, 0);
+        QVERIFY(QFile(kept).size() > 70000);
     }
 };
 LUMORA_REGISTER_TEST(FxMetadataTest)

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <vector>
 
+#include "codecs/colour_convert.h"
 #include "codecs/image_loader.h"
 #include "support/test_main.h"
 
@@ -157,6 +158,30 @@ class ColourProfileTest : public QObject {
         for (int x = 0; x < 5; ++x)
             QVERIFY2(largestChannelDifference(loaded.image.pixel(x, 0), want[size_t(x)]) <= 1,
                      qPrintable(QString::number(x)));
+    }
+
+    // A grey picture with alpha (a PNG's grey and alpha) keeps each pixel's alpha through its
+    // profile; only the colour changes, as for the same picture opaque.
+    void greyKeepsItsAlpha() {
+        const QByteArray profile = profileBytes("default_gray.icc");
+        QVERIFY(!profile.isEmpty());
+        QImage translucent(4, 1, QImage::Format_RGB32);
+        QImage opaque(4, 1, QImage::Format_RGB32);
+        const int greys[] = {0, 90, 160, 255}, alphas[] = {0, 1, 128, 255};
+        for (int x = 0; x < 4; ++x) {
+            auto* t = reinterpret_cast<QRgb*>(translucent.scanLine(0));
+            auto* o = reinterpret_cast<QRgb*>(opaque.scanLine(0));
+            t[x] = qRgba(greys[x], greys[x], greys[x], alphas[x]);
+            o[x] = qRgba(greys[x], greys[x], greys[x], 255);
+        }
+        QVERIFY(greyToSrgb(translucent, profile));
+        QVERIFY(greyToSrgb(opaque, profile));
+        for (int x = 0; x < 4; ++x) {
+            const QRgb t = reinterpret_cast<const QRgb*>(translucent.constScanLine(0))[x];
+            const QRgb o = reinterpret_cast<const QRgb*>(opaque.constScanLine(0))[x];
+            QCOMPARE(qAlpha(t), alphas[x]);
+            QCOMPARE(t & 0xFFFFFF, o & 0xFFFFFF);
+        }
     }
 
     // A CMYK picture with an RGB profile (a broken file): the plain formula, and no profile.

@@ -190,6 +190,49 @@ class PngTest : public QObject {
         QCOMPARE(loaded.image, image);
         QCOMPARE(loaded.iccProfile, icc);
     }
+
+    // A PNG whose EXIF says "turned a quarter clockwise" is turned upright as a JPEG is, its
+    // alpha with it, so that its EXIF can be written out with orientation 1.
+    void anExifOrientationTurnsThePixelsAndTheAlpha() {
+        QImage picture(3, 2, QImage::Format_ARGB32);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                picture.setPixel(x, y, qRgba(40 * x, 100 * y, 7, 50 + 60 * x + 20 * y));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "png"));
+        // IFD0 with one entry: Orientation (0x0112), SHORT, 6.
+        const QByteArray tiff = QByteArray::fromHex(
+            "49492a0008000000"
+            "0100"
+            "12010300010000000600"
+            "0000"
+            "00000000");
+        QByteArray chunk(4, '\0');
+        qToBigEndian(quint32(tiff.size()), chunk.data());
+        const QByteArray body = "eXIf" + tiff;
+        chunk += body;
+        char crc[4];
+        qToBigEndian(
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+            crc);
+        chunk.append(crc, 4);
+        png.insert(png.indexOf("IDAT") - 4, chunk);
+        const LoadedImage loaded =
+            decodeImage(reinterpret_cast<const uchar*>(png.constData()), png.size(), 0, nullptr,
+                        PngInput::Accepted, AlphaInput::Kept);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QCOMPARE(loaded.image.size(), QSize(2, 3));
+        QCOMPARE(loaded.alpha.size(), QSize(2, 3));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const QPoint turned(1 - y, x);  // a quarter clockwise
+                QCOMPARE(loaded.image.pixel(turned) & 0xFFFFFF, picture.pixel(x, y) & 0xFFFFFF);
+                QCOMPARE(int(loaded.alpha.constScanLine(turned.y())[turned.x()]),
+                         qAlpha(picture.pixel(x, y)));
+            }
+    }
 };
 LUMORA_REGISTER_TEST(PngTest)
 
