@@ -3,11 +3,26 @@
 #include <csignal>
 #include <cstdio>
 
+#include "system/new_file.h"
 #include "ui/form1.h"
 #include "ui/qt_translations.h"
 
+namespace {
+
+// Ended by a signal in the middle of a save to a file system without unnamed files, the program
+// first removes the hidden temporary it was writing, then ends as the signal would end it.
+void endCleanly(int signal) {
+    lumora::removeLiveTemporaries();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a failed write, not a kill
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, endCleanly);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     QApplication::setDesktopFileName(QStringLiteral("lumora"));
