@@ -233,7 +233,9 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     std::vector<bool> inGroup(static_cast<size_t>(count), false);
     int lanesWorking = 0;
     std::chrono::steady_clock::time_point groupStarted;
+    bool namedAny = false;
     const auto nameGroup = [&] {  // with the lock held
+        namedAny = namedAny || !group.empty();
         const std::vector<WriteOutcome> named = nameUnnamedFiles(group);
         for (size_t i = 0; i < named.size(); ++i) {
             const int job = groupJobs[i];
@@ -286,7 +288,9 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 group.push_back(deferred);
                 groupJobs.push_back(index);
                 inGroup[size_t(index)] = true;
-                if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait)
+                // The first output is named at once: the run shows its start.
+                if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait ||
+                    !namedAny)
                     nameGroup();
                 else
                     changed.notify_all();  // a job waiting for this one names the group

@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("-o %1: %2")
                               .arg(escapedName(options.outputDir),
                                    error == ENOTDIR ? QStringLiteral("not a directory")
-                                                    : QStringLiteral("no such directory")));
+                                   : error == ENOENT
+                                       ? QStringLiteral("no such directory")
+                                       : QString::fromLocal8Bit(std::strerror(error))));
     return runMany(options);
 }

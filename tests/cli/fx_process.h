@@ -25,7 +25,7 @@ struct FxLimits {
     qint64 addressSpace = -1;  // RLIMIT_AS, bytes
     bool oneCpu = false;       // pinned to one CPU: the pipeline runs one picture at a time
     bool stderrIsTerminal = false;
-    QByteArray standardInput;  // fed to the child, then closed (empty: nothing, closed)
+    QByteArray standardInput{};  // fed to the child, then closed (empty: nothing, closed)
 };
 
 // A pseudo-terminal 100 columns wide that passes the bytes as written (raw: no \n turned
