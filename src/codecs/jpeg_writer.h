@@ -2,9 +2,10 @@
 // Writes a picture as a baseline JFIF JPEG through libjpeg-turbo, at the given quality (1-100)
 // with 4:2:0 chroma subsampling for quality below 90 and none from 90 up, and with the ICC
 // profile when one is given. The pixels are written as they are, upright: EXIF, when given, has
-// its orientation set to 1 by the caller (exifForOutput). A picture taller than one strip is encoded in strips on the worker pool, joined
-// as restart intervals (jpeg_parallel_encoder.h); writeJpegUnstriped encodes it in one piece on
-// the calling thread, with the same coefficients and so the same pixels when decoded.
+// its orientation set to 1 by the caller (exifForOutput). A picture taller than one strip is
+// encoded in strips on the worker pool, joined as restart intervals (jpeg_parallel_encoder.h);
+// writeJpegUnstriped encodes it in one piece on the calling thread, with the same coefficients and
+// so the same pixels when decoded.
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>

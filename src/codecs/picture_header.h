@@ -10,8 +10,8 @@
 namespace lumora {
 
 // From the first bytes of the file and, for a JPEG, its markers up to the frame header. Nothing
-// when the header cannot be read or is not one of BMP, JPEG, GIF, PNG or WebP: the decoder then says
-// why.
+// when the header cannot be read or is not one of BMP, JPEG, GIF, PNG or WebP: the decoder then
+// says why.
 std::optional<QSize> pictureSizeFromHeader(const QString& path);
 
 // The same over a whole file in memory.
