@@ -1,11 +1,12 @@
 #pragma once
-// Writing a file that must be new (or, when asked, replacing one whole). The bytes go into an unnamed file in the target's directory
-// (O_TMPFILE); every write, the fsync and the close are checked; then the file gets the target's
-// name with a link that refuses to replace, and the directory is synced. An existing file is
-// never touched, even one that appears while we write (that is reported as Exists). Killed at
-// any moment, or after a power cut, a save leaves either nothing or the complete file. Where the
-// file system has no unnamed files, a hidden named temporary takes their place (removed on any
-// failure; only a kill in mid-write can leave it). The new file gets the permissions a new file
+// Writing a file that must be new (or, when asked, replacing one whole). The bytes go into an
+// unnamed file in the target's directory (O_TMPFILE); every write, the fsync and the close are
+// checked; then the file gets the target's name with a link that refuses to replace, and the
+// directory is synced. An existing file is never touched, even one that appears while we write
+// (that is reported as Exists). Killed at any moment, or after a power cut, a save leaves either
+// nothing or the complete file. Where the file system has no unnamed files, a hidden named
+// temporary takes their place (removed on any failure, and by removeLiveTemporaries on a
+// signal; only SIGKILL in mid-write can leave it). The new file gets the permissions a new file
 // normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>
