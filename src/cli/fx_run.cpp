@@ -230,22 +230,31 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     // Written outputs waiting to be named together; their jobs are done once named.
     std::vector<UnnamedFile> group;
     std::vector<int> groupJobs;
-    std::vector<bool> inGroup(static_cast<size_t>(count), false);
+    // Per job: 0, 1 in the group, 2 being named (outside the lock, by one lane).
+    std::vector<int> inGroup(static_cast<size_t>(count), 0);
     int lanesWorking = 0;
     std::chrono::steady_clock::time_point groupStarted;
     bool namedAny = false;
-    const auto nameGroup = [&] {  // with the lock held
+    // Names the group; called with the lock held, it lets the lock go for the syncs, so that
+    // the other lanes go on working meanwhile.
+    const auto nameGroup = [&](std::unique_lock<std::mutex>& lock) {
         namedAny = namedAny || !group.empty();
-        const std::vector<WriteOutcome> named = nameUnnamedFiles(group);
-        for (size_t i = 0; i < named.size(); ++i) {
-            const int job = groupJobs[i];
-            outcomes[size_t(job)] = writeOutcome(named[i], options.existing);
-            if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
-            inGroup[size_t(job)] = false;
-            done[size_t(job)] = true;
-        }
+        std::vector<UnnamedFile> naming = std::move(group);
+        std::vector<int> namingJobs = std::move(groupJobs);
         group.clear();
         groupJobs.clear();
+        for (const int job : namingJobs)
+            inGroup[size_t(job)] = 2;
+        lock.unlock();
+        const std::vector<WriteOutcome> named = nameUnnamedFiles(naming);
+        lock.lock();
+        for (size_t i = 0; i < named.size(); ++i) {
+            const int job = namingJobs[i];
+            outcomes[size_t(job)] = writeOutcome(named[i], options.existing);
+            if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
+            inGroup[size_t(job)] = 0;
+            done[size_t(job)] = true;
+        }
         changed.notify_all();
     };
 
@@ -260,7 +269,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 std::unique_lock lock(mutex);
                 if (next >= count) {
                     // The last lane to finish names what is left.
-                    if (--lanesWorking == 0) nameGroup();
+                    if (--lanesWorking == 0) nameGroup(lock);
                     return;
                 }
                 index = next++;
@@ -273,25 +282,25 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 // A job waiting for one in the group has it named now rather than wait for the
                 // group to fill.
                 while (before >= 0 && !done[size_t(before)]) {
-                    if (inGroup[size_t(before)])
-                        nameGroup();
+                    if (inGroup[size_t(before)] == 1)
+                        nameGroup(lock);
                     else
                         changed.wait(lock);
                 }
             }
             UnnamedFile deferred;
             const FxOutcome outcome = processPicture(jobs[size_t(index)], options, &deferred);
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             if (deferred.fd >= 0) {
                 const auto now = std::chrono::steady_clock::now();
                 if (group.empty()) groupStarted = now;
                 group.push_back(deferred);
                 groupJobs.push_back(index);
-                inGroup[size_t(index)] = true;
+                inGroup[size_t(index)] = 1;
                 // The first output is named at once: the run shows its start.
                 if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait ||
                     !namedAny)
-                    nameGroup();
+                    nameGroup(lock);
                 else
                     changed.notify_all();  // a job waiting for this one names the group
                 continue;

@@ -5,8 +5,8 @@
 // directory is synced. An existing file is never touched, even one that appears while we write
 // (that is reported as Exists). Killed at any moment, or after a power cut, a save leaves either
 // nothing or the complete file. Where the file system has no unnamed files, a hidden named
-// temporary takes their place (removed on any failure, and by removeLiveTemporaries() from a signal
-// handler; only SIGKILL in mid-write can leave it). The new file gets the permissions a new file
+// temporary takes their place (removed on any failure, and by removeLiveTemporaries on a
+// signal; only SIGKILL in mid-write can leave it). The new file gets the permissions a new file
 // normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>
@@ -15,17 +15,13 @@
 
 namespace lumora {
 
-// Buffered writes to a file descriptor that remember the first failure; or, made without one,
-// writes kept in memory (for a part of a file made on its own and joined later).
+// Buffered writes to a file descriptor that remember the first failure.
 class FileWriter {
   public:
     // Without memory for its buffer it writes unbuffered.
     explicit FileWriter(int fd);
-    FileWriter() : fd_(-1) {}
     bool write(const void* data, std::size_t size);
     bool flush();
-    // The bytes written so far, in memory mode.
-    const std::vector<char>& bytes() const { return buffer_; }
     void fail(int error) { error_ = error_ ? error_ : error; }  // a producer's own failure
     int error() const { return error_; }  // errno of the first failure, 0 when none
 
