@@ -15,13 +15,17 @@
 
 namespace lumora {
 
-// Buffered writes to a file descriptor that remember the first failure.
+// Buffered writes to a file descriptor that remember the first failure; or, made without one,
+// writes kept in memory (for a part of a file made on its own and joined later).
 class FileWriter {
   public:
     // Without memory for its buffer it writes unbuffered.
     explicit FileWriter(int fd);
+    FileWriter() : fd_(-1) {}
     bool write(const void* data, std::size_t size);
     bool flush();
+    // The bytes written so far, in memory mode.
+    const std::vector<char>& bytes() const { return buffer_; }
     void fail(int error) { error_ = error_ ? error_ : error; }  // a producer's own failure
     int error() const { return error_; }  // errno of the first failure, 0 when none
 
