@@ -1,5 +1,6 @@
 #include "codecs/exif_orientation.h"
 
+#include <QTransform>
 #include <QtEndian>
 #include <cstring>
 
@@ -48,41 +49,25 @@ int exifOrientation(const uchar* payload, qint64 size) {
 QImage orientUpright(const QImage& image, int orientation) {
     if (orientation <= 1 || orientation > 8 || image.isNull()) return image;
     const QImage in = image.convertToFormat(QImage::Format_RGB32);
-    const int w = in.width(), h = in.height();
-    const bool swaps = orientation >= 5;
-    QImage out(swaps ? h : w, swaps ? w : h, QImage::Format_RGB32);
-    if (out.isNull()) return out;
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(in.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            int ox = x, oy = y;
-            switch (orientation) {
-                case 2:
-                    ox = w - 1 - x;
-                    break;  // mirrored left to right
-                case 3:
-                    ox = w - 1 - x, oy = h - 1 - y;
-                    break;  // turned half round
-                case 4:
-                    oy = h - 1 - y;
-                    break;  // mirrored top to bottom
-                case 5:
-                    ox = y, oy = x;
-                    break;  // transposed
-                case 6:
-                    ox = h - 1 - y, oy = x;
-                    break;  // turned a quarter clockwise
-                case 7:
-                    ox = h - 1 - y, oy = w - 1 - x;
-                    break;  // transversed
-                case 8:
-                    ox = y, oy = w - 1 - x;
-                    break;  // a quarter anticlockwise
-            }
-            reinterpret_cast<QRgb*>(out.scanLine(oy))[ox] = row[x];
-        }
+    // Qt's own quarter turns work in tiles and its mirrors row by row; a pixel-by-pixel copy
+    // into a turned picture writes down columns and cost seconds for a large photo.
+    const QTransform quarter = QTransform().rotate(90);  // clockwise, as rows run downwards
+    switch (orientation) {
+        case 2:
+            return in.mirrored(true, false);  // mirrored left to right
+        case 3:
+            return in.mirrored(true, true);  // turned half round
+        case 4:
+            return in.mirrored(false, true);  // mirrored top to bottom
+        case 5:
+            return in.transformed(quarter).mirrored(true, false);  // transposed
+        case 6:
+            return in.transformed(quarter);  // turned a quarter clockwise
+        case 7:
+            return in.transformed(quarter).mirrored(false, true);  // transversed
+        default:
+            return in.transformed(QTransform().rotate(270));  // a quarter anticlockwise
     }
-    return out;
 }
 
 }  // namespace lumora

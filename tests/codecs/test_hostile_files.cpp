@@ -316,6 +316,9 @@ class HostileFilesTest : public QObject {
             {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg", "truncated"},
             {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg", "truncated"},
             {"png/chunk-stating-2-gb.png", "truncated"},
+            // Found by the fuzzer costing 12 s under the sanitizers: turning a large picture
+            // upright pixel by pixel; now Qt's tiled quarter turn.
+            {"jpeg/arithmetic-progressive-576-bytes-67-megapixels-turned.jpg", "ok"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
