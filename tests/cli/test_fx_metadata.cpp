@@ -20,6 +20,7 @@
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "support/images.h"
+#include "support/png_chunks.h"
 #include "support/test_main.h"
 
 using namespace lumora;
@@ -407,16 +408,7 @@ class FxMetadataTest : public QObject {
             "1a000000"
             "00000000");
         tiff += QByteArray(69999, 'd') + QByteArray(1, '\0');
-        QByteArray chunk(4, '\0');
-        qToBigEndian(quint32(tiff.size()), chunk.data());
-        const QByteArray body = "eXIf" + tiff;
-        chunk += body;
-        char crc[4];
-        qToBigEndian(
-            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
-            crc);
-        chunk.append(crc, 4);
-        png.insert(png.indexOf("IDAT") - 4, chunk);
+        png = withPngChunk(png, "eXIf", tiff);
         const QString input = dir_.filePath("described.png");
         QFile file(input);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -14,6 +14,7 @@
 #include "codecs/png_decoder.h"
 #include "codecs/png_writer.h"
 #include "support/images.h"
+#include "support/png_chunks.h"
 #include "support/test_main.h"
 
 using namespace lumora;
@@ -209,16 +210,7 @@ class PngTest : public QObject {
             "12010300010000000600"
             "0000"
             "00000000");
-        QByteArray chunk(4, '\0');
-        qToBigEndian(quint32(tiff.size()), chunk.data());
-        const QByteArray body = "eXIf" + tiff;
-        chunk += body;
-        char crc[4];
-        qToBigEndian(
-            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
-            crc);
-        chunk.append(crc, 4);
-        png.insert(png.indexOf("IDAT") - 4, chunk);
+        png = withPngChunk(png, "eXIf", tiff);
         const LoadedImage loaded =
             decodeImage(reinterpret_cast<const uchar*>(png.constData()), png.size(), 0, nullptr,
                         PngInput::Accepted, AlphaInput::Kept);
