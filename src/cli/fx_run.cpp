@@ -84,6 +84,7 @@ void FxTally::count(const FxOutcome& outcome) {
     switch (outcome.kind) {
         case FxOutcome::Written:
             ++written;
+            exifLeftOut += outcome.exifLeftOut ? 1 : 0;
             break;
         case FxOutcome::Skipped:
         case FxOutcome::Exists:
@@ -115,6 +116,9 @@ QString summaryText(const FxTally& tally) {
                     .arg(why.join(QStringLiteral(", ")));
     }
     if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
+    if (tally.exifLeftOut)
+        text +=
+            QStringLiteral("; EXIF not kept in %1 (BMP and TIFF hold none)").arg(tally.exifLeftOut);
     return text;
 }
 
@@ -183,9 +187,16 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                                    "write PNG, TIFF or WebP to keep it")
                         .arg(settings.exif.size())
                         .arg(kMaxJpegExif)};
+        // Written where the EXIF has no place, the output says so (the summary counts it).
+        const bool exifLeftOut = !settings.exif.isEmpty() && !holdsExif(job.format);
+        const auto written = [exifLeftOut](FxOutcome outcome) {
+            if (outcome.kind == FxOutcome::Written) outcome.exifLeftOut = exifLeftOut;
+            return outcome;
+        };
         if (toStream) {
             FileWriter out(STDOUT_FILENO);
-            if (writePicture(result, settings, out) && out.flush()) return {FxOutcome::Written, {}};
+            if (writePicture(result, settings, out) && out.flush())
+                return written({FxOutcome::Written, {}});
             const int error = out.error() ? out.error() : EIO;
             return {FxOutcome::WriteFailed, QString::fromLocal8Bit(std::strerror(error))};
         }
@@ -195,12 +206,12 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             PreparedFile prepared = prepareNewPicture(result, job.output, settings, ifExists);
             if (prepared.file.fd >= 0) {
                 *deferred = prepared.file;
-                return {FxOutcome::Written, {}};
+                return written({FxOutcome::Written, {}});
             }
-            return writeOutcome(prepared.outcome, options.existing);
+            return written(writeOutcome(prepared.outcome, options.existing));
         }
-        return writeOutcome(saveNewPicture(result, job.output, settings, ifExists),
-                            options.existing);
+        return written(
+            writeOutcome(saveNewPicture(result, job.output, settings, ifExists), options.existing));
     } catch (const std::bad_alloc&) {
         return {FxOutcome::NotApplied, QStringLiteral("out of memory")};
     }

@@ -34,6 +34,7 @@ struct FxOutcome {
         NotStarted,   // a full disk ended the run before this one
     } kind = NotStarted;
     QString reason;
+    bool exifLeftOut = false;  // written, but to a format with no place for the input's EXIF
 };
 
 // Loads, applies, writes one picture; never throws. Nothing is written unless every step
@@ -45,14 +46,15 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options,
 // What a run did, for the closing summary.
 struct FxTally {
     int written = 0;
-    int failed = 0;      // could not be written or worked on
-    int exist = 0;       // the output was there (refused or, with --skip-existing, counted)
-    int unreadable = 0;  // bad inputs
-    int notDone = 0;     // not started after a full disk
+    int failed = 0;       // could not be written or worked on
+    int exist = 0;        // the output was there (refused or, with --skip-existing, counted)
+    int unreadable = 0;   // bad inputs
+    int notDone = 0;      // not started after a full disk
+    int exifLeftOut = 0;  // written without the input's EXIF (BMP, TIFF)
     void count(const FxOutcome& outcome);
 };
 // "292 written, 8 skipped (3 exist, 5 unreadable)"; only the counts that are not zero, but
-// always the written one.
+// always the written one; "; EXIF not kept in 2 (BMP and TIFF hold none)" when so.
 QString summaryText(const FxTally& tally);
 
 // The most pictures the pipeline holds in memory at once.

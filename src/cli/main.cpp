@@ -46,6 +46,10 @@ int runOne(const FxOptions& options) {
     const FxOutcome outcome = processPicture(job, options);
     switch (outcome.kind) {
         case FxOutcome::Written:
+            if (outcome.exifLeftOut && !options.quiet)
+                say(shown(job.input) +
+                    QStringLiteral(": written without its EXIF (BMP and TIFF hold none)"));
+            return 0;
         case FxOutcome::Skipped:
             return 0;
         case FxOutcome::BadInput:

@@ -67,6 +67,11 @@ QString acceptedExtensions() {
     return names.join(QStringLiteral(", "));
 }
 
+bool holdsExif(OutputFormat format) {
+    return format == OutputFormat::Jpeg || format == OutputFormat::Png ||
+           format == OutputFormat::Webp;
+}
+
 bool holdsAlpha(OutputFormat format) {
     return format == OutputFormat::Png || format == OutputFormat::Tiff ||
            format == OutputFormat::Webp;

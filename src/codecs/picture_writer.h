@@ -20,6 +20,8 @@ std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
 QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp", for messages
 // PNG, TIFF and WebP hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do not.
 bool holdsAlpha(OutputFormat format);
+// Whether the format has a place for EXIF (JPEG, PNG, WebP; not BMP, and not TIFF as written).
+bool holdsExif(OutputFormat format);
 // TIFF is written through Qt's TIFF plugin, which a system may lack.
 bool formatAvailable(OutputFormat format);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500

@@ -182,6 +182,9 @@ class FxMetadataTest : public QObject {
                                               .replace(',', '_'));
         const FxRun run = lumoraFx({"--circle", "50%,50%,40%", "--effect", "LitRed", in, out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        // Where the EXIF has no place, the run says it was left out; elsewhere nothing is said.
+        QCOMPARE(run.err.contains("written without its EXIF (BMP and TIFF hold none)"), !keepsExif);
+        QCOMPARE(run.err.isEmpty(), keepsExif);
 
         QImageReader reader(out);
         const QImage written = reader.read();
