@@ -14,6 +14,7 @@
 #include "codecs/bmp_writer.h"
 #include "codecs/exif_orientation.h"
 #include "codecs/image_loader.h"
+#include "support/files.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -21,17 +22,6 @@ using namespace lumora;
 using namespace lumora::testing;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray encoded(const QImage& image, const char* format, int quality = 95) {
     QByteArray bytes;

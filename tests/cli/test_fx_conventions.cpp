@@ -15,6 +15,7 @@
 #include "cli/fx_run.h"
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
+#include "support/files.h"
 #include "support/images.h"
 #include "support/test_main.h"
 #include "system/native_path.h"
@@ -23,17 +24,6 @@ using namespace lumora;
 using namespace lumora::testing;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray encoded(const QImage& image, const char* format) {
     if (QByteArray(format) == "gif")

@@ -19,6 +19,7 @@
 #include "cli/fx_process.h"
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
+#include "support/files.h"
 #include "support/images.h"
 #include "support/png_chunks.h"
 #include "support/test_main.h"
@@ -116,11 +117,6 @@ QString text(ExifData* data, ExifIfd ifd, ExifTag tag) {
 int orientation(ExifData* data) {
     ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
     return entry ? exif_get_short(entry->data, exif_data_get_byte_order(data)) : 1;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A JPEG without its JFIF segment (Qt writes one right after the start), as cameras write them.

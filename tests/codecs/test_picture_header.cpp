@@ -4,20 +4,12 @@
 
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
+#include "support/files.h"
 #include "support/hostile_files.h"
 #include "support/test_main.h"
 
 using namespace lumora;
 using namespace lumora::testing;
-
-namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-}  // namespace
 
 class PictureHeaderTest : public QObject {
     Q_OBJECT
