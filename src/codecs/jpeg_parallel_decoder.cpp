@@ -1,5 +1,7 @@
 #include "codecs/jpeg_parallel_decoder.h"
 
+#include "codecs/jpeg_errors.h"
+
 // jpeglib.h needs stdio's FILE declared first.
 #include <cstdio>
 
@@ -12,28 +14,10 @@
 namespace lumora {
 namespace {
 
-// The library reports through these; a fatal error jumps back to the step that called it, which
-// holds no C++ object that the jump would skip.
-struct Errors {
-    jpeg_error_mgr library;
-    std::jmp_buf jump;
-    int warnings = 0;
-};
-
-void onFatal(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) ++reinterpret_cast<Errors*>(cinfo->err)->warnings;
-}
-
 class Decompressor {
   public:
     Decompressor(const uchar* data, size_t size) {
-        cinfo_.err = jpeg_std_error(&errors_.library);
-        errors_.library.error_exit = onFatal;
-        errors_.library.emit_message = onMessage;
+        cinfo_.err = jpegErrorsFor(errors_);
         jpeg_create_decompress(&cinfo_);
         jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
     }
@@ -63,7 +47,7 @@ class Decompressor {
 
   private:
     jpeg_decompress_struct cinfo_{};
-    Errors errors_;
+    JpegErrors errors_;
 };
 
 // What the strips need to know of the file.

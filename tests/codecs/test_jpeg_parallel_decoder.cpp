@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "codecs/jpeg_decoder.h"
+#include "codecs/jpeg_errors.h"
 #include "codecs/jpeg_parallel_decoder.h"
 #include "codecs/jpeg_writer.h"
 #include "support/images.h"
@@ -21,17 +22,6 @@ using namespace lumora::testing;
 
 namespace {
 
-struct Errors {
-    jpeg_error_mgr library;
-    std::jmp_buf jump;
-};
-
-void onFatal(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr, int) {}
-
 // How the test file is made.
 struct Making {
     int h = 2, v = 2;     // the luma's sampling factors (chroma at 1 x 1)
@@ -41,7 +31,7 @@ struct Making {
     bool progressive = false;
 };
 
-bool compressInto(jpeg_compress_struct* cinfo, Errors* errors, const QImage* image,
+bool compressInto(jpeg_compress_struct* cinfo, JpegErrors* errors, const QImage* image,
                   const Making* making, unsigned char** buffer, unsigned long* size) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_compress(cinfo);
@@ -69,9 +59,8 @@ bool compressInto(jpeg_compress_struct* cinfo, Errors* errors, const QImage* ima
 
 QByteArray made(const QImage& image, const Making& making) {
     jpeg_compress_struct cinfo{};
-    Errors errors;
-    cinfo.err = jpeg_std_error(&errors.library);
-    errors.library.error_exit = onFatal;
+    JpegErrors errors;
+    cinfo.err = jpegErrorsFor(errors);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const bool ok = compressInto(&cinfo, &errors, &image, &making, &buffer, &size);
@@ -82,7 +71,7 @@ QByteArray made(const QImage& image, const Making& making) {
     return file;
 }
 
-bool decompressInto(jpeg_decompress_struct* cinfo, Errors* errors, const QByteArray* file,
+bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const QByteArray* file,
                     QImage* image) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
@@ -103,10 +92,8 @@ bool decompressInto(jpeg_decompress_struct* cinfo, Errors* errors, const QByteAr
 // libjpeg-turbo decoding the file in one piece, warnings and all.
 QImage wholeDecode(const QByteArray& file) {
     jpeg_decompress_struct cinfo{};
-    Errors errors;
-    cinfo.err = jpeg_std_error(&errors.library);
-    errors.library.error_exit = onFatal;
-    errors.library.emit_message = onMessage;
+    JpegErrors errors;
+    cinfo.err = jpegErrorsFor(errors);
     QImage image;
     if (!decompressInto(&cinfo, &errors, &file, &image)) image = QImage();
     jpeg_destroy_decompress(&cinfo);

@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "codecs/jpeg_decoder.h"
+#include "codecs/jpeg_errors.h"
 #include "codecs/jpeg_parallel_encoder.h"
 #include "codecs/jpeg_writer.h"
 #include "support/images.h"
@@ -47,21 +48,8 @@ struct Read {
     int restartInterval = 0;
 };
 
-struct Errors {
-    jpeg_error_mgr library;
-    std::jmp_buf jump;
-    int warnings = 0;
-};
-
-void onFatal(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) ++reinterpret_cast<Errors*>(cinfo->err)->warnings;
-}
-
-bool decodeInto(jpeg_decompress_struct* cinfo, Errors* errors, const QByteArray* file, Read* read) {
+bool decodeInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const QByteArray* file,
+                Read* read) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, reinterpret_cast<const uchar*>(file->constData()),
@@ -81,10 +69,8 @@ bool decodeInto(jpeg_decompress_struct* cinfo, Errors* errors, const QByteArray*
 
 Read libjpegRead(const QByteArray& file) {
     jpeg_decompress_struct cinfo{};
-    Errors errors;
-    cinfo.err = jpeg_std_error(&errors.library);
-    errors.library.error_exit = onFatal;
-    errors.library.emit_message = onMessage;
+    JpegErrors errors;
+    cinfo.err = jpegErrorsFor(errors);
     Read read;
     if (!decodeInto(&cinfo, &errors, &file, &read)) read.image = QImage();
     jpeg_destroy_decompress(&cinfo);
