@@ -32,17 +32,9 @@ void EffectRunner::prepareBuffer() {
     if (size.isEmpty() || (!spare_.isNull() && spare_.size() == size)) return;
     spare_ = QImage();
     QImage buffer = allocate_(size.width(), size.height());
+    // allocateBitmap populates a fresh large mapping on the worker pool, so the pages are
+    // there when the run comes.
     if (buffer.isNull() || buffer.format() != QImage::Format_RGB32) return;
-    // One write a page, rows shared among the threads: the kernel clears each page as it is
-    // first touched, on all of them at once. The contents do not matter: a run writes every
-    // pixel it keeps.
-    const qsizetype stride = buffer.bytesPerLine();
-    uchar* bits = buffer.bits();
-    parallelRows(buffer.height(), threads_, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y)
-            for (qsizetype x = 0; x < stride; x += 4096)
-                bits[qsizetype(y) * stride + x] = 0;
-    });
     spare_ = std::move(buffer);
 }
 

@@ -30,10 +30,10 @@ class EffectRunner {
     // False when the off-screen copy could not be made (no memory for it): the canvas is left
     // as it was and the feedback still ends.
     bool run(const EffectCommand& command);
-    // Readies the off-screen copy's memory for a canvas of its present size, its pages faulted in
-    // by the worker pool, so that the next run does not wait for the kernel to clear them (most
-    // of a first effect's time on a large photo). Without memory nothing is readied: the run
-    // then allocates as before.
+    // Readies the off-screen copy's memory for a canvas of its present size, its pages already
+    // cleared by the kernel (the allocator populates them on the worker pool), so that the next
+    // run does not wait for that (most of a first effect's time on a large photo). Without memory
+    // nothing is readied: the run then allocates as before.
     void prepareBuffer();
 
   private:
