@@ -1,5 +1,7 @@
 #include "cli/fx_options.h"
 
+#include "system/memory_budget.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -69,7 +71,8 @@ QString fxUsage() {
                "                 INPUT OUTPUT\n"
                "       lumora-fx [--circle X,Y,R --effect NAME...] [--quality N] [--lossless]\n"
                "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
-               "                 [--suffix TEXT] [-r] [--files-from FILE [-0]] [--quiet]\n"
+               "                 [--suffix TEXT] [-r] [--files-from FILE [-0]] [--memory SIZE]\n"
+               "                 [--quiet]\n"
                "                 [INPUT...] -o DIR\n"
                "\n"
                "Applies the named effects in order to each INPUT (BMP, JPEG, GIF, PNG or WebP)\n"
@@ -101,6 +104,8 @@ QString fxUsage() {
                "  --skip-existing  count an existing output as done (to resume a batch)\n"
                "  -j N, --threads N  use N threads (default: the CPUs this process may use)\n"
                "                   (-j 4)\n"
+               "  --memory SIZE    with -o, the memory the pictures in flight may take at once\n"
+               "                   (default: a quarter of the memory, at most 2G) (--memory 1G)\n"
                "  --quality N      JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
                "                   (--quality 85)\n"
                "  --lossless       lossless WebP\n"
@@ -119,9 +124,11 @@ QString fxUsage() {
                "so.\n"
                "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it and\n"
                "written without one.\n"
-               "With -o, the inputs go through in a pipeline: at most 4 pictures are in\n"
-               "flight at once, each taking up to about three times its own size while it is\n"
-               "worked on (a picture is at most 100 megapixels, 400 MB). A bad input is\n"
+               "With -o, the inputs go through in a pipeline: as many pictures are in flight\n"
+               "as threads, as long as their working memory fits --memory (one larger than it\n"
+               "is worked on alone). A JPEG or BMP picture written as JPEG or BMP streams in\n"
+               "strips of rows and takes little more than its file; any other takes about\n"
+               "twice its size as 32-bit pixels (at most 100 megapixels). A bad input is\n"
                "reported on one line and skipped, as is one whose output exists; a full disk\n"
                "ends the run. A summary ends the run on standard error.\n"
                "Exit status: 0 when every output was written (or skipped by --skip-existing),\n"
@@ -254,6 +261,11 @@ FxParse parseFxArguments(const QStringList& arguments) {
             options.threads = value.toInt();
             if (!number.match(value).hasMatch() || options.threads < 1 || options.threads > 1024)
                 return fail(QStringLiteral("-j needs a whole number from 1 to 1024"));
+        } else if (takes(QStringLiteral("--memory"))) {
+            if (!once(name)) return fail(QStringLiteral("--memory given twice"));
+            const std::optional<std::int64_t> bytes = parseMemorySize(value);
+            if (!bytes) return fail(QStringLiteral("--memory needs a size such as 512M or 2G"));
+            options.memoryBudget = *bytes;
         } else if (takes(QStringLiteral("--quality"))) {
             if (quality) return fail(QStringLiteral("--quality given twice"));
             quality = true;

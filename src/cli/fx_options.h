@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -56,10 +57,11 @@ struct FxOptions {
     QString suffix;  // --suffix: put after each output's base name
     bool recursive = false;
     FxExisting existing = FxExisting::Refuse;
-    int threads = 0;             // -j: 0 for the system's count
-    QString filesFrom;           // --files-from: a file of input names ("-": standard input)
-    bool nullSeparated = false;  // -0: that list is separated by NULs, not line ends
-    OutputSettings settings;     // the format: the INPUT OUTPUT form's, or -o's with --format
+    int threads = 0;                // -j: 0 for the system's count
+    std::int64_t memoryBudget = 0;  // --memory, in bytes: 0 for defaultMemoryBudget()
+    QString filesFrom;              // --files-from: a file of input names ("-": standard input)
+    bool nullSeparated = false;     // -0: that list is separated by NULs, not line ends
+    OutputSettings settings;        // the format: the INPUT OUTPUT form's, or -o's with --format
 };
 
 struct FxParse {

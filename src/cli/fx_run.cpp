@@ -29,6 +29,11 @@ bool pathTaken(const QString& path) {
     return ::lstat(nativePath(path).constData(), &st) == 0;
 }
 
+std::int64_t fileSize(const QString& path) {
+    struct stat st;
+    return ::stat(nativePath(path).constData(), &st) == 0 ? std::int64_t(st.st_size) : 0;
+}
+
 FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
     switch (written.status) {
         case WriteOutcome::Written:
@@ -147,22 +152,34 @@ QImage applyEffects(QImage picture, const FxOptions& options) {
     return canvas.drawnImage();
 }
 
-FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile* deferred) {
+std::int64_t pictureWorkingMemory(QSize size, std::int64_t fileBytes, bool alpha) {
+    const std::int64_t pixels =
+        std::int64_t(std::max(0, size.width())) * std::max(0, size.height());
+    return std::max<std::int64_t>(0, fileBytes) + pixels * (alpha ? 10 : 9);
+}
+
+FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile* deferred,
+                         MemoryBudget* budget) {
     try {
         if (!job.refusal.isEmpty()) return {FxOutcome::BadInput, job.refusal};
         const bool toStream = job.output == kStandardStream;
         if (!toStream && options.existing != FxExisting::Overwrite && pathTaken(job.output))
             return {options.existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists,
                     {}};
+        // Outputs that can hold transparency keep the input's; the effects change colour only.
+        const AlphaInput alphaInput =
+            holdsAlpha(job.format) ? AlphaInput::Kept : AlphaInput::OnWhite;
         // A picture the output cannot hold is refused from its header, before it is decoded.
+        std::int64_t workingMemory = 0;
         if (job.input != kStandardStream)
             if (const std::optional<QSize> size = pictureSizeFromHeader(job.input)) {
                 const QString tooBig = cannotHold(job.format, *size);
                 if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
+                workingMemory = pictureWorkingMemory(*size, fileSize(job.input),
+                                                     alphaInput == AlphaInput::Kept);
             }
-        // Outputs that can hold transparency keep the input's; the effects change colour only.
-        const AlphaInput alphaInput =
-            holdsAlpha(job.format) ? AlphaInput::Kept : AlphaInput::OnWhite;
+        // A file whose header gives no size is damaged or tiny: its refusal costs little.
+        BudgetHold held(budget, workingMemory);
         LoadedImage loaded = job.input == kStandardStream ? loadStandardInput(alphaInput)
                                                           : loadImageOrPng(job.input, alphaInput);
         if (!loaded.ok()) return {FxOutcome::BadInput, loaded.error};
@@ -218,8 +235,12 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
 }
 
 void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
-              const std::function<void(int, const FxOutcome&)>& report) {
+              const std::function<void(int, const FxOutcome&)>& report, MemoryBudget* budget) {
     const int count = int(jobs.size());
+    std::optional<MemoryBudget> ownBudget;
+    if (!budget)
+        budget = &ownBudget.emplace(options.memoryBudget > 0 ? options.memoryBudget
+                                                             : defaultMemoryBudget());
     // The job before each with the same output, which must end first.
     std::vector<int> sameOutputBefore(static_cast<size_t>(count), -1);
     {
@@ -300,7 +321,8 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 }
             }
             UnnamedFile deferred;
-            const FxOutcome outcome = processPicture(jobs[size_t(index)], options, &deferred);
+            const FxOutcome outcome =
+                processPicture(jobs[size_t(index)], options, &deferred, budget);
             std::unique_lock lock(mutex);
             if (deferred.fd >= 0) {
                 const auto now = std::chrono::steady_clock::now();
@@ -323,7 +345,9 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         }
     };
 
-    const int lanes = std::clamp(std::min(count, defaultThreadCount()), 1, kMaxPicturesInFlight);
+    // A lane a thread: while one picture's decode runs on one thread, the others' work fills the
+    // rest; the budget keeps their memory within bounds.
+    const int lanes = std::max(1, std::min(count, defaultThreadCount()));
     std::vector<std::thread> threads;
     for (int i = 0; i < lanes; ++i) {
         try {

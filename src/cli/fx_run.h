@@ -3,10 +3,12 @@
 #include <QImage>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "cli/fx_options.h"
+#include "system/memory_budget.h"
 
 namespace lumora {
 
@@ -40,8 +42,15 @@ struct FxOutcome {
 // Loads, applies, writes one picture; never throws. Nothing is written unless every step
 // worked. With deferred, a picture for a named file may be left in an unnamed one (deferred->fd
 // set, the outcome Written so far) for nameUnnamedFiles to name with others.
+// With budget, the picture's working memory (pictureWorkingMemory) is held in it while the
+// picture is worked on: it waits for room first.
 FxOutcome processPicture(const FxJob& job, const FxOptions& options,
-                         UnnamedFile* deferred = nullptr);
+                         UnnamedFile* deferred = nullptr, MemoryBudget* budget = nullptr);
+
+// What working on a picture of this size, from a file of fileBytes, holds at its peak: the
+// file's bytes, the decoded picture and the effects' copy of it (32 bits a pixel each), the
+// kept alpha and the encoder's output.
+std::int64_t pictureWorkingMemory(QSize size, std::int64_t fileBytes, bool alpha);
 
 // What a run did, for the closing summary.
 struct FxTally {
@@ -57,23 +66,23 @@ struct FxTally {
 // always the written one; "; EXIF not kept in 2 (BMP and TIFF hold none)" when so.
 QString summaryText(const FxTally& tally);
 
-// The most pictures the pipeline holds in memory at once.
-inline constexpr int kMaxPicturesInFlight = 4;
-
 // Outputs named together: up to this many, or those written within this long (so that large
 // pictures, each slower than that, are named one by one as they are done).
 inline constexpr int kSyncGroup = 64;
 inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
 
-// Runs the jobs, up to kMaxPicturesInFlight at once (each decoded, processed and written on a
-// thread of its own, the parallel parts of each sharing the worker pool), so that one picture's
-// decode overlaps another's effects and another's write. report(index, outcome) is called on
-// the calling thread in the jobs' order, as soon as each outcome and those before it are known.
-// Two jobs with the same output run one after the other, in their order, so that the first
-// one that can be written is. After an OutOfSpace, no further job starts (NotStarted).
+// Runs the jobs, as many at once as threads (each decoded, processed and written on a thread of
+// its own, the parallel parts of each sharing the worker pool), so that one picture's decode
+// overlaps another's effects and another's write, and each admitted only when its working
+// memory fits the budget (options.memoryBudget, else defaultMemoryBudget()). report(index, outcome)
+// is called on the calling thread in the jobs' order, as soon as each outcome and those before it
+// are known. Two jobs with the same output run one after the other, in their order, so that the
+// first one that can be written is. After an OutOfSpace, no further job starts (NotStarted).
 // Outputs are named in groups (kSyncGroup, kSyncGroupWait), their syncs shared
 // (nameUnnamedFiles): a job is reported when its group is named.
+// budget: one of the caller's (to see what was held), else one made from the options.
 void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
-              const std::function<void(int, const FxOutcome&)>& report);
+              const std::function<void(int, const FxOutcome&)>& report,
+              MemoryBudget* budget = nullptr);
 
 }  // namespace lumora

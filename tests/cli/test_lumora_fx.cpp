@@ -206,12 +206,14 @@ class LumoraFxTest : public QObject {
             QVERIFY2(synopsis[1].contains(option), option);
             QVERIFY2(synopsis[2].contains(option), option);
         }
-        for (const char* option : {"--suffix", "-r]", "--files-from", "-0", "--quiet", "-o DIR"})
+        for (const char* option :
+             {"--suffix", "-r]", "--files-from", "-0", "--memory SIZE", "--quiet", "-o DIR"})
             QVERIFY2(synopsis[2].contains(option), option);
         for (const char* name : {"LitNormal", "CutCircle", "TintIris"})
             QVERIFY(run.out.contains(name));
         // Every option that takes a value, each with an example of its use in brackets.
-        for (const char* option : {"--circle", "--effect", "-o", "--format", "--quality"})
+        for (const char* option :
+             {"--circle", "--effect", "-o", "--format", "--quality", "--memory"})
             QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\([^)]*") + option +
                                                          QStringLiteral(" [^)]+\\)"))),
                      option);
@@ -219,7 +221,9 @@ class LumoraFxTest : public QObject {
              {"--quiet", "--help", "--version", "--overwrite", "--skip-existing", "--files-from",
               "--null", "--threads", "--suffix"})
             QVERIFY2(run.out.contains(option), option);
-        QVERIFY(run.out.contains("at most 4 pictures"));
+        // The pipeline's bounds: lanes from the threads, pictures admitted within the budget.
+        QVERIFY(run.out.contains("as many pictures are in flight\nas threads"));
+        QVERIFY(run.out.contains("fits --memory"));
     }
 
     // Each example at the end of the help, run as written in a folder with pictures of the

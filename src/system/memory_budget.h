@@ -1,0 +1,65 @@
+#pragma once
+// How much memory a batch may hold in pictures at once, and the gate that keeps it there.
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace lumora {
+
+// The memory this process may use: the machine's, or less where a control group sets a limit
+// (cgroup v2 memory.max, v1 memory.limit_in_bytes, every level up); 0 when unknown.
+std::int64_t usableMemory();
+// A control group's limit from its file's text ("max", "1073741824", v1's near-2^63 for none);
+// 0 when there is none.
+std::int64_t memoryLimitFromText(const std::string& text);
+// The budget a batch keeps to unless told: a quarter of usableMemory(), at most 2 GiB, at
+// least 256 MiB.
+std::int64_t defaultMemoryBudget();
+// "512M", "2G", "1.5G", "300000K", "1048576" (bytes); K, M, G, T are powers of 1024; nullopt
+// for anything else, for zero and for more than 2^50.
+std::optional<std::int64_t> parseMemorySize(const QString& text);
+
+// Admits work whose memory fits what is left of the budget; a piece larger than the whole
+// budget is admitted alone, once nothing else is in, so every piece is done in the end.
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::int64_t limit) : limit_(limit) {}
+    // Blocks until bytes fit, then holds them.
+    void acquire(std::int64_t bytes);
+    void release(std::int64_t bytes);
+    std::int64_t limit() const { return limit_; }
+    std::int64_t held() const;
+    std::int64_t mostHeld() const;  // the highest held() so far
+
+  private:
+    const std::int64_t limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::int64_t held_ = 0;
+    std::int64_t mostHeld_ = 0;
+    int pieces_ = 0;
+};
+
+// Holds bytes of a budget for its lifetime; without a budget it does nothing.
+class BudgetHold {
+  public:
+    BudgetHold(MemoryBudget* budget, std::int64_t bytes) : budget_(budget), bytes_(bytes) {
+        if (budget_) budget_->acquire(bytes_);
+    }
+    ~BudgetHold() { release(); }
+    void release() {
+        if (budget_) budget_->release(bytes_);
+        budget_ = nullptr;
+    }
+    BudgetHold(const BudgetHold&) = delete;
+    BudgetHold& operator=(const BudgetHold&) = delete;
+
+  private:
+    MemoryBudget* budget_;
+    std::int64_t bytes_;
+};
+
+}  // namespace lumora

@@ -1,0 +1,110 @@
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/test_main.h"
+#include "system/memory_budget.h"
+
+using namespace lumora;
+
+class MemoryBudgetTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void sizesAsWritten_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes");  // 0: refused
+        QTest::newRow("bytes") << "1048576" << qint64(1048576);
+        QTest::newRow("K") << "300K" << qint64(300 * 1024);
+        QTest::newRow("M") << "512M" << (qint64(512) << 20);
+        QTest::newRow("G lower case") << "2g" << (qint64(2) << 30);
+        QTest::newRow("decimal G") << "1.5G" << (qint64(3) << 29);
+        QTest::newRow("T") << "1T" << (qint64(1) << 40);
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("part of a byte") << "1.5" << qint64(0);
+        QTest::newRow("negative") << "-1G" << qint64(0);
+        QTest::newRow("unknown unit") << "2P" << qint64(0);
+        QTest::newRow("space") << "2 G" << qint64(0);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("beyond 2^50") << "1025T" << qint64(0);
+    }
+    void sizesAsWritten() {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        const std::optional<std::int64_t> parsed = parseMemorySize(text);
+        QCOMPARE(parsed.value_or(0), bytes);
+    }
+
+    void controlGroupLimits_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("v2 none") << "max" << qint64(0);
+        QTest::newRow("v2 set") << "1073741824" << (qint64(1) << 30);
+        QTest::newRow("v1 none") << "9223372036854771712" << qint64(0);
+        QTest::newRow("unreadable") << "" << qint64(0);
+        QTest::newRow("garbage") << "lots" << qint64(0);
+    }
+    void controlGroupLimits() {
+        QFETCH(QString, text);
+        QFETCH(qint64, limit);
+        QCOMPARE(memoryLimitFromText(text.toStdString()), limit);
+    }
+
+    void theDefaultIsAQuarterWithinBounds() {
+        const std::int64_t budget = defaultMemoryBudget();
+        QVERIFY(budget >= (std::int64_t(256) << 20));
+        QVERIFY(budget <= (std::int64_t(2) << 30));
+        if (usableMemory() / 4 >= (std::int64_t(256) << 20) &&
+            usableMemory() / 4 <= (std::int64_t(2) << 30))
+            QCOMPARE(budget, usableMemory() / 4);
+    }
+
+    // Many threads taking pieces of different sizes never hold more than the limit together,
+    // and a piece larger than the limit still gets in, alone.
+    void heldNeverExceedsTheLimit() {
+        MemoryBudget budget(100);
+        std::atomic<std::int64_t> inside{0};
+        std::atomic<bool> overLimit{false}, bigNotAlone{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 200; ++round) {
+                    const std::int64_t piece = (t == 0 && round % 50 == 0) ? 250 : 10 + 7 * t;
+                    budget.acquire(piece);
+                    const std::int64_t now = inside += piece;
+                    if (piece <= 100 && now > 100) overLimit = true;
+                    if (piece > 100 && now != piece) bigNotAlone = true;
+                    std::this_thread::yield();
+                    inside -= piece;
+                    budget.release(piece);
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        QVERIFY(!overLimit);
+        QVERIFY(!bigNotAlone);
+        QCOMPARE(budget.held(), std::int64_t(0));
+        QCOMPARE(budget.mostHeld(), std::int64_t(250));
+    }
+
+    void aHoldWaitsForRoom() {
+        MemoryBudget budget(10);
+        std::optional<BudgetHold> first(std::in_place, &budget, 8);
+        std::atomic<bool> admitted{false};
+        std::thread second([&] {
+            BudgetHold hold(&budget, 5);
+            admitted = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QVERIFY(!admitted);  // 8 + 5 > 10
+        first.reset();
+        second.join();
+        QVERIFY(admitted);
+        QCOMPARE(budget.held(), std::int64_t(0));
+        BudgetHold none(nullptr, 1 << 30);  // no budget: nothing to wait for
+    }
+};
+
+LUMORA_REGISTER_TEST(MemoryBudgetTest)
+#include "test_memory_budget.moc"
