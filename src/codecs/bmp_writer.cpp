@@ -25,34 +25,16 @@ void put(std::vector<uchar>& out, T value) {
 
 }  // namespace
 
-bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
-    if (image.isNull()) {
-        out.fail(EINVAL);
-        return false;
-    }
-    const QImage rgb = image.format() == QImage::Format_RGB32
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB32);
-    if (rgb.isNull()) {
-        out.fail(ENOMEM);  // no memory for the converted copy
-        return false;
-    }
-    const qint64 width = rgb.width();
-    const qint64 height = rgb.height();
-    const qint64 stride = (width * 3 + 3) / 4 * 4;
-    const qint64 imageSize = stride * height;
+qint64 bmpStride(int width) {
+    return (qint64(width) * 3 + 3) / 4 * 4;
+}
+
+QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch) {
+    const qint64 imageSize = bmpStride(width) * height;
     const qint64 fileSize = 54 + imageSize;
-    if (fileSize > 0xFFFFFFFFll) {
-        out.fail(EFBIG);  // the format's sizes are 32-bit
-        return false;
-    }
+    if (width <= 0 || height <= 0 || fileSize > 0xFFFFFFFFll) return {};  // 32-bit sizes
     std::vector<uchar> header;
-    try {
-        header.reserve(54);
-    } catch (const std::bad_alloc&) {
-        out.fail(ENOMEM);
-        return false;
-    }
+    header.reserve(54);
     header.push_back('B');
     header.push_back('M');
     put<quint32>(header, quint32(fileSize));
@@ -72,7 +54,47 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
     put<qint32>(header, dotsPerInch.isEmpty() ? 3780 : perMetre(dotsPerInch.height()));
     put<quint32>(header, 0);
     put<quint32>(header, 0);
-    if (!out.write(header.data(), header.size())) return false;
+    return QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
+}
+
+void bmpRowBytes(const QRgb* in, int width, uchar* out) {
+    for (int x = 0; x < width; ++x) {
+        const QRgb p = in[x];
+        *out++ = uchar(p);
+        *out++ = uchar(p >> 8);
+        *out++ = uchar(p >> 16);
+    }
+    for (qint64 pad = bmpStride(width) - 3 * qint64(width); pad > 0; --pad)
+        *out++ = 0;
+}
+
+bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
+    if (image.isNull()) {
+        out.fail(EINVAL);
+        return false;
+    }
+    const QImage rgb = image.format() == QImage::Format_RGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull()) {
+        out.fail(ENOMEM);  // no memory for the converted copy
+        return false;
+    }
+    const qint64 width = rgb.width();
+    const qint64 height = rgb.height();
+    const qint64 stride = bmpStride(int(width));
+    QByteArray header;
+    try {
+        header = bmpHeader(int(width), int(height), dotsPerInch);
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return false;
+    }
+    if (header.isEmpty()) {
+        out.fail(EFBIG);  // the format's sizes are 32-bit
+        return false;
+    }
+    if (!out.write(header.constData(), size_t(header.size()))) return false;
     // Rows are converted a band at a time by the worker pool while the band before is being
     // written by one writer thread: two buffers, the conversion of one overlapping the write of
     // the other.
@@ -85,14 +107,8 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
         parallelRows(rows, threads, [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 const int y = int(height - 1 - (bandStart + i));  // bottom-up
-                const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-                uchar* o = band.data() + stride * i;
-                for (qint64 x = 0; x < width; ++x) {
-                    const QRgb p = in[x];
-                    *o++ = uchar(p);
-                    *o++ = uchar(p >> 8);
-                    *o++ = uchar(p >> 16);
-                }
+                bmpRowBytes(reinterpret_cast<const QRgb*>(rgb.constScanLine(y)), int(width),
+                            band.data() + stride * i);
             }
         });
     };

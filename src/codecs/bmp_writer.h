@@ -1,6 +1,7 @@
 #pragma once
 // Writes a picture as a 24-bit, bottom-up, uncompressed BMP (BITMAPINFOHEADER), every pixel of it
 // at its size.
+#include <QByteArray>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
@@ -8,6 +9,14 @@
 #include "system/new_file.h"
 
 namespace lumora {
+
+// The parts of the file, for a writer that has the rows a strip at a time (from the bottom):
+// the bytes of a row, padded to four; the 54 bytes that open the file (dotsPerInch, when given,
+// becomes the pixels per metre, else 96 dpi), empty when the format's 32-bit sizes cannot hold
+// the picture; one row of RGB32 pixels as the file's row, its padding zeroed.
+qint64 bmpStride(int width);
+QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch = {});
+void bmpRowBytes(const QRgb* in, int width, uchar* out);
 
 // dotsPerInch, when given, becomes the header's pixels per metre (else 96 dpi).
 bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch = {});

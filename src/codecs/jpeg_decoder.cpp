@@ -230,6 +230,16 @@ class Decoder {
         }
         return true;
     }
+    // Reads the next count rows into rows[0..count); false on a fatal error.
+    bool readNextRows(uchar* const* rows, JDIMENSION count) {
+        if (setjmp(errors_.jump)) return false;
+        for (JDIMENSION done = 0; done < count;) {
+            JSAMPROW row = rows[done];
+            if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) return false;
+            ++done;
+        }
+        return true;
+    }
     bool finish() {
         if (setjmp(errors_.jump)) return false;
         return jpeg_finish_decompress(&cinfo_) != 0;
@@ -307,7 +317,74 @@ class Decoder {
     jpeg_progress_mgr progress_{};
 };
 
+// A JPEG read a strip at a time from the top: the same decoder, limits and refusals as
+// decodeJpeg, for the pictures that need nothing of the whole (upright, not CMYK, no grey
+// profile to convert through).
+class JpegStripSource final : public StripSource {
+  public:
+    JpegStripSource(ByteBuffer bytes, qint64 size)
+        : bytes_(std::move(bytes)), size_(size), decoder_(bytes_.data(), size, nullptr) {}
+
+    bool open() {
+        if (!decoder_.readHeader()) return false;
+        jpeg_decompress_struct& info = decoder_.info();
+        if (decoder_.orientation() != 1) return false;
+        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return false;
+        iccProfile = decoder_.iccProfile();
+        if (info.jpeg_color_space == JCS_GRAYSCALE) {
+            if (!iccProfile.isEmpty()) return false;  // converted through it, whole
+        }
+        if (!fitsLimit(info.image_width, info.image_height)) return false;
+        exif = decoder_.exif();
+        dotsPerInch = decoder_.dotsPerInch(exif);
+        info.out_color_space = JCS_EXT_BGRA;
+        if (!decoder_.planFits(bytes_.data(), size_)) return false;
+        // A progressive file's scans are all read here, into the library's coefficients.
+        if (!decoder_.start()) return failed();
+        StripSource::size_ = QSize(int(info.output_width), int(info.output_height));
+        progressive_ = info.progressive_mode || info.buffered_image;
+        return true;
+    }
+    bool anyOrder() const override { return false; }
+    bool read(QImage& strip, int firstRow) override {
+        jpeg_decompress_struct& info = decoder_.info();
+        if (firstRow != int(info.output_scanline) || strip.width() != int(info.output_width) ||
+            firstRow + strip.height() > int(info.output_height)) {
+            error_ = QStringLiteral("rows asked out of order");
+            return false;
+        }
+        rows_.resize(size_t(strip.height()));
+        for (int y = 0; y < strip.height(); ++y)
+            rows_[size_t(y)] = strip.scanLine(y);
+        if (!decoder_.readNextRows(rows_.data(), JDIMENSION(strip.height()))) return failed();
+        return true;
+    }
+    bool finish() override { return decoder_.finish() || failed(); }
+    std::int64_t workingMemory() const override {
+        // The file, and for a progressive file every block's coefficients (64 of 2 bytes).
+        return size_ + (progressive_ ? decoder_.imageBlocks() * 128 : 0) + (4 << 20);
+    }
+
+  private:
+    bool failed() {
+        error_ = decoder_.why();
+        return false;
+    }
+    ByteBuffer bytes_;
+    qint64 size_;
+    Decoder decoder_;
+    bool progressive_ = false;
+    std::vector<uchar*> rows_;
+};
+
 }  // namespace
+
+std::unique_ptr<StripSource> openJpegStripSource(ByteBuffer bytes, qint64 size) {
+    if (bytes.isNull() || size < 4) return nullptr;
+    auto source = std::make_unique<JpegStripSource>(std::move(bytes), size);
+    if (!source->open()) return nullptr;
+    return source;
+}
 
 LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
                        const std::atomic<bool>* cancel) {

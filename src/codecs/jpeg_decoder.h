@@ -21,7 +21,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include <memory>
+
 #include "codecs/decoded_picture.h"
+#include "codecs/strip_source.h"
+#include "system/picture_memory.h"
 
 namespace lumora {
 
@@ -37,5 +41,10 @@ inline qint64 scanVisitBudget(qint64 blocks) {
 
 LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide = 0,
                        const std::atomic<bool>* cancel = nullptr);
+
+// The file's bytes as a strip source (strip_source.h), when the picture needs nothing of the
+// whole: upright as stored, not CMYK or YCCK, no grey profile; nullptr otherwise, and for a
+// file that decodeJpeg would refuse from its headers or its scans' plan.
+std::unique_ptr<StripSource> openJpegStripSource(ByteBuffer bytes, qint64 size);
 
 }  // namespace lumora

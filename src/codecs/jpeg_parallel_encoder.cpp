@@ -68,13 +68,6 @@ Layout layoutOf(const std::vector<char>& file) {
     return layout;
 }
 
-struct Strip {
-    FileWriter bytes;  // in memory
-    Layout layout;
-    bool ok = false;
-    bool done = false;
-};
-
 }  // namespace
 
 int jpegStripRows(int width) {
@@ -86,88 +79,115 @@ int jpegStripRows(int width) {
     return 16 * int(std::clamp<qint64>(wanted, 1, most));
 }
 
+struct JpegStripJoin::Strip {
+    FileWriter bytes;  // in memory
+    Layout layout;
+    bool ok = false;
+};
+
+JpegStripJoin::JpegStripJoin(QSize picture, JpegPartEncoder encode)
+    : picture_(picture),
+      encode_(std::move(encode)),
+      rows_(jpegStripRows(picture.width())),
+      count_(std::max(1, (picture.height() + rows_ - 1) / rows_)),
+      strips_(static_cast<size_t>(count_)) {}
+
+JpegStripJoin::~JpegStripJoin() = default;
+
+bool JpegStripJoin::encode(int i, const QImage& part) {
+    Strip& strip = strips_[size_t(i)];
+    strip.ok = encode_(part, i == 0, strip.bytes);
+    if (count_ == 1) return strip.ok;  // one piece, written as it is
+    if (strip.ok) strip.layout = layoutOf(strip.bytes.bytes());
+    strip.ok = strip.ok && strip.layout.ok;
+    return strip.ok;
+}
+
+bool JpegStripJoin::write(int i, FileWriter& out) {
+    Strip& strip = strips_[size_t(i)];
+    if (!strip.ok) {
+        out.fail(strip.bytes.error() ? strip.bytes.error() : EINVAL);
+        return false;
+    }
+    const char* bytes = strip.bytes.bytes().data();
+    if (count_ == 1) {
+        const bool written = out.write(bytes, strip.bytes.bytes().size());
+        strip.bytes = FileWriter();
+        return written;
+    }
+    const Layout& at = strip.layout;
+    if (i == 0) {
+        const Layout& first = at;
+        const qint64 mcuRows = rows_ / first.mcuHeight;
+        const qint64 interval =
+            mcuRows * ((picture_.width() + first.mcuWidth - 1) / first.mcuWidth);
+        if (rows_ % first.mcuHeight || interval > 65535) {
+            joinable_ = false;  // nothing written: the caller encodes in one piece
+            return false;
+        }
+        const int restartInterval = int(interval);
+        std::vector<char> header(bytes, bytes + first.scanAt);
+        header[first.frameHeightAt] = char(picture_.height() >> 8);
+        header[first.frameHeightAt + 1] = char(picture_.height() & 0xFF);
+        const char dri[] = {
+            char(0xFF), char(0xDD), 0, 4, char(restartInterval >> 8), char(restartInterval & 0xFF)};
+        header.insert(header.end(), dri, dri + sizeof dri);
+        if (!out.write(header.data(), header.size()) ||
+            !out.write(bytes + first.scanAt, first.dataEnd - first.scanAt))
+            return false;
+        firstMcuWidth_ = first.mcuWidth;
+        firstMcuHeight_ = first.mcuHeight;
+    } else {
+        if (at.mcuWidth != firstMcuWidth_ || at.mcuHeight != firstMcuHeight_) {
+            out.fail(EINVAL);
+            return false;
+        }
+        const char restart[] = {char(0xFF), char(0xD0 + (i - 1) % 8)};
+        if (!out.write(restart, 2) || !out.write(bytes + at.dataAt, at.dataEnd - at.dataAt))
+            return false;
+    }
+    strip.bytes = FileWriter();  // its memory is not needed any more
+    return true;
+}
+
+bool JpegStripJoin::finish(FileWriter& out) {
+    if (count_ == 1) return true;
+    const char end[] = {char(0xFF), char(0xD9)};
+    return out.write(end, 2);
+}
+
 bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, FileWriter& out,
                         int threads) {
     const int rows = jpegStripRows(image.width());
     const bool rgb32 =
         image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
     if (!rgb32 || image.height() <= rows) return encode(image, true, out);
-    const int count = (image.height() + rows - 1) / rows;
-    std::vector<Strip> strips(static_cast<size_t>(count));
+    JpegStripJoin join(image.size(), encode);
+    const int count = join.count();
+    std::vector<bool> done(static_cast<size_t>(count), false);
 
     std::mutex mutex;
     int next = 0;          // the strip the file waits for
     bool writing = false;  // a thread is writing ready strips
     std::atomic<bool> stop{false};
-    bool joinable = true;  // false when the first strip's headers do not fit the joining
     bool failed = false;
-    int restartInterval = 0;
-
-    // Writes the strip the file waits for; false ends the file.
-    const auto write = [&](int i) {
-        Strip& strip = strips[size_t(i)];
-        if (!strip.ok) {
-            out.fail(strip.bytes.error() ? strip.bytes.error() : EINVAL);
-            return false;
-        }
-        const Layout& at = strip.layout;
-        const char* bytes = strip.bytes.bytes().data();
-        if (i == 0) {
-            const Layout& first = at;
-            const qint64 mcuRows = rows / first.mcuHeight;
-            const qint64 interval =
-                mcuRows * ((image.width() + first.mcuWidth - 1) / first.mcuWidth);
-            if (rows % first.mcuHeight || interval > 65535) {
-                joinable = false;
-                return false;
-            }
-            restartInterval = int(interval);
-            std::vector<char> header(bytes, bytes + first.scanAt);
-            header[first.frameHeightAt] = char(image.height() >> 8);
-            header[first.frameHeightAt + 1] = char(image.height() & 0xFF);
-            const char dri[] = {char(0xFF),
-                                char(0xDD),
-                                0,
-                                4,
-                                char(restartInterval >> 8),
-                                char(restartInterval & 0xFF)};
-            header.insert(header.end(), dri, dri + sizeof dri);
-            if (!out.write(header.data(), header.size()) ||
-                !out.write(bytes + first.scanAt, first.dataEnd - first.scanAt))
-                return false;
-        } else {
-            const Layout& first = strips[0].layout;
-            if (at.mcuWidth != first.mcuWidth || at.mcuHeight != first.mcuHeight) {
-                out.fail(EINVAL);
-                return false;
-            }
-            const char restart[] = {char(0xFF), char(0xD0 + (i - 1) % 8)};
-            if (!out.write(restart, 2) || !out.write(bytes + at.dataAt, at.dataEnd - at.dataAt))
-                return false;
-        }
-        strip.bytes = FileWriter();  // its memory is not needed any more
-        return true;
-    };
 
     parallelTasks(count, threads, [&](int i) {
-        Strip& strip = strips[size_t(i)];
         if (!stop.load(std::memory_order_relaxed)) {
             const int top = i * rows;
             const QImage part(image.constScanLine(top), image.width(),
                               std::min(rows, image.height() - top), image.bytesPerLine(),
                               image.format());
-            strip.ok = encode(part, i == 0, strip.bytes);
-            if (strip.ok) strip.layout = layoutOf(strip.bytes.bytes());
-            strip.ok = strip.ok && strip.layout.ok;
+            join.encode(i, part);
         }
         std::unique_lock lock(mutex);
-        strip.done = true;
+        done[size_t(i)] = true;
         if (writing) return;  // the writing thread takes it up
         writing = true;
-        while (next < count && strips[size_t(next)].done) {
+        while (next < count && done[size_t(next)]) {
             const int ready = next;
             lock.unlock();
-            const bool written = !failed && write(ready);
+            const bool written = !failed && join.write(ready, out);
             lock.lock();
             if (!written && !failed) {
                 failed = true;
@@ -177,10 +197,9 @@ bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, File
         }
         writing = false;
     });
-    if (!joinable) return encode(image, true, out);
+    if (!join.joinable()) return encode(image, true, out);
     if (failed) return false;
-    const char end[] = {char(0xFF), char(0xD9)};
-    return out.write(end, 2);
+    return join.finish(out);
 }
 
 }  // namespace lumora

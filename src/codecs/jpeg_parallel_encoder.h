@@ -15,6 +15,7 @@
 // finished ahead of the one the file waits for.
 #include <QImage>
 #include <functional>
+#include <vector>
 
 #include "system/new_file.h"
 #include "system/worker_pool.h"
@@ -31,6 +32,40 @@ using JpegPartEncoder = std::function<bool(const QImage& part, bool first, FileW
 // restart interval (at most 65535).
 inline constexpr int kJpegStripPixels = 1 << 18;
 int jpegStripRows(int width);
+
+// The joining, for a caller that has the strips one after another (a picture streamed in
+// strips of jpegStripRows rows): each strip is encoded on its own, on any thread, and written to
+// the file in order. A picture of one strip is its one piece, written as it is.
+class JpegStripJoin {
+  public:
+    JpegStripJoin(QSize picture, JpegPartEncoder encode);
+    ~JpegStripJoin();
+    JpegStripJoin(const JpegStripJoin&) = delete;
+    JpegStripJoin& operator=(const JpegStripJoin&) = delete;
+
+    int rows() const { return rows_; }    // a strip's rows; the last may have fewer
+    int count() const { return count_; }  // the strips
+    // Encodes strip i (rows i * rows() on) into its own bytes; strips may be encoded at once.
+    bool encode(int i, const QImage& part);
+    // Writes strip i, the strips in order from 0, one call at a time; frees its bytes.
+    bool write(int i, FileWriter& out);
+    // After the last strip: the end of the file.
+    bool finish(FileWriter& out);
+    // False once the first strip's headers turned out not to fit the joining (nothing of the
+    // file written then): the picture is to be encoded in one piece.
+    bool joinable() const { return joinable_; }
+
+  private:
+    struct Strip;
+    QSize picture_;
+    JpegPartEncoder encode_;
+    int rows_;
+    int count_;
+    std::vector<Strip> strips_;
+    bool joinable_ = true;
+    int firstMcuWidth_ = 0;
+    int firstMcuHeight_ = 0;
+};
 
 bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, FileWriter& out,
                         int threads = defaultThreadCount());

@@ -51,8 +51,9 @@ class Descriptor {
     int fd_;
 };
 
-// Reads [at, at + count) into into; the bytes read (fewer at the file's end), or -errno.
-qint64 readRange(int fd, uchar* into, qint64 at, qint64 count) {
+}  // namespace
+
+qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count) {
     qint64 done = 0;
     while (done < count) {
         const ssize_t n = ::pread(fd, into + done, size_t(count - done), off_t(at + done));
@@ -66,22 +67,37 @@ qint64 readRange(int fd, uchar* into, qint64 at, qint64 count) {
     return done;
 }
 
-}  // namespace
-
-FileContents readWholeFile(const QString& path, qint64 maxBytes, const std::atomic<bool>* cancel) {
+int openRegularFile(const QString& path, QString* why, qint64* size) {
     const QByteArray name = nativePath(path);
     struct stat info {};
-    if (::stat(name.constData(), &info) != 0)
-        return failure(errno == ENOENT || errno == ENOTDIR ? QStringLiteral("missing: no such file")
-                                                           : systemReason(errno));
-    if (const QString why = notRegular(info.st_mode); !why.isEmpty()) return failure(why);
+    if (::stat(name.constData(), &info) != 0) {
+        *why = errno == ENOENT || errno == ENOTDIR ? QStringLiteral("missing: no such file")
+                                                   : systemReason(errno);
+        return -1;
+    }
+    if (*why = notRegular(info.st_mode); !why->isEmpty()) return -1;
     // O_NONBLOCK: should the name become a FIFO between the look and the open, the open does
     // not wait for a writer; the look at the open file below refuses it.
-    const Descriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return failure(systemReason(errno));
-    if (::fstat(fd.get(), &info) != 0) return failure(systemReason(errno));
-    if (const QString why = notRegular(info.st_mode); !why.isEmpty()) return failure(why);
-    const qint64 size = info.st_size;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = systemReason(errno);
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0) {
+        *why = systemReason(errno);
+    } else if (*why = notRegular(info.st_mode); why->isEmpty()) {
+        *size = info.st_size;
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+FileContents readWholeFile(const QString& path, qint64 maxBytes, const std::atomic<bool>* cancel) {
+    QString why;
+    qint64 size = 0;
+    const Descriptor fd(openRegularFile(path, &why, &size));
+    if (fd.get() < 0) return failure(why);
     FileContents contents;
     contents.size = size;
     if (size <= 0) return contents;
@@ -99,7 +115,7 @@ FileContents readWholeFile(const QString& path, qint64 maxBytes, const std::atom
         if (stopped || error.load(std::memory_order_relaxed)) return;
         const qint64 at = band * kBand;
         const qint64 count = std::min(kBand, size - at);
-        const qint64 n = readRange(fd.get(), contents.bytes.data() + at, at, count);
+        const qint64 n = readFileRange(fd.get(), contents.bytes.data() + at, at, count);
         if (n < 0) {
             int none = 0;
             error.compare_exchange_strong(none, int(-n));

@@ -23,6 +23,12 @@ struct FileContents {
     bool ok() const { return error.isEmpty(); }
 };
 
+// The parts, for a reader that reads a file a piece at a time: the open, with the same checks
+// (-1 and why set when refused; the caller closes the descriptor), and a read at a position
+// until count bytes or the file's end (the bytes read, or -errno).
+int openRegularFile(const QString& path, QString* why, qint64* size);
+qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count);
+
 FileContents readWholeFile(const QString& path, qint64 maxBytes,
                            const std::atomic<bool>* cancel = nullptr);
 

@@ -1,0 +1,104 @@
+#include "codecs/strip_source.h"
+
+#include <unistd.h>
+
+#include <QtEndian>
+#include <vector>
+
+#include "codecs/image_loader.h"
+#include "codecs/jpeg_decoder.h"
+#include "system/file_read.h"
+
+namespace lumora {
+namespace {
+
+// An uncompressed 24-bit BMP with the plain 40-byte header whose rows are all in the file, read
+// by position: strips in any order, on any thread.
+class BmpStripSource final : public StripSource {
+  public:
+    BmpStripSource(int fd, QSize size, bool topDown, qint64 pixelOffset)
+        : fd_(fd), topDown_(topDown), pixelOffset_(pixelOffset) {
+        size_ = size;
+        stride_ = (qint64(size.width()) * 3 + 3) / 4 * 4;
+    }
+    ~BmpStripSource() override { ::close(fd_); }
+    BmpStripSource(const BmpStripSource&) = delete;
+    BmpStripSource& operator=(const BmpStripSource&) = delete;
+
+    bool anyOrder() const override { return true; }
+    bool read(QImage& strip, int firstRow) override {
+        const int rows = strip.height();
+        const int width = size_.width();
+        // The strip's rows lie together in the file, in one order or the other.
+        const qint64 firstStored = topDown_ ? firstRow : qint64(size_.height()) - firstRow - rows;
+        const qint64 bytes = stride_ * rows;
+        // Read into this thread's own buffer, kept from strip to strip, then spread to 32 bits.
+        thread_local std::vector<uchar> stored;
+        if (qint64(stored.size()) < bytes) stored.resize(size_t(bytes));
+        const qint64 n =
+            readFileRange(fd_, stored.data(), pixelOffset_ + firstStored * stride_, bytes);
+        if (n < 0) return fail(QStringLiteral("unreadable: the file could not be read"));
+        if (n < bytes)
+            return fail(QStringLiteral("truncated: the file got shorter while it was read"));
+        for (int i = 0; i < rows; ++i) {
+            const uchar* in = stored.data() + stride_ * (topDown_ ? i : rows - 1 - i);
+            auto* out = reinterpret_cast<QRgb*>(strip.scanLine(i));
+            for (int x = 0; x < width; ++x, in += 3)
+                out[x] = 0xFF000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
+        }
+        return true;
+    }
+    bool finish() override { return true; }
+    std::int64_t workingMemory() const override { return 0; }
+
+  private:
+    bool fail(const QString& why) {
+        error_ = why;
+        return false;
+    }
+    int fd_;
+    bool topDown_;
+    qint64 pixelOffset_;
+    qint64 stride_ = 0;
+};
+
+std::unique_ptr<StripSource> openBmp(int fd, qint64 fileSize, const uchar* head) {
+    const quint32 pixelOffset = qFromLittleEndian<quint32>(head + 10);
+    const quint32 headerSize = qFromLittleEndian<quint32>(head + 14);
+    const qint32 width = qFromLittleEndian<qint32>(head + 18);
+    const qint32 height = qFromLittleEndian<qint32>(head + 22);
+    const quint16 planes = qFromLittleEndian<quint16>(head + 26);
+    const quint16 bitsPerPixel = qFromLittleEndian<quint16>(head + 28);
+    const quint32 compression = qFromLittleEndian<quint32>(head + 30);
+    if (headerSize != 40 || planes != 1 || bitsPerPixel != 24 || compression != 0) return nullptr;
+    if (width <= 0 || height == 0 || height == INT32_MIN) return nullptr;
+    const qint64 rows = height < 0 ? -qint64(height) : height;
+    if (!fitsLimit(width, rows) || pixelOffset < 54) return nullptr;
+    const qint64 stride = (qint64(width) * 3 + 3) / 4 * 4;
+    if (qint64(pixelOffset) + stride * rows > fileSize) return nullptr;  // the decoder says why
+    return std::make_unique<BmpStripSource>(fd, QSize(width, int(rows)), height < 0, pixelOffset);
+}
+
+}  // namespace
+
+std::unique_ptr<StripSource> openStripSource(const QString& path) {
+    QString why;
+    qint64 size = 0;
+    const int fd = openRegularFile(path, &why, &size);
+    if (fd < 0) return nullptr;
+    uchar head[54] = {};
+    const qint64 got = readFileRange(fd, head, 0, sizeof head);
+    const ImageFormat format =
+        got >= 3 ? sniffImageFormat(QByteArray(reinterpret_cast<const char*>(head), int(got)))
+                 : ImageFormat::Unknown;
+    if (format == ImageFormat::Bmp && got == sizeof head) {
+        if (std::unique_ptr<StripSource> source = openBmp(fd, size, head)) return source;
+    }
+    ::close(fd);
+    if (format != ImageFormat::Jpeg) return nullptr;
+    FileContents file = readWholeFile(path, kMaxFileBytes);
+    if (!file.ok()) return nullptr;
+    return openJpegStripSource(std::move(file.bytes), file.size);
+}
+
+}  // namespace lumora

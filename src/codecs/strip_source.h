@@ -1,0 +1,46 @@
+#pragma once
+// A picture's pixels handed out a strip of rows at a time, for work that never holds the whole
+// picture (lumora-fx's streaming). Only pictures that need nothing of the whole are offered
+// this way: a JPEG that stands upright as stored and is not converted from CMYK or through a
+// grey profile, and an uncompressed 24-bit BMP that holds all its rows. The pixels are exactly
+// those of the whole-picture decode (image_loader.h), and so is what the file is refused for: a
+// source meets a damaged or truncated file at the latest in its last strip or in finish().
+#include <QByteArray>
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace lumora {
+
+class StripSource {
+  public:
+    virtual ~StripSource() = default;
+    QSize size() const { return size_; }
+    // Rows may be read in any order and from several threads at once (a file read by
+    // position); otherwise one thread reads them from the top down.
+    virtual bool anyOrder() const = 0;
+    // Rows [firstRow, firstRow + strip.height()) into strip (Format_RGB32, the picture's width);
+    // false when they cannot be had, error() then says why.
+    virtual bool read(QImage& strip, int firstRow) = 0;
+    // After the last rows: whether the file ended as it should.
+    virtual bool finish() = 0;
+    // The memory the source holds while it is read (the file's bytes, the decoder's own).
+    virtual std::int64_t workingMemory() const = 0;
+    QString error() const { return error_; }
+
+    QByteArray iccProfile;  // as the whole-picture decode gives them
+    QByteArray exif;
+    QSizeF dotsPerInch;
+
+  protected:
+    QSize size_;
+    QString error_;
+};
+
+// The file as strips, when it is one of the pictures above; nullptr otherwise (for any other
+// picture, and for a file that cannot be read: the whole-picture decode then says why).
+std::unique_ptr<StripSource> openStripSource(const QString& path);
+
+}  // namespace lumora
