@@ -135,6 +135,7 @@ class StripEffectsTest : public QObject {
             {"decimal", circle(40.5f, 22.5f, 12.5f)},
             {"decimal centre", circle(61.5f, 35.5f, 17)},
             {"across the corner", circle(-10, 55, 25)},
+            {"by the left edge", circle(-6, 30, 10)},
             {"off the picture", circle(150, -40, 30)},
             {"zero radius", circle(30, 20, 0)},
             {"empty selection", Selection()},
