@@ -48,7 +48,7 @@ bool EffectRunner::run(const EffectCommand& command) {
 
     const int w = canvas_.innerSize().width();
     const int h = canvas_.innerSize().height();
-    const TransformFields circle{valueOf(selection_.X1), valueOf(selection_.Y1), selection_.rl};
+    const TransformFields circle = scanCircle(selection_);
     std::optional<OffscreenBitmap> bitmap = OffscreenBitmap::create(
         w, h, [this](int width, int height) { return takeBuffer(width, height); });
     QImage source = canvas_.drawnImage();
@@ -66,8 +66,7 @@ bool EffectRunner::run(const EffectCommand& command) {
         });
         // The scan cursor is left where counting loops leave their counters.
         const SquareRange range = squareRange(circle);
-        const std::uint64_t visited =
-            whole ? std::uint64_t(w) * std::uint64_t(h) : std::uint64_t(range.positions());
+        const std::uint64_t visited = visitedPositions(command.region, circle, QSize(w, h));
         if (whole) {
             cursor_.lngCountX = w;
             cursor_.lngCountY = h;

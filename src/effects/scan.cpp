@@ -65,13 +65,14 @@ struct LitRows {
     uchar* targetBits;
     qsizetype targetStride;
     const TransformFields* circle;
+    int firstRow;  // the picture's row of the images' row 0
 };
 
 template <typename Rule>
 LUMORA_INLINE void litRows(const LitRows& job, int begin, int end) {
     const int width = job.source->width();
     for (int y = begin; y < end; ++y) {
-        const auto [first, last] = litInsideColumns(*job.circle, y, width);
+        const auto [first, last] = litInsideColumns(*job.circle, job.firstRow + y, width);
         litRow<Rule>(reinterpret_cast<const QRgb*>(job.source->constScanLine(y)),
                      reinterpret_cast<QRgb*>(job.targetBits + job.targetStride * y), width, first,
                      last);
@@ -91,8 +92,9 @@ template <typename Rule>
 #endif
 
 template <typename Rule>
-void litScan(const QImage& source, QImage& target, const TransformFields& circle, int threads) {
-    const LitRows job{&source, target.bits(), target.bytesPerLine(), &circle};
+void litScan(const QImage& source, QImage& target, const TransformFields& circle, int threads,
+             int firstRow) {
+    const LitRows job{&source, target.bits(), target.bytesPerLine(), &circle, firstRow};
     void (*rows)(const LitRows&, int, int) = litRowsPortable<Rule>;
 #if defined(__x86_64__)
     if (kernelIsa() == KernelIsa::Avx2) rows = litRowsAvx2<Rule>;
@@ -104,7 +106,7 @@ void litScan(const QImage& source, QImage& target, const TransformFields& circle
 // randomBase + i.
 template <Transform transform>
 void perPixelScan(const QImage& source, QImage& target, const TransformFields& circle,
-                  std::uint64_t randomBase, int threads) {
+                  std::uint64_t randomBase, int threads, int firstRow) {
     const int width = source.width();
     uchar* targetBits = target.bits();
     const qsizetype targetStride = target.bytesPerLine();
@@ -113,8 +115,9 @@ void perPixelScan(const QImage& source, QImage& target, const TransformFields& c
         for (int y = begin; y < end; ++y) {
             const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
             auto* out = reinterpret_cast<QRgb*>(targetBits + targetStride * y);
-            fields.lngCountY = y;
-            RandomStream random(randomBase + std::uint64_t(y) * std::uint64_t(width));
+            const std::int64_t row = std::int64_t(firstRow) + y;
+            fields.lngCountY = std::int32_t(row);
+            RandomStream random(randomBase + std::uint64_t(row) * std::uint64_t(width));
             for (int x = 0; x < width; ++x) {
                 fields.lngCountX = x;
                 out[x] = rgbOfColourWord(transform(colourWordOfRgb(in[x]), fields, random));
@@ -302,7 +305,7 @@ template <TransformId id>
 
 template <Transform transform, TransformId id>
 void squareScan(const QImage& source, QImage& target, const TransformFields& circle,
-                std::uint64_t randomBase, int threads) {
+                std::uint64_t randomBase, int threads, int firstRow) {
     const int width = source.width();
     const SquareRange range = squareRange(circle);
     // Only the columns that can round onto the canvas are worth a call: the others read the
@@ -327,15 +330,18 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
     uchar* targetBits = target.bits();
     const qsizetype targetStride = target.bytesPerLine();
     parallelRows(source.height(), threads, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            auto* row = reinterpret_cast<QRgb*>(targetBits + targetStride * y);
-            std::memcpy(row, source.constScanLine(y), size_t(width) * 4);
+        for (int line = begin; line < end; ++line) {
+            auto* row = reinterpret_cast<QRgb*>(targetBits + targetStride * line);
+            // In place (source and target one image) the row is already there.
+            const uchar* sourceRow = source.constScanLine(line);
+            if (sourceRow != reinterpret_cast<const uchar*>(row))
+                std::memcpy(row, sourceRow, size_t(width) * 4);
+            const std::int64_t y = std::int64_t(firstRow) + line;
             if (y < range.firstRow || y > range.lastRow) continue;
             TransformFields fields = circle;
-            fields.lngCountY = y;
+            fields.lngCountY = std::int32_t(y);
             const std::uint64_t rowBase =
-                randomBase +
-                std::uint64_t(std::int64_t(y) - range.firstRow) * std::uint64_t(range.columnCount);
+                randomBase + std::uint64_t(y - range.firstRow) * std::uint64_t(range.columnCount);
             auto visit = [&](std::int64_t x, std::uint64_t n) {
                 RandomStream random(rowBase + n);
                 row[x] = rgbOfColourWord(transform(colourWordOfRgb(row[x]), fields, random));
@@ -444,54 +450,56 @@ std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int w
 }
 
 void scanWholeCanvas(TransformId transform, const QImage& source, QImage& target,
-                     const TransformFields& circle, std::uint64_t randomBase, int threads) {
+                     const TransformFields& circle, std::uint64_t randomBase, int threads,
+                     int firstRow) {
     switch (transform) {
         case TransformId::LitNormal:
-            return litScan<rules::LitNormal>(source, target, circle, threads);
+            return litScan<rules::LitNormal>(source, target, circle, threads, firstRow);
         case TransformId::LitRed:
-            return litScan<rules::LitRed>(source, target, circle, threads);
+            return litScan<rules::LitRed>(source, target, circle, threads, firstRow);
         case TransformId::LitBlue:
-            return litScan<rules::LitBlue>(source, target, circle, threads);
+            return litScan<rules::LitBlue>(source, target, circle, threads, firstRow);
         case TransformId::LitGreen:
-            return litScan<rules::LitGreen>(source, target, circle, threads);
+            return litScan<rules::LitGreen>(source, target, circle, threads, firstRow);
         case TransformId::CutCircle:
-            return litScan<rules::CutCircle>(source, target, circle, threads);
+            return litScan<rules::CutCircle>(source, target, circle, threads, firstRow);
         case TransformId::TintRed:
-            return perPixelScan<TintRed>(source, target, circle, randomBase, threads);
+            return perPixelScan<TintRed>(source, target, circle, randomBase, threads, firstRow);
         case TransformId::TintBlue:
-            return perPixelScan<TintBlue>(source, target, circle, randomBase, threads);
+            return perPixelScan<TintBlue>(source, target, circle, randomBase, threads, firstRow);
         case TransformId::TintIris:
-            return perPixelScan<TintIris>(source, target, circle, randomBase, threads);
+            return perPixelScan<TintIris>(source, target, circle, randomBase, threads, firstRow);
     }
 }
 
 void scanSquare(TransformId transform, const QImage& source, QImage& target,
-                const TransformFields& circle, std::uint64_t randomBase, int threads) {
+                const TransformFields& circle, std::uint64_t randomBase, int threads,
+                int firstRow) {
     switch (transform) {
         case TransformId::TintRed:
             return squareScan<TintRed, TransformId::TintRed>(source, target, circle, randomBase,
-                                                             threads);
+                                                             threads, firstRow);
         case TransformId::TintBlue:
             return squareScan<TintBlue, TransformId::TintBlue>(source, target, circle, randomBase,
-                                                               threads);
+                                                               threads, firstRow);
         case TransformId::TintIris:
             return squareScan<TintIris, TransformId::TintIris>(source, target, circle, randomBase,
-                                                               threads);
+                                                               threads, firstRow);
         case TransformId::LitNormal:
             return squareScan<LitNormal, TransformId::LitNormal>(source, target, circle, randomBase,
-                                                                 threads);
+                                                                 threads, firstRow);
         case TransformId::LitRed:
             return squareScan<LitRed, TransformId::LitRed>(source, target, circle, randomBase,
-                                                           threads);
+                                                           threads, firstRow);
         case TransformId::LitBlue:
             return squareScan<LitBlue, TransformId::LitBlue>(source, target, circle, randomBase,
-                                                             threads);
+                                                             threads, firstRow);
         case TransformId::LitGreen:
             return squareScan<LitGreen, TransformId::LitGreen>(source, target, circle, randomBase,
-                                                               threads);
+                                                               threads, firstRow);
         case TransformId::CutCircle:
             return squareScan<CutCircle, TransformId::CutCircle>(source, target, circle, randomBase,
-                                                                 threads);
+                                                                 threads, firstRow);
     }
 }
 

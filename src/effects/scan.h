@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "effects/effect_commands.h"
+#include "model/selection.h"
 #include "transforms/transforms.h"
 
 namespace lumora {
@@ -22,6 +23,11 @@ enum class KernelIsa { Portable, Avx2 };
 bool avx2Available();
 KernelIsa kernelIsa();
 void forceKernelIsa(std::optional<KernelIsa> isa);  // nullopt: back to the processor's choice
+
+// The circle the transforms read: the selection's centre (an empty one counts as 0) and radius.
+inline TransformFields scanCircle(const Selection& selection) {
+    return {valueOf(selection.X1), valueOf(selection.Y1), selection.rl, 0, 0};
+}
 
 // The rows and columns the square scan visits: 2 rl rows of 2 rl columns around the centre.
 struct SquareRange {
@@ -36,17 +42,33 @@ struct SquareRange {
 };
 SquareRange squareRange(const TransformFields& circle);
 
+// The positions a command's scan visits on a picture of `size`, each drawing one random value
+// when the command draws at all: every pixel of the canvas, or the square's positions (on the
+// picture or not).
+inline std::uint64_t visitedPositions(ScanRegion region, const TransformFields& circle,
+                                      QSize size) {
+    if (region == ScanRegion::WholeCanvas)
+        return std::uint64_t(size.width()) * std::uint64_t(size.height());
+    return std::uint64_t(squareRange(circle).positions());
+}
+
 // Columns [first, last] of row y that lie inside a lit circle (rl >= d), clipped to [0, width);
 // first > last when none does. Exact: it agrees with the per-pixel zone test.
 std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int width);
 
-// randomBase: the generator's position at the first visited position; visited position i (in
-// scan order, rows from the top, columns from the left) draws value randomBase + i when the
-// transform draws at all.
+// randomBase: the generator's position at the whole picture's first visited position; visited
+// position i (in scan order, rows from the top, columns from the left) draws value
+// randomBase + i when the transform draws at all.
+// firstRow: source and target hold the picture's rows [firstRow, firstRow + height), a strip of
+// it; the rows, the circle and the random positions are the whole picture's, so any split of the
+// picture into strips gives the pixels of one scan over it. Source and target may be one image
+// (the scan then works in place); the picture's width is the images' width.
 void scanWholeCanvas(TransformId transform, const QImage& source, QImage& target,
-                     const TransformFields& circle, std::uint64_t randomBase, int threads);
+                     const TransformFields& circle, std::uint64_t randomBase, int threads,
+                     int firstRow = 0);
 
 void scanSquare(TransformId transform, const QImage& source, QImage& target,
-                const TransformFields& circle, std::uint64_t randomBase, int threads);
+                const TransformFields& circle, std::uint64_t randomBase, int threads,
+                int firstRow = 0);
 
 }  // namespace lumora

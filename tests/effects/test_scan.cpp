@@ -145,6 +145,40 @@ class ScanTest : public QObject {
         }
     }
 
+    // Either scan with any transform, on strips of the picture's rows, into another image or in
+    // place: the strips together are the scan of the whole picture.
+    void stripsMakeTheWholeScan() {
+        const QImage source = noise(43, 31);
+        const TransformFields circle{20, 15, 9, 0, 0};
+        for (const KernelIsa isa : kernelIsas()) {
+            forceKernelIsa(isa);
+            for (const EffectCommand& effect : kEffectCommands)
+                for (const ScanRegion region : {ScanRegion::WholeCanvas, ScanRegion::Square}) {
+                    auto scan = [&](const QImage& from, QImage& to, int firstRow) {
+                        if (region == ScanRegion::WholeCanvas)
+                            scanWholeCanvas(effect.transform, from, to, circle, 55, 2, firstRow);
+                        else
+                            scanSquare(effect.transform, from, to, circle, 55, 2, firstRow);
+                    };
+                    QImage whole(source.size(), QImage::Format_RGB32);
+                    scan(source, whole, 0);
+                    for (int first = 0, rows = 1; first < source.height();
+                         first += rows, rows = rows % 6 + 2) {
+                        rows = std::min(rows, source.height() - first);
+                        const QImage expected = whole.copy(0, first, source.width(), rows);
+                        QImage inPlace = source.copy(0, first, source.width(), rows);
+                        scan(inPlace, inPlace, first);
+                        QCOMPARE(inPlace, expected);
+                        QImage target(inPlace.size(), QImage::Format_RGB32);
+                        target.fill(qRgb(1, 2, 3));
+                        scan(source.copy(0, first, source.width(), rows), target, first);
+                        QCOMPARE(target, expected);
+                    }
+                }
+        }
+        forceKernelIsa(std::nullopt);
+    }
+
     void insideColumnsAgreeWithThePixelTest() {
         for (const TransformFields circle :
              {TransformFields{50, 50, 10, 0, 0}, TransformFields{0, 0, 0, 0, 0},
