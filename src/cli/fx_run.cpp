@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "cli/fx_stream.h"
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
@@ -83,6 +86,17 @@ QImage withAlpha(QImage picture, const QImage& alpha) {
     return picture;
 }
 
+Selection selectionFor(const FxOptions& options, QSize picture) {
+    Selection selection;
+    if (options.circle) {
+        const FxPixelCircle circle = resolveCircle(*options.circle, picture);
+        selection.X1 = float(circle.x);
+        selection.Y1 = float(circle.y);
+        selection.rl = float(circle.radius);
+    }
+    return selection;
+}
+
 }  // namespace
 
 void FxTally::count(const FxOutcome& outcome) {
@@ -130,13 +144,7 @@ QString summaryText(const FxTally& tally) {
 QImage applyEffects(QImage picture, const FxOptions& options) {
     PictureBox canvas(picture.size(), 0xFFFFFFFF);
     PictureBox scratch(kScratchBoxPixels, 0xFFFFFFFF);  // the commit sizes it to each picture
-    Selection selection;
-    if (options.circle) {
-        const FxPixelCircle circle = resolveCircle(*options.circle, picture.size());
-        selection.X1 = float(circle.x);
-        selection.Y1 = float(circle.y);
-        selection.rl = float(circle.radius);
-    }
+    Selection selection = selectionFor(options, picture.size());
     canvas.setPicture(picture);
     picture = QImage();  // the canvas holds it now
     ScanCursor cursor;
@@ -151,6 +159,76 @@ QImage applyEffects(QImage picture, const FxOptions& options) {
         if (!runner.run(*command)) return QImage();
     return canvas.drawnImage();
 }
+
+namespace {
+
+// A JPEG holds EXIF in one segment: a larger block would be left out without a word.
+std::optional<FxOutcome> exifRefusal(const OutputSettings& settings) {
+    if (settings.format != OutputFormat::Jpeg || settings.exif.size() <= kMaxJpegExif)
+        return std::nullopt;
+    return FxOutcome{FxOutcome::WriteFailed,
+                     QStringLiteral("cannot keep its EXIF: %1 bytes, more than a JPEG holds (%2); "
+                                    "write PNG, TIFF or WebP to keep it")
+                         .arg(settings.exif.size())
+                         .arg(kMaxJpegExif)};
+}
+
+// Writes what produce makes as the job's output: to standard output, into an unnamed file left
+// in deferred to be named with others, or as a new file.
+FxOutcome writeOutput(const FxJob& job, const FxOptions& options, const OutputSettings& settings,
+                      const std::function<bool(FileWriter&)>& produce, UnnamedFile* deferred) {
+    // Written where the EXIF has no place, the output says so (the summary counts it).
+    const bool exifLeftOut = !settings.exif.isEmpty() && !holdsExif(settings.format);
+    const auto written = [exifLeftOut](FxOutcome outcome) {
+        if (outcome.kind == FxOutcome::Written) outcome.exifLeftOut = exifLeftOut;
+        return outcome;
+    };
+    if (job.output == kStandardStream) {
+        FileWriter out(STDOUT_FILENO);
+        if (produce(out) && out.flush()) return written({FxOutcome::Written, {}});
+        const int error = out.error() ? out.error() : EIO;
+        return {FxOutcome::WriteFailed, QString::fromLocal8Bit(std::strerror(error))};
+    }
+    const IfExists ifExists =
+        options.existing == FxExisting::Overwrite ? IfExists::Replace : IfExists::Refuse;
+    if (deferred) {
+        PreparedFile prepared = writeUnnamedFile(job.output, produce, ifExists);
+        if (prepared.file.fd >= 0) {
+            *deferred = prepared.file;
+            return written({FxOutcome::Written, {}});
+        }
+        return written(writeOutcome(prepared.outcome, options.existing));
+    }
+    return written(writeOutcome(writeNewFile(job.output, produce, NewFileMode::Unnamed, ifExists),
+                                options.existing));
+}
+
+// A picture a few strips at a time (fx_stream.h): what the whole-picture path would write.
+FxOutcome streamOne(const FxJob& job, const FxOptions& options, StripSource& source,
+                    UnnamedFile* deferred, MemoryBudget* budget) {
+    const int threads = defaultThreadCount();
+    const QSize size = source.size();
+    BudgetHold held(budget, source.workingMemory() + streamingMemory(size, job.format, threads));
+    OutputSettings settings = options.settings;
+    settings.format = job.format;
+    settings.iccProfile = source.iccProfile;
+    settings.dotsPerInch = source.dotsPerInch;
+    settings.exif = exifForOutput(source.exif, size);
+    if (std::optional<FxOutcome> refused = exifRefusal(settings)) return *refused;
+    const StripEffects effects(size, selectionFor(options, size), options.effects);
+    StreamResult streamed;
+    const FxOutcome outcome = writeOutput(
+        job, options, settings,
+        [&](FileWriter& out) {
+            streamed = streamPicture(source, effects, settings, out, threads);
+            return streamed.ok;
+        },
+        deferred);
+    if (streamed.sourceFailed) return {FxOutcome::BadInput, streamed.error};
+    return outcome;
+}
+
+}  // namespace
 
 std::int64_t pictureWorkingMemory(QSize size, std::int64_t fileBytes, bool alpha) {
     const std::int64_t pixels =
@@ -178,6 +256,10 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                 workingMemory = pictureWorkingMemory(*size, fileSize(job.input),
                                                      alphaInput == AlphaInput::Kept);
             }
+        if (!toStream && (job.format == OutputFormat::Jpeg || job.format == OutputFormat::Bmp))
+            if (std::unique_ptr<StripSource> source = openStripSource(job.input))
+                if (streamsTo(*source, job.format))
+                    return streamOne(job, options, *source, deferred, budget);
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         BudgetHold held(budget, workingMemory);
         LoadedImage loaded = job.input == kStandardStream ? loadStandardInput(alphaInput)
@@ -197,38 +279,10 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             return {FxOutcome::NotApplied,
                     QStringLiteral("cannot apply the effects: out of memory")};
         settings.exif = exifForOutput(exif, result.size());
-        // A JPEG holds EXIF in one segment: a larger block would be left out without a word.
-        if (job.format == OutputFormat::Jpeg && settings.exif.size() > kMaxJpegExif)
-            return {FxOutcome::WriteFailed,
-                    QStringLiteral("cannot keep its EXIF: %1 bytes, more than a JPEG holds (%2); "
-                                   "write PNG, TIFF or WebP to keep it")
-                        .arg(settings.exif.size())
-                        .arg(kMaxJpegExif)};
-        // Written where the EXIF has no place, the output says so (the summary counts it).
-        const bool exifLeftOut = !settings.exif.isEmpty() && !holdsExif(job.format);
-        const auto written = [exifLeftOut](FxOutcome outcome) {
-            if (outcome.kind == FxOutcome::Written) outcome.exifLeftOut = exifLeftOut;
-            return outcome;
-        };
-        if (toStream) {
-            FileWriter out(STDOUT_FILENO);
-            if (writePicture(result, settings, out) && out.flush())
-                return written({FxOutcome::Written, {}});
-            const int error = out.error() ? out.error() : EIO;
-            return {FxOutcome::WriteFailed, QString::fromLocal8Bit(std::strerror(error))};
-        }
-        const IfExists ifExists =
-            options.existing == FxExisting::Overwrite ? IfExists::Replace : IfExists::Refuse;
-        if (deferred) {
-            PreparedFile prepared = prepareNewPicture(result, job.output, settings, ifExists);
-            if (prepared.file.fd >= 0) {
-                *deferred = prepared.file;
-                return written({FxOutcome::Written, {}});
-            }
-            return written(writeOutcome(prepared.outcome, options.existing));
-        }
-        return written(
-            writeOutcome(saveNewPicture(result, job.output, settings, ifExists), options.existing));
+        if (std::optional<FxOutcome> refused = exifRefusal(settings)) return *refused;
+        return writeOutput(
+            job, options, settings,
+            [&](FileWriter& out) { return writePicture(result, settings, out); }, deferred);
     } catch (const std::bad_alloc&) {
         return {FxOutcome::NotApplied, QStringLiteral("out of memory")};
     }

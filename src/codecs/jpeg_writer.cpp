@@ -111,13 +111,17 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
 
 }  // namespace
 
-bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
-               const QByteArray& exif, QSizeF dotsPerInch) {
-    const auto part = [&](const QImage& strip, bool first, FileWriter& to) {
+JpegPartEncoder jpegPartEncoder(int quality, const QByteArray& iccProfile, const QByteArray& exif,
+                                QSizeF dotsPerInch) {
+    return [=](const QImage& strip, bool first, FileWriter& to) {
         return first ? writeJpegUnstriped(strip, quality, iccProfile, to, exif, dotsPerInch)
                      : writeJpegUnstriped(strip, quality, {}, to);
     };
-    return encodeJpegInStrips(image, part, out);
+}
+
+bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
+               const QByteArray& exif, QSizeF dotsPerInch) {
+    return encodeJpegInStrips(image, jpegPartEncoder(quality, iccProfile, exif, dotsPerInch), out);
 }
 
 bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& iccProfile,

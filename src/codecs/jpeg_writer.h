@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSizeF>
 
+#include "codecs/jpeg_parallel_encoder.h"
 #include "system/new_file.h"
 
 namespace lumora {
@@ -22,6 +23,10 @@ inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 // headers that open the file.
 bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
                const QByteArray& exif = {}, QSizeF dotsPerInch = {});
+// The encoder writeJpeg joins the strips of: only the part that opens the file carries the
+// profile, EXIF and density.
+JpegPartEncoder jpegPartEncoder(int quality, const QByteArray& iccProfile, const QByteArray& exif,
+                                QSizeF dotsPerInch);
 bool writeJpegUnstriped(const QImage& image, int quality, const QByteArray& iccProfile,
                         FileWriter& out, const QByteArray& exif = {}, QSizeF dotsPerInch = {});
 

@@ -87,6 +87,7 @@ void MemoryBudget::acquire(std::int64_t bytes) {
     held_ += bytes;
     ++pieces_;
     mostHeld_ = std::max(mostHeld_, held_);
+    largestPiece_ = std::max(largestPiece_, bytes);
 }
 
 void MemoryBudget::release(std::int64_t bytes) {
@@ -102,6 +103,11 @@ void MemoryBudget::release(std::int64_t bytes) {
 std::int64_t MemoryBudget::held() const {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+std::int64_t MemoryBudget::largestPiece() const {
+    std::lock_guard lock(mutex_);
+    return largestPiece_;
 }
 
 std::int64_t MemoryBudget::mostHeld() const {

@@ -32,7 +32,8 @@ class MemoryBudget {
     void release(std::int64_t bytes);
     std::int64_t limit() const { return limit_; }
     std::int64_t held() const;
-    std::int64_t mostHeld() const;  // the highest held() so far
+    std::int64_t mostHeld() const;      // the highest held() so far
+    std::int64_t largestPiece() const;  // the largest piece acquired so far
 
   private:
     const std::int64_t limit_;
@@ -40,6 +41,7 @@ class MemoryBudget {
     std::condition_variable freed_;
     std::int64_t held_ = 0;
     std::int64_t mostHeld_ = 0;
+    std::int64_t largestPiece_ = 0;
     int pieces_ = 0;
 };
 

@@ -1,17 +1,146 @@
-// lumora-fx's engine in the process: the batch pipeline's bounds.
+// lumora-fx's engine in the process: pictures streamed in strips give the whole-picture
+// path's files byte for byte, and the batch pipeline's bounds.
+#include <unistd.h>
+// jpeglib.h needs stdio's FILE declared first.
+#include <jpeglib.h>
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include "cli/fx_run.h"
+#include "cli/fx_stream.h"
 #include "codecs/bmp_writer.h"
+#include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
+#include "codecs/jpeg_writer.h"
+#include "support/files.h"
 #include "support/images.h"
 #include "support/test_main.h"
 #include "system/worker_pool.h"
 
 using namespace lumora;
 using namespace lumora::testing;
+
+namespace {
+
+// A smooth picture with some texture: what a camera gives, rather than noise, which no coder
+// likes.
+QImage photoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = qRgb((x * 255 / width + (x * y) % 7) & 255, (y * 255 / height) & 255,
+                          ((x + y) * 3 + (x ^ y) % 11) & 255);
+    }
+    return image;
+}
+
+// A progressive (or, with progressive false, plain one-piece) JPEG from libjpeg itself.
+QByteArray libjpegFile(const QImage& image, bool progressive, bool grey = false) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = grey ? 1 : 4;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const QImage source = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
+QByteArray ourJpeg(const QImage& image, int quality) {
+    FileWriter bytes;
+    if (!writeJpeg(image, quality, {}, bytes)) return {};
+    return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+}
+
+QByteArray bmpFile(const QImage& image, bool topDown) {
+    FileWriter bytes;
+    if (!writeBmp(image, bytes)) return {};
+    QByteArray file(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+    if (!topDown) return file;
+    // The same rows stored from the top, the height negative.
+    const qint64 stride = bmpStride(image.width());
+    QByteArray flipped = file.left(54);
+    qToLittleEndian(qint32(-image.height()), flipped.data() + 22);
+    for (int y = image.height() - 1; y >= 0; --y)
+        flipped += file.mid(54 + stride * y, stride);
+    return flipped;
+}
+
+FxOptions optionsFor(const QString& circle, const QString& effects) {
+    FxOptions options;
+    options.circle = parseCircle(circle);
+    for (const QString& name : effects.split(',', Qt::SkipEmptyParts))
+        options.effects.push_back(findEffectByTransformName(name.toStdString()));
+    return options;
+}
+
+// The file the whole-picture path writes for this input.
+QByteArray wholeFile(const QString& path, const FxOptions& options, OutputFormat format) {
+    const LoadedImage loaded = loadImageOrPng(path);
+    if (!loaded.ok()) return {};
+    const QImage result = applyEffects(loaded.image, options);
+    OutputSettings settings = options.settings;
+    settings.format = format;
+    settings.iccProfile = loaded.iccProfile;
+    settings.dotsPerInch = loaded.dotsPerInch;
+    settings.exif = exifForOutput(loaded.exif, result.size());
+    FileWriter bytes;
+    if (!writePicture(result, settings, bytes)) return {};
+    return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+}
+
+struct Streamed {
+    bool opened = false;
+    StreamResult result;
+    QByteArray bytes;
+};
+
+Streamed streamedFile(const QString& path, const FxOptions& options, OutputFormat format,
+                      int threads) {
+    Streamed streamed;
+    std::unique_ptr<StripSource> source = openStripSource(path);
+    if (!source || !streamsTo(*source, format)) return streamed;
+    streamed.opened = true;
+    const QSize size = source->size();
+    Selection selection;
+    const FxPixelCircle circle = resolveCircle(*options.circle, size);
+    selection.X1 = float(circle.x);
+    selection.Y1 = float(circle.y);
+    selection.rl = float(circle.radius);
+    const StripEffects effects(size, selection, options.effects);
+    OutputSettings settings = options.settings;
+    settings.format = format;
+    settings.iccProfile = source->iccProfile;
+    settings.dotsPerInch = source->dotsPerInch;
+    settings.exif = exifForOutput(source->exif, size);
+    FileWriter bytes;
+    streamed.result = streamPicture(*source, effects, settings, bytes, threads);
+    streamed.bytes = QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+    return streamed;
+}
+
+}  // namespace
 
 class FxPipelineTest : public QObject {
     Q_OBJECT
@@ -25,8 +154,163 @@ class FxPipelineTest : public QObject {
         return options;
     }
 
+    QString fixture(const QString& name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(name);
+        if (!QFileInfo::exists(path)) writeBytes(path, bytes);
+        return path;
+    }
+
+    // The inputs by name: each kind of file that streams, one strip and many, odd sides.
+    QString input(const QString& name) {
+        const QImage big = photoLike(1003, 1201);  // 5 JPEG strips, 5 BMP strips, odd sides
+        const QImage small = photoLike(37, 23);
+        if (name == "our-jpeg") return fixture(name + ".jpg", ourJpeg(big, 90));
+        if (name == "our-jpeg-420") return fixture(name + ".jpg", ourJpeg(big, 75));
+        if (name == "one-piece-jpeg") return fixture(name + ".jpg", libjpegFile(big, false));
+        if (name == "progressive-jpeg") return fixture(name + ".jpg", libjpegFile(big, true));
+        if (name == "grey-jpeg") return fixture(name + ".jpg", libjpegFile(big, true, true));
+        if (name == "small-jpeg") return fixture(name + ".jpg", libjpegFile(small, false));
+        if (name == "bmp") return fixture(name + ".bmp", bmpFile(big, false));
+        if (name == "top-down-bmp") return fixture(name + ".bmp", bmpFile(big, true));
+        if (name == "small-bmp") return fixture(name + ".bmp", bmpFile(small, false));
+        return {};
+    }
+
   private slots:
     void cleanup() { setThreadCount(0); }
+
+    // Every kind of input that streams, into JPEG and BMP, with every effect, circles on, off
+    // and around the picture, on one thread and several: the very bytes of the whole path.
+    void streamedIsTheWholePathsFile_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("circle");
+        QTest::addColumn<QString>("effects");
+        QTest::addColumn<int>("threads");
+        const int jpg = int(OutputFormat::Jpeg), bmp = int(OutputFormat::Bmp);
+        const QString all = "LitNormal,LitRed,LitBlue,LitGreen,TintRed,TintBlue,TintIris";
+        QTest::newRow("our jpeg to jpeg, all effects, 7 threads")
+            << "our-jpeg" << jpg << "50%,50%,30%" << all << 7;
+        QTest::newRow("our jpeg to bmp is not streamed") << "our-jpeg" << bmp << ""
+                                                         << "" << 1;
+        QTest::newRow("4:2:0 jpeg, cut circle at the bottom edge, 2 threads")
+            << "our-jpeg-420" << jpg << "500,1190,300"
+            << "CutCircle,TintRed" << 2;
+        QTest::newRow("one-piece jpeg, tints, 1 thread") << "one-piece-jpeg" << jpg << "10%,80%,45%"
+                                                         << "TintBlue,TintIris" << 1;
+        QTest::newRow("progressive jpeg, 3 threads") << "progressive-jpeg" << jpg << "40%,20%,25%"
+                                                     << "LitGreen,TintRed" << 3;
+        QTest::newRow("grey jpeg, off the picture") << "grey-jpeg" << jpg << "-500,-500,100"
+                                                    << "TintRed" << 4;
+        QTest::newRow("small jpeg, one strip") << "small-jpeg" << jpg << "18,11,9"
+                                               << "LitRed,TintBlue" << 4;
+        QTest::newRow("bmp to bmp, all effects, 7 threads")
+            << "bmp" << bmp << "50%,50%,30%" << all << 7;
+        QTest::newRow("bmp to bmp, empty selection, 2 threads") << "bmp" << bmp << "0,0,0"
+                                                                << "LitNormal,TintIris" << 2;
+        QTest::newRow("bmp to bmp, no effect, 3 threads") << "bmp" << bmp << "0,0,0"
+                                                          << "" << 3;
+        QTest::newRow("bmp to jpeg, circle at the top edge") << "bmp" << jpg << "900,5,400"
+                                                             << "CutCircle,TintBlue" << 5;
+        QTest::newRow("top-down bmp to bmp") << "top-down-bmp" << bmp << "30%,70%,50%"
+                                             << "TintRed,LitBlue" << 6;
+        QTest::newRow("top-down bmp to jpeg") << "top-down-bmp" << jpg << "30%,70%,50%"
+                                              << "TintIris" << 1;
+        QTest::newRow("small bmp to bmp") << "small-bmp" << bmp << "5,5,30"
+                                          << "TintRed" << 4;
+    }
+    void streamedIsTheWholePathsFile() {
+        QFETCH(QString, input);
+        QFETCH(int, format);
+        QFETCH(QString, circle);
+        QFETCH(QString, effects);
+        QFETCH(int, threads);
+        const QString path = this->input(input);
+        QVERIFY(!path.isEmpty());
+        const FxOptions options = optionsFor(circle.isEmpty() ? "0,0,0" : circle, effects);
+        const Streamed streamed = streamedFile(path, options, OutputFormat(format), threads);
+        if (circle.isEmpty()) {  // a JPEG's rows come from the top, a BMP's from the bottom
+            QVERIFY(!streamed.opened);
+            return;
+        }
+        QVERIFY(streamed.opened);
+        QVERIFY2(streamed.result.ok, qPrintable(streamed.result.error));
+        const QByteArray whole = wholeFile(path, options, OutputFormat(format));
+        QVERIFY(!whole.isEmpty());
+        QCOMPARE(streamed.bytes.size(), whole.size());
+        QVERIFY(streamed.bytes == whole);
+    }
+
+    // Pictures that need the whole are not offered as strips: turned by their EXIF, CMYK, a
+    // compressed or palette BMP, another format, a BMP whose rows are not all in the file.
+    void picturesThatNeedTheWholeDoNotStream() {
+        const QImage picture = photoLike(64, 48);
+        const QByteArray bmp = bmpFile(picture, false);
+        QByteArray rle = bmp;
+        qToLittleEndian(quint32(1), rle.data() + 30);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        picture.save(&png, "png");
+        for (const auto& [name, bytes] :
+             {std::pair{"turned.jpg", withOrientation6(libjpegFile(picture, false))},
+              std::pair{"rle.bmp", rle}, std::pair{"short.bmp", bmp.left(bmp.size() - 100)},
+              std::pair{"picture.png", png.data()},
+              std::pair{"cut.jpg", libjpegFile(picture, false).left(200)}}) {
+            const QString path = fixture(name, bytes);
+            QVERIFY2(!openStripSource(path), name);
+        }
+        QVERIFY(!openStripSource(dir_.filePath("missing.bmp")));
+    }
+
+    // A JPEG whose data ends early is met while it streams: refused with the whole decode's
+    // reason, nothing claimed written.
+    void aTruncatedJpegIsRefusedAsTheWholeDecodeRefusesIt() {
+        const QByteArray file = ourJpeg(photoLike(1003, 1201), 90);
+        const QString path = fixture("cut-mid.jpg", file.left(file.size() * 3 / 5));
+        const FxOptions options = optionsFor("50%,50%,30%", "TintRed");
+        const Streamed streamed = streamedFile(path, options, OutputFormat::Jpeg, 4);
+        QVERIFY(streamed.opened);
+        QVERIFY(!streamed.result.ok);
+        QVERIFY(streamed.result.sourceFailed);
+        QCOMPARE(streamed.result.error, loadImageOrPng(path).error);
+    }
+
+    // A BMP that gets shorter after it was opened: "truncated", never a signal or a picture.
+    void aBmpThatShrinksWhileStreamedIsTruncated() {
+        const QString path = dir_.filePath("shrinking.bmp");
+        writeBytes(path, bmpFile(photoLike(1003, 1201), false));
+        std::unique_ptr<StripSource> source = openStripSource(path);
+        QVERIFY(source);
+        QVERIFY(::truncate(path.toLocal8Bit().constData(), 54 + 3000) == 0);
+        const FxOptions options = optionsFor("50%,50%,30%", "TintRed");
+        const StripEffects effects(source->size(), Selection(), options.effects);
+        OutputSettings settings;
+        settings.format = OutputFormat::Bmp;
+        FileWriter bytes;
+        const StreamResult result = streamPicture(*source, effects, settings, bytes, 3);
+        QVERIFY(!result.ok);
+        QVERIFY(result.sourceFailed);
+        QCOMPARE(result.error, "truncated: the file got shorter while it was read");
+    }
+
+    // In a batch, a streamed picture holds a few strips of the budget, not the picture.
+    void aStreamedPictureHoldsStripsNotThePicture() {
+        const QString path = fixture("tall.jpg", ourJpeg(photoLike(1003, 3000), 90));
+        setThreadCount(2);
+        const QString out = dir_.filePath("held");
+        QDir().mkpath(out);
+        MemoryBudget budget(std::int64_t(1) << 40);
+        const FxOptions options = optionsFor("50%,50%,30%", "TintRed");
+        std::vector<FxOutcome::Kind> kinds;
+        runBatch(
+            {{path, QDir(out).filePath("a.jpg"), OutputFormat::Jpeg, {}}}, options,
+            [&](int, const FxOutcome& outcome) { kinds.push_back(outcome.kind); }, &budget);
+        QCOMPARE(kinds, std::vector<FxOutcome::Kind>{FxOutcome::Written});
+        const std::int64_t whole =
+            pictureWorkingMemory(QSize(1003, 3000), QFileInfo(path).size(), false);
+        QVERIFY2(budget.largestPiece() < whole / 2,
+                 qPrintable(QStringLiteral("%1 of %2").arg(budget.largestPiece()).arg(whole)));
+    }
 
     // A budget smaller than any picture admits one at a time; one of a few pictures' room
     // never holds more than it; every picture is written the same either way.
@@ -67,7 +351,7 @@ class FxPipelineTest : public QObject {
             &budget);
         QCOMPARE(kinds, std::vector<FxOutcome::Kind>(jobs.size(), FxOutcome::Written));
         QCOMPARE(budget.held(), std::int64_t(0));
-        QVERIFY2(budget.mostHeld() <= std::max<std::int64_t>(limit, largest),
+        QVERIFY2(budget.mostHeld() <= std::max<std::int64_t>(limit, budget.largestPiece()),
                  qPrintable(QString::number(budget.mostHeld())));
         QVERIFY(budget.mostHeld() > 0);
         for (const FxJob& job : jobs) {

@@ -1,0 +1,248 @@
+#include "cli/fx_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "codecs/bmp_writer.h"
+#include "codecs/jpeg_parallel_encoder.h"
+#include "codecs/jpeg_writer.h"
+#include "system/worker_pool.h"
+
+namespace lumora {
+namespace {
+
+// The pixels of the strips in flight together (one group), at most: enough for every thread to
+// have one, few enough to stay in the caches' neighbourhood.
+constexpr std::int64_t kGroupBytes = std::int64_t(16) << 20;
+// A BMP strip's rows: about a megabyte of pixels.
+constexpr std::int64_t kBmpStripBytes = std::int64_t(1) << 20;
+
+struct Plan {
+    int rows = 1;        // a strip's rows (the last may have fewer)
+    int bufferRows = 1;  // a strip buffer's: rows, or all of a shorter picture's
+    int count = 1;       // strips
+    int group = 1;       // strips worked on at once
+    bool fromBottom;     // strip 0 is the picture's bottom
+    int width = 0;
+    int height = 0;
+    int groups() const { return (count + group - 1) / group; }
+    int sets() const { return std::min(2, groups()); }  // of strip buffers, in turn
+    // Strip k's first row and rows.
+    int first(int k) const { return fromBottom ? std::max(0, height - (k + 1) * rows) : k * rows; }
+    int rowsOf(int k) const {
+        const int top = k * rows;
+        return std::min(rows, height - top);
+    }
+};
+
+Plan planFor(QSize picture, OutputFormat format, int threads) {
+    Plan plan;
+    plan.width = picture.width();
+    plan.height = picture.height();
+    plan.fromBottom = format == OutputFormat::Bmp;
+    const std::int64_t rowBytes = std::int64_t(std::max(1, plan.width)) * 4;
+    plan.rows = format == OutputFormat::Jpeg
+                    ? jpegStripRows(plan.width)
+                    : int(std::clamp<std::int64_t>(kBmpStripBytes / rowBytes, 1, 1 << 20));
+    plan.count = std::max(1, (plan.height + plan.rows - 1) / plan.rows);
+    const std::int64_t stripBytes = rowBytes * plan.rows;
+    plan.group = int(std::clamp<std::int64_t>(kGroupBytes / stripBytes, 1, std::max(1, threads)));
+    plan.group = std::min(plan.group, plan.count);
+    plan.bufferRows = std::max(1, std::min(plan.rows, plan.height));
+    return plan;
+}
+
+}  // namespace
+
+bool streamsTo(const StripSource& source, OutputFormat format) {
+    if (format == OutputFormat::Jpeg) return true;
+    if (format == OutputFormat::Bmp) return source.anyOrder();
+    return false;
+}
+
+std::int64_t streamingMemory(QSize picture, OutputFormat format, int threads) {
+    const Plan plan = planFor(picture, format, threads);
+    // One or two groups of strips as pixels, as many as encoded bytes: a BMP's rows, a JPEG's
+    // coded data (taken as a byte a pixel, more than any photograph needs).
+    const std::int64_t width = std::max(1, plan.width);
+    const std::int64_t encoded = format == OutputFormat::Bmp ? bmpStride(int(width)) : width;
+    return std::int64_t(plan.sets()) * plan.group * plan.bufferRows * (width * 4 + encoded);
+}
+
+StreamResult streamPicture(StripSource& source, const StripEffects& effects,
+                           const OutputSettings& settings, FileWriter& out, int threads) {
+    StreamResult result;
+    const QSize size = source.size();
+    if (!streamsTo(source, settings.format) || size.isEmpty() || effects.pictureSize() != size) {
+        out.fail(EINVAL);
+        return result;
+    }
+    const bool jpeg = settings.format == OutputFormat::Jpeg;
+    const Plan plan = planFor(size, settings.format, threads);
+    std::optional<JpegStripJoin> join;
+    QByteArray bmpHeaderBytes;
+    try {
+        if (jpeg) {
+            join.emplace(size, jpegPartEncoder(settings.quality, settings.iccProfile, settings.exif,
+                                               settings.dotsPerInch));
+            if (join->rows() != plan.rows || join->count() != plan.count) {
+                out.fail(EINVAL);
+                return result;
+            }
+        } else {
+            bmpHeaderBytes = bmpHeader(size.width(), size.height(), settings.dotsPerInch);
+            if (bmpHeaderBytes.isEmpty()) {
+                out.fail(EFBIG);  // the format's sizes are 32-bit
+                return result;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return result;
+    }
+
+    // Two sets of strips: one read while the other is worked on; two sets of BMP bytes: one
+    // made while the other is written.
+    std::vector<QImage> pixels[2];
+    std::vector<std::vector<uchar>> bmpBytes[2];
+    const qint64 stride = bmpStride(size.width());
+    try {
+        for (int set = 0; set < plan.sets(); ++set) {
+            for (int i = 0; i < plan.group; ++i) {
+                QImage strip(size.width(), plan.bufferRows, QImage::Format_RGB32);
+                if (strip.isNull()) throw std::bad_alloc();
+                pixels[set].push_back(std::move(strip));
+                if (!jpeg) bmpBytes[set].emplace_back(size_t(stride * plan.bufferRows));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return result;
+    }
+    if (!jpeg && !out.write(bmpHeaderBytes.constData(), size_t(bmpHeaderBytes.size())))
+        return result;
+
+    // The first failure, kept apart from out (whose own errors only the writing task makes)
+    // and given to out at the end, on this thread.
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    QString sourceError;
+    int failure = 0;
+    const auto sourceFails = [&] {
+        std::lock_guard lock(errorMutex);
+        if (sourceError.isEmpty())
+            sourceError = source.error().isEmpty() ? QStringLiteral("damaged: cannot decode")
+                                                   : source.error();
+        failed = true;
+    };
+    const auto fails = [&](int error) {
+        std::lock_guard lock(errorMutex);
+        if (!failure) failure = error;
+        failed = true;
+    };
+    // Strip k's pixels as an image of its own rows (the last strip's are fewer).
+    const auto stripImage = [&](int k) -> QImage& {
+        QImage& strip = pixels[(k / plan.group) % 2][size_t(k % plan.group)];
+        const int rows = plan.rowsOf(k);
+        if (strip.height() != rows)
+            strip =
+                QImage(strip.bits(), size.width(), rows, strip.bytesPerLine(), QImage::Format_RGB32)
+                    .copy();
+        return strip;
+    };
+    const int groups = plan.groups();
+    const auto strips = [&](int g) {
+        return std::pair{g * plan.group, std::min(plan.count, (g + 1) * plan.group)};
+    };
+    const auto read = [&](int k) {
+        QImage& strip = stripImage(k);
+        if (strip.isNull()) {
+            fails(ENOMEM);
+            return false;
+        }
+        if (!source.read(strip, plan.first(k))) {
+            sourceFails();
+            return false;
+        }
+        return true;
+    };
+    const auto runTask = [&](int task, int r, int workFrom) {
+        if (task == 0) {
+            if (r >= groups || source.anyOrder()) return;
+            const auto [from, to] = strips(r);
+            for (int k = from; k < to && !failed; ++k)
+                if (!read(k)) return;
+            if (r == groups - 1 && !source.finish()) sourceFails();
+            return;
+        }
+        if (task == 1) {
+            const int writing = r - 2;
+            if (writing < 0) return;
+            const auto [from, to] = strips(writing);
+            for (int k = from; k < to; ++k) {
+                const bool written =
+                    jpeg ? join->write(k, out)
+                         : out.write(bmpBytes[(k / plan.group) % 2][size_t(k % plan.group)].data(),
+                                     size_t(stride * plan.rowsOf(k)));
+                if (!written) {
+                    fails(out.error() ? out.error() : EIO);
+                    return;
+                }
+            }
+            return;
+        }
+        const int k = workFrom + task - 2;
+        if (source.anyOrder() && !read(k)) return;
+        QImage& strip = stripImage(k);
+        if (!effects.changesNothing() && !effects.apply(strip, plan.first(k), 1)) {
+            fails(EINVAL);
+            return;
+        }
+        if (jpeg) {
+            if (!join->encode(k, strip)) fails(EINVAL);
+            return;
+        }
+        std::vector<uchar>& bytes = bmpBytes[(k / plan.group) % 2][size_t(k % plan.group)];
+        const int rows = strip.height();
+        for (int i = 0; i < rows; ++i)
+            bmpRowBytes(reinterpret_cast<const QRgb*>(strip.constScanLine(rows - 1 - i)),
+                        size.width(), bytes.data() + stride * i);
+    };
+    // Round r: group r is read (by one task, from the top, for a source read in order), group
+    // r - 1 worked on (a task a strip, reading its own rows from a source read in any order),
+    // group r - 2 written in order (one task).
+    for (int r = 0; r < groups + 2 && !failed; ++r) {
+        const int working = r - 1;
+        const auto [workFrom, workTo] =
+            working >= 0 && working < groups ? strips(working) : std::pair{0, 0};
+        parallelTasks(2 + (workTo - workFrom), threads, [&](int task) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            try {
+                runTask(task, r, workFrom);
+            } catch (const std::bad_alloc&) {
+                fails(ENOMEM);
+            }
+        });
+    }
+    if (!failed && source.anyOrder() && !source.finish()) sourceFails();
+    if (!sourceError.isEmpty()) {
+        result.sourceFailed = true;
+        result.error = sourceError;
+        return result;
+    }
+    if (failed) {
+        out.fail(failure ? failure : EIO);
+        return result;
+    }
+    if (jpeg && !join->finish(out)) return result;
+    result.ok = true;
+    return result;
+}
+
+}  // namespace lumora

@@ -1,0 +1,33 @@
+#pragma once
+// One picture through lumora-fx a few strips of rows at a time: read, the effects applied,
+// encoded and written in order while the next strips are read, so that memory holds a few
+// strips and not the picture, and decode and encode overlap. The file is the one the
+// whole-picture path writes, byte for byte: the same pixels (the effects on strips are the
+// effects on the whole), the same JPEG strips joined as restart intervals, the same BMP rows.
+#include <QString>
+#include <cstdint>
+
+#include "codecs/picture_writer.h"
+#include "codecs/strip_source.h"
+#include "effects/strip_effects.h"
+
+namespace lumora {
+
+// Whether a picture from source can be written in format strip by strip: a JPEG from the top
+// down from any source, a BMP (its rows stored from the bottom) from a source read in any order.
+bool streamsTo(const StripSource& source, OutputFormat format);
+
+// The memory the streaming holds besides the source's own: the strips in flight and their
+// encoded bytes.
+std::int64_t streamingMemory(QSize picture, OutputFormat format, int threads);
+
+struct StreamResult {
+    bool ok = false;
+    bool sourceFailed = false;  // the input could not be read to its end (error says why)
+    QString error;              // the source's reason; a write's failure is out's error
+};
+
+StreamResult streamPicture(StripSource& source, const StripEffects& effects,
+                           const OutputSettings& settings, FileWriter& out, int threads);
+
+}  // namespace lumora
