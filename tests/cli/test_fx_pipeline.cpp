@@ -1,13 +1,14 @@
 // lumora-fx's engine in the process: pictures streamed in strips give the whole-picture
 // path's files byte for byte, and the batch pipeline's bounds.
 #include <unistd.h>
-// jpeglib.h needs stdio's FILE declared first.
-#include <jpeglib.h>
 #include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+
+// jpeglib.h needs stdio's FILE declared first.
+#include <jpeglib.h>
 
 #include "cli/fx_run.h"
 #include "cli/fx_stream.h"
