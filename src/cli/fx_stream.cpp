@@ -12,6 +12,7 @@
 #include "codecs/bmp_writer.h"
 #include "codecs/jpeg_parallel_encoder.h"
 #include "codecs/jpeg_writer.h"
+#include "system/picture_memory.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -108,23 +109,22 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     }
 
     // Two sets of strips: one read while the other is worked on; two sets of BMP bytes: one
-    // made while the other is written.
-    std::vector<QImage> pixels[2];
-    std::vector<std::vector<uchar>> bmpBytes[2];
+    // made while the other is written. All in one buffer of each kind, allocated as a picture
+    // is (its pages made ready on the worker pool, and kept for the next picture of a batch),
+    // each strip a view of its part.
     const qint64 stride = bmpStride(size.width());
-    try {
-        for (int set = 0; set < plan.sets(); ++set) {
-            for (int i = 0; i < plan.group; ++i) {
-                QImage strip(size.width(), plan.bufferRows, QImage::Format_RGB32);
-                if (strip.isNull()) throw std::bad_alloc();
-                pixels[set].push_back(std::move(strip));
-                if (!jpeg) bmpBytes[set].emplace_back(size_t(stride * plan.bufferRows));
-            }
-        }
-    } catch (const std::bad_alloc&) {
+    const int slotCount = plan.sets() * plan.group;
+    const QImage stripMemory = allocateBitmap(size.width(), slotCount * plan.bufferRows);
+    ByteBuffer bmpMemory;
+    if (!jpeg) bmpMemory = ByteBuffer::allocate(qsizetype(stride * plan.bufferRows * slotCount));
+    if (stripMemory.isNull() || (!jpeg && bmpMemory.isNull())) {
         out.fail(ENOMEM);
         return result;
     }
+    const auto slotOf = [&](int k) { return ((k / plan.group) % 2) * plan.group + k % plan.group; };
+    const auto bmpBytes = [&](int k) {
+        return bmpMemory.data() + stride * plan.bufferRows * slotOf(k);
+    };
     if (!jpeg && !out.write(bmpHeaderBytes.constData(), size_t(bmpHeaderBytes.size())))
         return result;
 
@@ -146,26 +146,18 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         if (!failure) failure = error;
         failed = true;
     };
-    // Strip k's pixels as an image of its own rows (the last strip's are fewer).
-    const auto stripImage = [&](int k) -> QImage& {
-        QImage& strip = pixels[(k / plan.group) % 2][size_t(k % plan.group)];
-        const int rows = plan.rowsOf(k);
-        if (strip.height() != rows)
-            strip =
-                QImage(strip.bits(), size.width(), rows, strip.bytesPerLine(), QImage::Format_RGB32)
-                    .copy();
-        return strip;
+    // Strip k's pixels: a view of its slot, as many rows as it has.
+    const auto stripImage = [&](int k) {
+        uchar* bits = const_cast<uchar*>(stripMemory.constScanLine(slotOf(k) * plan.bufferRows));
+        return QImage(bits, size.width(), plan.rowsOf(k), stripMemory.bytesPerLine(),
+                      QImage::Format_RGB32);
     };
     const int groups = plan.groups();
     const auto strips = [&](int g) {
         return std::pair{g * plan.group, std::min(plan.count, (g + 1) * plan.group)};
     };
     const auto read = [&](int k) {
-        QImage& strip = stripImage(k);
-        if (strip.isNull()) {
-            fails(ENOMEM);
-            return false;
-        }
+        QImage strip = stripImage(k);
         if (!source.read(strip, plan.first(k))) {
             sourceFails();
             return false;
@@ -186,10 +178,8 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
             if (writing < 0) return;
             const auto [from, to] = strips(writing);
             for (int k = from; k < to; ++k) {
-                const bool written =
-                    jpeg ? join->write(k, out)
-                         : out.write(bmpBytes[(k / plan.group) % 2][size_t(k % plan.group)].data(),
-                                     size_t(stride * plan.rowsOf(k)));
+                const bool written = jpeg ? join->write(k, out)
+                                          : out.write(bmpBytes(k), size_t(stride * plan.rowsOf(k)));
                 if (!written) {
                     fails(out.error() ? out.error() : EIO);
                     return;
@@ -199,7 +189,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         }
         const int k = workFrom + task - 2;
         if (source.anyOrder() && !read(k)) return;
-        QImage& strip = stripImage(k);
+        QImage strip = stripImage(k);
         if (!effects.changesNothing() && !effects.apply(strip, plan.first(k), 1)) {
             fails(EINVAL);
             return;
@@ -208,11 +198,11 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
             if (!join->encode(k, strip)) fails(EINVAL);
             return;
         }
-        std::vector<uchar>& bytes = bmpBytes[(k / plan.group) % 2][size_t(k % plan.group)];
+        uchar* const bytes = bmpBytes(k);
         const int rows = strip.height();
         for (int i = 0; i < rows; ++i)
             bmpRowBytes(reinterpret_cast<const QRgb*>(strip.constScanLine(rows - 1 - i)),
-                        size.width(), bytes.data() + stride * i);
+                        size.width(), bytes + stride * i);
     };
     // Round r: group r is read (by one task, from the top, for a source read in order), group
     // r - 1 worked on (a task a strip, reading its own rows from a source read in any order),

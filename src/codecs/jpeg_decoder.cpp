@@ -234,9 +234,10 @@ class Decoder {
     bool readNextRows(uchar* const* rows, JDIMENSION count) {
         if (setjmp(errors_.jump)) return false;
         for (JDIMENSION done = 0; done < count;) {
-            JSAMPROW row = rows[done];
-            if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) return false;
-            ++done;
+            const JDIMENSION got =
+                jpeg_read_scanlines(&cinfo_, const_cast<JSAMPARRAY>(rows + done), count - done);
+            if (got == 0) return false;
+            done += got;
         }
         return true;
     }
