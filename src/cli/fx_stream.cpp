@@ -177,14 +177,21 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
             const int writing = r - 2;
             if (writing < 0) return;
             const auto [from, to] = strips(writing);
-            for (int k = from; k < to; ++k) {
-                const bool written = jpeg ? join->write(k, out)
-                                          : out.write(bmpBytes(k), size_t(stride * plan.rowsOf(k)));
-                if (!written) {
+            if (!jpeg) {
+                // A group's rows lie one after another in its slots (only the picture's last
+                // strip, the last of its group, has fewer): one write.
+                qint64 bytes = 0;
+                for (int k = from; k < to; ++k)
+                    bytes += stride * plan.rowsOf(k);
+                if (!out.write(bmpBytes(from), size_t(bytes)))
+                    fails(out.error() ? out.error() : EIO);
+                return;
+            }
+            for (int k = from; k < to; ++k)
+                if (!join->write(k, out)) {
                     fails(out.error() ? out.error() : EIO);
                     return;
                 }
-            }
             return;
         }
         const int k = workFrom + task - 2;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# One large BMP into BMP through lumora-fx (the lit circle) against the limit of the job: a copy
+# of the file (cat, the input read and the output written, then an fsync of the output, as
+# lumora-fx syncs what it writes). The runs take turns, round after round; medians, the ratio to
+# the copy, and each one's peak memory (one run under /usr/bin/time).
+#   bench/bmp_stream.sh [BUILD_DIR] [OLDER_BUILD_DIR]   MEGAPIXELS=100 ROUNDS=5 PHOTO=file.jpg
+# Needs graphicsmagick or imagemagick to make the input. The input stays in the page cache, as a
+# file just copied from a card would; the outputs are removed and synced outside the timing.
+set -euo pipefail
+here=$(dirname "$0")
+build=${1:-build}
+older=${2:-}
+rounds=${ROUNDS:-5}
+megapixels=${MEGAPIXELS:-100}
+photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
+[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+make=(convert)
+command -v gm >/dev/null && make=(gm convert)
+width=$(awk -v m="$megapixels" 'BEGIN { printf "%d", sqrt(m * 1e6 * 3 / 2) }')
+height=$(awk -v m="$megapixels" -v w="$width" 'BEGIN { printf "%d", m * 1e6 / w }')
+"${make[@]}" "$photo" -resize "${width}x${height}!" "BMP3:$work/in.bmp"
+cat "$work/in.bmp" >/dev/null
+circle="$((width / 2)),$((height / 2)),$((height / 3))"
+runs=("lumora-fx" "cat+fsync")
+[[ -n $older ]] && runs+=("older")
+
+job() {
+  case $1 in
+    lumora-fx) "$build/src/lumora-fx" --circle "$circle" --effect LitNormal "$work/in.bmp" "$work/out.bmp" ;;
+    older) "$older/src/lumora-fx" --circle "$circle" --effect LitNormal "$work/in.bmp" "$work/out.bmp" ;;
+    cat+fsync) cat "$work/in.bmp" >"$work/out.bmp" && sync "$work/out.bmp" ;;
+  esac
+}
+
+declare -A times
+for ((r = 0; r < rounds; r++)); do
+  for ((i = 0; i < ${#runs[@]}; i++)); do
+    name=${runs[$(((i + r) % ${#runs[@]}))]}
+    rm -f "$work/out.bmp"; sync
+    start=$(date +%s%N)
+    job "$name"
+    end=$(date +%s%N)
+    times[$name]+="$(((end - start) / 1000)) "
+  done
+done
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] / 1e6 }'; }
+base=$(echo "${times[cat+fsync]}" | median)
+printf "%s MP BMP (%sx%s), %s rounds (medians)\n" "$megapixels" "$width" "$height" "$rounds"
+printf "%-12s %10s %9s %8s\n" run "median s" "vs copy" "peak MB"
+for name in "${runs[@]}"; do
+  m=$(echo "${times[$name]}" | median)
+  rm -f "$work/out.bmp"
+  peak=-
+  if [[ -x /usr/bin/time ]]; then
+    peak=$( { /usr/bin/time -f "%M" bash -c "$(declare -f job); build=$build older=$older work=$work circle=$circle job '$name'" >/dev/null; } 2>&1 | tail -1)
+    peak=$((peak / 1024))
+  fi
+  printf "%-12s %10.4f %8.2fx %8s\n" "$name" "$m" "$(awk -v a="$m" -v b="$base" 'BEGIN { print a / b }')" "$peak"
+done
