@@ -1,7 +1,8 @@
 // Each effect through the whole runner on a 6000 x 4000 canvas, against a copy of the canvas into
 // an already-touched buffer on the same number of threads, the two interleaved in the same run.
 // The vs_memcpy counter is the effect's median time over the copy's: the whole-canvas effects
-// should stay within 2 on all cores and within 4 on one thread.
+// should stay within 2 on all cores and within 4 on one thread. BM_Strips sets the same
+// effects on a picture in strips of rows against the whole.
 //
 //   build/bench/effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 
 #include "effects/effect_runner.h"
 #include "effects/scan.h"
+#include "effects/strip_effects.h"
 #include "model/design_sizes.h"
 #include "support/engine_fixture.h"
 #include "system/worker_pool.h"
@@ -164,6 +166,52 @@ void BM_LitBuilds(benchmark::State& state) {
     state.counters["speedup"] = median(portable) / median(avx2);
 }
 
+// The picture in 64-row strips, each copied into a strip buffer of its thread's own (as a
+// decoder would leave it there) and worked on in place, the strips spread over the threads one
+// at a time; against the whole picture through the runner on the same threads, interleaved.
+// The strips_vs_whole counter is the strips' median time over the whole run's; copies_ms is
+// the strips' copies alone (a decoder's writes, in a pipeline), so that strips_ms - copies_ms
+// is the effect's own cost on strips.
+void BM_Strips(benchmark::State& state) {
+    const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
+    const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
+    constexpr int kStripRows = 64;
+    state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads) +
+                   " strips of " + std::to_string(kStripRows) + " rows");
+    static const QImage picture = photo();
+    Canvas bench(picture);
+    bench.runner.setThreadCount(threads);
+    const StripEffects effects(picture.size(), bench.selection, {&command});
+    const int stripCount = (kHeight + kStripRows - 1) / kStripRows;
+    auto throughStrips = [&](bool apply) {
+        const auto start = Clock::now();
+        parallelTasks(stripCount, threads, [&](int i) {
+            thread_local QImage strip;
+            const int first = i * kStripRows;
+            const int rows = std::min(kStripRows, kHeight - first);
+            if (strip.height() != rows) strip = QImage(kWidth, rows, QImage::Format_RGB32);
+            std::memcpy(strip.bits(), picture.constScanLine(first),
+                        size_t(picture.bytesPerLine()) * size_t(rows));
+            if (apply && !effects.apply(strip, first, 1)) state.SkipWithError("strip refused");
+            benchmark::DoNotOptimize(strip.constBits());
+        });
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> whole, strips, copies;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        bench.runner.run(command);
+        whole.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        strips.push_back(throughStrips(true));
+        copies.push_back(throughStrips(false));
+        state.SetIterationTime(strips.back());
+    }
+    state.counters["whole_ms"] = median(whole) * 1e3;
+    state.counters["strips_ms"] = median(strips) * 1e3;
+    state.counters["copies_ms"] = median(copies) * 1e3;
+    state.counters["strips_vs_whole"] = median(strips) / median(whole);
+}
+
 void BM_NaiveScan(benchmark::State& state) {
     // Square root and a call per pixel through pixel()/setPixel(): the cost the fast scan avoids.
     static const QImage picture = photo();
@@ -204,6 +252,11 @@ BENCHMARK(BM_LitBuilds)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
+BENCHMARK(BM_Strips)
+    ->ArgsProduct({{0, 4, 5, 7}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseManualTime();
 BENCHMARK(BM_NaiveScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();
