@@ -203,9 +203,10 @@ FxOutcome writeOutput(const FxJob& job, const FxOptions& options, const OutputSe
                                 options.existing));
 }
 
-// A picture a few strips at a time (fx_stream.h): what the whole-picture path would write.
-FxOutcome streamOne(const FxJob& job, const FxOptions& options, StripSource& source,
-                    UnnamedFile* deferred, MemoryBudget* budget) {
+// A picture a few strips at a time (fx_stream.h): what the whole-picture path would write;
+// nullopt when the picture is to go the whole way after all (nothing written then).
+std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, StripSource& source,
+                                   UnnamedFile* deferred, MemoryBudget* budget) {
     const int threads = defaultThreadCount();
     const QSize size = source.size();
     BudgetHold held(budget, source.workingMemory() + streamingMemory(size, job.format, threads));
@@ -224,7 +225,8 @@ FxOutcome streamOne(const FxJob& job, const FxOptions& options, StripSource& sou
             return streamed.ok;
         },
         deferred);
-    if (streamed.sourceFailed) return {FxOutcome::BadInput, streamed.error};
+    if (streamed.wantsWholeDecode) return std::nullopt;
+    if (streamed.sourceFailed) return FxOutcome{FxOutcome::BadInput, streamed.error};
     return outcome;
 }
 
@@ -259,7 +261,9 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!toStream && (job.format == OutputFormat::Jpeg || job.format == OutputFormat::Bmp))
             if (std::unique_ptr<StripSource> source = openStripSource(job.input))
                 if (streamsTo(*source, job.format))
-                    return streamOne(job, options, *source, deferred, budget);
+                    if (std::optional<FxOutcome> streamed =
+                            streamOne(job, options, *source, deferred, budget))
+                        return *streamed;
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         BudgetHold held(budget, workingMemory);
         LoadedImage loaded = job.input == kStandardStream ? loadStandardInput(alphaInput)

@@ -229,7 +229,8 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     }
     if (!failed && source.anyOrder() && !source.finish()) sourceFails();
     if (!sourceError.isEmpty()) {
-        result.sourceFailed = true;
+        result.wantsWholeDecode = source.wantsWholeDecode();
+        result.sourceFailed = !result.wantsWholeDecode;
         result.error = sourceError;
         return result;
     }

@@ -23,8 +23,9 @@ std::int64_t streamingMemory(QSize picture, OutputFormat format, int threads);
 
 struct StreamResult {
     bool ok = false;
-    bool sourceFailed = false;  // the input could not be read to its end (error says why)
-    QString error;              // the source's reason; a write's failure is out's error
+    bool sourceFailed = false;      // the input could not be read to its end (error says why)
+    bool wantsWholeDecode = false;  // nothing is wrong with the input: decode it whole
+    QString error;                  // the source's reason; a write's failure is out's error
 };
 
 StreamResult streamPicture(StripSource& source, const StripEffects& effects,

@@ -344,10 +344,21 @@ class JpegStripSource final : public StripSource {
         if (!decoder_.start()) return failed();
         StripSource::size_ = QSize(int(info.output_width), int(info.output_height));
         progressive_ = info.progressive_mode || info.buffered_image;
+        // Restart intervals that hold whole rows: strips decoded on their own, in any order.
+        if (!progressive_ && defaultThreadCount() >= 2) {
+            restarts_ = JpegRestartStrips::open(bytes_.data(), size_);
+            if (restarts_ && restarts_->size() != StripSource::size_) restarts_.reset();
+        }
         return true;
     }
-    bool anyOrder() const override { return false; }
+    bool anyOrder() const override { return restarts_ != nullptr; }
+    bool wantsWholeDecode() const override { return restartFailed_; }
     bool read(QImage& strip, int firstRow) override {
+        if (restarts_) {
+            if (restarts_->decode(strip, firstRow)) return true;
+            restartFailed_ = true;
+            return false;
+        }
         jpeg_decompress_struct& info = decoder_.info();
         if (firstRow != int(info.output_scanline) || strip.width() != int(info.output_width) ||
             firstRow + strip.height() > int(info.output_height)) {
@@ -360,7 +371,7 @@ class JpegStripSource final : public StripSource {
         if (!decoder_.readNextRows(rows_.data(), JDIMENSION(strip.height()))) return failed();
         return true;
     }
-    bool finish() override { return decoder_.finish() || failed(); }
+    bool finish() override { return restarts_ || decoder_.finish() || failed(); }
     std::int64_t workingMemory() const override {
         // The file, and for a progressive file every block's coefficients (64 of 2 bytes).
         return size_ + (progressive_ ? decoder_.imageBlocks() * 128 : 0) + (4 << 20);
@@ -376,6 +387,8 @@ class JpegStripSource final : public StripSource {
     Decoder decoder_;
     bool progressive_ = false;
     std::vector<uchar*> rows_;
+    std::unique_ptr<JpegRestartStrips> restarts_;
+    std::atomic<bool> restartFailed_{false};
 };
 
 }  // namespace

@@ -50,15 +50,19 @@ class Decompressor {
     JpegErrors errors_;
 };
 
+}  // namespace
+
 // What the strips need to know of the file.
-struct Facts {
+struct RestartFacts {
     int width = 0, height = 0;
     int rowsPerInterval = 0;       // picture rows in one restart interval
     bool verticalContext = false;  // chroma subsampled vertically: upsampling reads neighbours
     size_t entropyAt = 0;          // the scan's first byte
 };
 
-bool readFacts(const uchar* data, size_t size, Facts& facts) {
+namespace {
+
+bool readFacts(const uchar* data, size_t size, RestartFacts& facts) {
     Decompressor file(data, size);
     if (!file.readHeader()) return false;
     const jpeg_decompress_struct& info = file.info();
@@ -138,25 +142,100 @@ bool stripHeader(const uchar* data, size_t entropyAt, std::vector<uchar>& header
 
 }  // namespace
 
-bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
-                        const std::atomic<bool>* cancel, int threads) {
-    if (!data || fileSize < 4 || threads < 2) return false;
-    const auto size = size_t(fileSize);
-    Facts facts;
+struct JpegRestartStrips::Parts {
+    const uchar* data = nullptr;
+    RestartFacts facts;
     std::vector<Interval> intervals;
     std::vector<uchar> header;
     size_t heightAt = 0;
-    if (!readFacts(data, size, facts) || !findIntervals(data, size, facts.entropyAt, intervals) ||
-        !stripHeader(data, facts.entropyAt, header, heightAt))
-        return false;
-    const int count = int(intervals.size());
+};
+
+JpegRestartStrips::JpegRestartStrips() = default;
+JpegRestartStrips::~JpegRestartStrips() = default;
+
+std::unique_ptr<JpegRestartStrips> JpegRestartStrips::open(const uchar* data, qint64 fileSize) {
+    if (!data || fileSize < 4) return nullptr;
+    const auto size = size_t(fileSize);
+    auto parts = std::make_unique<Parts>();
+    parts->data = data;
+    if (!readFacts(data, size, parts->facts) ||
+        !findIntervals(data, size, parts->facts.entropyAt, parts->intervals) ||
+        !stripHeader(data, parts->facts.entropyAt, parts->header, parts->heightAt))
+        return nullptr;
+    const int count = int(parts->intervals.size());
+    const int rows = parts->facts.rowsPerInterval;
+    if (count < 2 || qint64(count - 1) * rows >= parts->facts.height ||
+        qint64(count) * rows < parts->facts.height)
+        return nullptr;
+    std::unique_ptr<JpegRestartStrips> strips(new JpegRestartStrips);
+    strips->parts_ = std::move(parts);
+    return strips;
+}
+
+QSize JpegRestartStrips::size() const {
+    return QSize(parts_->facts.width, parts_->facts.height);
+}
+int JpegRestartStrips::intervals() const {
+    return int(parts_->intervals.size());
+}
+int JpegRestartStrips::rowsPerInterval() const {
+    return parts_->facts.rowsPerInterval;
+}
+bool JpegRestartStrips::needsNeighbours() const {
+    return parts_->facts.verticalContext;
+}
+
+bool JpegRestartStrips::decode(QImage& strip, int firstRow) const {
+    const RestartFacts& facts = parts_->facts;
+    const int count = int(parts_->intervals.size());
     const int rows = facts.rowsPerInterval;
-    if (count < 2 || qint64(count - 1) * rows >= facts.height ||
-        qint64(count) * rows < facts.height || picture.width() != facts.width ||
-        picture.height() != facts.height || picture.format() != QImage::Format_RGB32)
+    const int lastRow = firstRow + strip.height();  // one past
+    if (firstRow < 0 || lastRow > facts.height || strip.height() <= 0 ||
+        strip.width() != facts.width || strip.format() != QImage::Format_RGB32)
         return false;
+    const int first = firstRow / rows;
+    const int last = (lastRow + rows - 1) / rows;  // one past
+    const int from = facts.verticalContext ? std::max(0, first - 1) : first;
+    const int to = facts.verticalContext ? std::min(count, last + 1) : last;
+    const int top = from * rows, height = std::min(facts.height, to * rows) - top;
+    const int keepFrom = firstRow - top, keepTo = lastRow - top;
+    std::vector<uchar> file(parts_->header);
+    file[parts_->heightAt] = uchar(height >> 8);
+    file[parts_->heightAt + 1] = uchar(height & 0xFF);
+    for (int i = from; i < to; ++i) {
+        if (i > from) {
+            file.push_back(0xFF);
+            file.push_back(uchar(0xD0 + (i - from - 1) % 8));
+        }
+        file.insert(file.end(), parts_->data + parts_->intervals[size_t(i)].begin,
+                    parts_->data + parts_->intervals[size_t(i)].end);
+    }
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    std::vector<uchar> scratch(static_cast<size_t>(strip.bytesPerLine()));
+    uchar* const bits = strip.bits();
+    const qsizetype bytesPerLine = strip.bytesPerLine();
+    Decompressor decoder(file.data(), file.size());
+    return decoder.readHeader() && int(decoder.info().image_width) == facts.width &&
+           decoder.readRows(keepTo,
+                            [&](int y) {
+                                return y < keepFrom ? scratch.data()
+                                                    : bits + bytesPerLine * qsizetype(y - keepFrom);
+                            }) &&
+           decoder.warnings() == 0;
+}
+
+bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
+                        const std::atomic<bool>* cancel, int threads) {
+    if (threads < 2) return false;
+    const std::unique_ptr<JpegRestartStrips> file = JpegRestartStrips::open(data, fileSize);
+    if (!file || picture.size() != file->size() || picture.format() != QImage::Format_RGB32)
+        return false;
+    const int count = file->intervals();
+    const int rows = file->rowsPerInterval();
+    const int height = picture.height();
     // With neighbours decoded twice, fewer and longer strips; without, more, to balance.
-    const int strips = std::min(count, facts.verticalContext ? threads : threads * 4);
+    const int strips = std::min(count, file->needsNeighbours() ? threads : threads * 4);
     uchar* const bits = picture.bits();
     const qsizetype bytesPerLine = picture.bytesPerLine();
     std::atomic<bool> failed{false};
@@ -165,36 +244,11 @@ bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
             failed = true;
             return;
         }
-        const int first = int(qint64(count) * s / strips);
-        const int last = int(qint64(count) * (s + 1) / strips);  // one past
-        const int from = facts.verticalContext ? std::max(0, first - 1) : first;
-        const int to = facts.verticalContext ? std::min(count, last + 1) : last;
-        const int top = from * rows, height = std::min(facts.height, to * rows) - top;
-        const int keepFrom = first * rows - top, keepTo = std::min(facts.height, last * rows) - top;
-        std::vector<uchar> file(header);
-        file[heightAt] = uchar(height >> 8);
-        file[heightAt + 1] = uchar(height & 0xFF);
-        for (int i = from; i < to; ++i) {
-            if (i > from) {
-                file.push_back(0xFF);
-                file.push_back(uchar(0xD0 + (i - from - 1) % 8));
-            }
-            file.insert(file.end(), data + intervals[size_t(i)].begin,
-                        data + intervals[size_t(i)].end);
-        }
-        file.push_back(0xFF);
-        file.push_back(0xD9);
-        std::vector<uchar> scratch(static_cast<size_t>(bytesPerLine));
-        Decompressor strip(file.data(), file.size());
-        const bool ok = strip.readHeader() && int(strip.info().image_width) == facts.width &&
-                        strip.readRows(keepTo,
-                                       [&](int y) {
-                                           return y < keepFrom
-                                                      ? scratch.data()
-                                                      : bits + bytesPerLine * qsizetype(top + y);
-                                       }) &&
-                        strip.warnings() == 0;
-        if (!ok) failed = true;
+        const int first = int(qint64(count) * s / strips) * rows;
+        const int last = std::min(height, int(qint64(count) * (s + 1) / strips) * rows);
+        QImage part(bits + bytesPerLine * first, picture.width(), last - first, bytesPerLine,
+                    QImage::Format_RGB32);
+        if (!file->decode(part, first)) failed = true;
     });
     return !failed;
 }

@@ -12,10 +12,32 @@
 // recovered from as the one-piece decode recovers, not strip by strip).
 #include <QImage>
 #include <atomic>
+#include <memory>
 
 #include "system/worker_pool.h"
 
 namespace lumora {
+
+// The file's restart intervals, for decoding any run of its rows on its own: a strip of rows
+// [firstRow, firstRow + strip.height()) is decoded from the intervals that hold it (and one more
+// each side where the chroma needs neighbours), the same pixels as the one-piece decode. Open
+// gives nullptr for a file it does not take (above); decode is false on any warning or error
+// (the one-piece decode is then the judge), and may run on several threads at once.
+class JpegRestartStrips {
+  public:
+    static std::unique_ptr<JpegRestartStrips> open(const uchar* data, qint64 size);
+    ~JpegRestartStrips();
+    QSize size() const;
+    int intervals() const;
+    int rowsPerInterval() const;
+    bool needsNeighbours() const;
+    bool decode(QImage& strip, int firstRow) const;
+
+  private:
+    JpegRestartStrips();
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 // Decodes the file into `picture` (RGB32, the file's size) and returns true; or returns false,
 // with `picture` partly written, when the file is not one it takes (above) or cancel was set.

@@ -29,6 +29,9 @@ class StripSource {
     // The memory the source holds while it is read (the file's bytes, the decoder's own).
     virtual std::int64_t workingMemory() const = 0;
     QString error() const { return error_; }
+    // After a failure: not the file's fault, but a shortcut's (a JPEG's restart intervals that
+    // did not decode cleanly on their own); the picture is to be decoded whole, which judges it.
+    virtual bool wantsWholeDecode() const { return false; }
 
     QByteArray iccProfile;  // as the whole-picture decode gives them
     QByteArray exif;

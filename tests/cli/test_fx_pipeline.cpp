@@ -192,8 +192,13 @@ class FxPipelineTest : public QObject {
         const QString all = "LitNormal,LitRed,LitBlue,LitGreen,TintRed,TintBlue,TintIris";
         QTest::newRow("our jpeg to jpeg, all effects, 7 threads")
             << "our-jpeg" << jpg << "50%,50%,30%" << all << 7;
-        QTest::newRow("our jpeg to bmp is not streamed") << "our-jpeg" << bmp << ""
-                                                         << "" << 1;
+        QTest::newRow("one-piece jpeg to bmp is not streamed") << "one-piece-jpeg" << bmp << ""
+                                                               << "" << 1;
+        QTest::newRow("restart intervals to bmp, 5 threads") << "our-jpeg" << bmp << "30%,60%,35%"
+                                                             << "TintRed,LitGreen" << 5;
+        QTest::newRow("4:2:0 restart intervals to bmp, 2 threads")
+            << "our-jpeg-420" << bmp << "50%,50%,50%"
+            << "CutCircle" << 2;
         QTest::newRow("4:2:0 jpeg, cut circle at the bottom edge, 2 threads")
             << "our-jpeg-420" << jpg << "500,1190,300"
             << "CutCircle,TintRed" << 2;
@@ -230,7 +235,9 @@ class FxPipelineTest : public QObject {
         QVERIFY(!path.isEmpty());
         const FxOptions options = optionsFor(circle.isEmpty() ? "0,0,0" : circle, effects);
         const Streamed streamed = streamedFile(path, options, OutputFormat(format), threads);
-        if (circle.isEmpty()) {  // a JPEG's rows come from the top, a BMP's from the bottom
+        // A JPEG decoded in one piece gives its rows from the top, a BMP is written from the
+        // bottom.
+        if (circle.isEmpty()) {
             QVERIFY(!streamed.opened);
             return;
         }
@@ -274,6 +281,30 @@ class FxPipelineTest : public QObject {
         QVERIFY(!streamed.result.ok);
         QVERIFY(streamed.result.sourceFailed);
         QCOMPARE(streamed.result.error, loadImageOrPng(path).error);
+    }
+
+    // A restart interval that does not decode cleanly on its own (damaged data the one-piece
+    // decode recovers from) sends the picture the whole way: lumora-fx writes what the whole
+    // path writes.
+    void aDamagedIntervalGoesTheWholeWay() {
+        QByteArray file = ourJpeg(photoLike(1003, 1201), 90);
+        const qsizetype middle = file.size() / 2;
+        for (qsizetype i = middle; i < middle + 40; ++i)
+            if (uchar(file[i]) != 0xFF && uchar(file[i - 1]) != 0xFF) file[i] = char(0x5A);
+        const QString path = fixture("damaged-interval.jpg", file);
+        const FxOptions options = optionsFor("50%,50%,30%", "TintRed");
+        const QByteArray whole = wholeFile(path, options, OutputFormat::Bmp);
+        QVERIFY(!whole.isEmpty());
+        const Streamed streamed = streamedFile(path, options, OutputFormat::Bmp, 4);
+        QVERIFY(streamed.opened);
+        QVERIFY(!streamed.result.ok);
+        QVERIFY(streamed.result.wantsWholeDecode);
+        QVERIFY(!streamed.result.sourceFailed);
+        const QString out = dir_.filePath("damaged-interval-out.bmp");
+        const FxOutcome outcome =
+            processPicture({path, out, OutputFormat::Bmp, {}}, options, nullptr, nullptr);
+        QCOMPARE(outcome.kind, FxOutcome::Written);
+        QVERIFY(readAll(out) == whole);
     }
 
     // A BMP that gets shorter after it was opened: "truncated", never a signal or a picture.
