@@ -216,9 +216,10 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     // group r - 2 written in order (one task).
     for (int r = 0; r < groups + 2 && !failed; ++r) {
         const int working = r - 1;
-        const auto [workFrom, workTo] =
+        const std::pair<int, int> work =
             working >= 0 && working < groups ? strips(working) : std::pair{0, 0};
-        parallelTasks(2 + (workTo - workFrom), threads, [&](int task) {
+        const int workFrom = work.first;
+        parallelTasks(2 + (work.second - work.first), threads, [&](int task) {
             if (failed.load(std::memory_order_relaxed)) return;
             try {
                 runTask(task, r, workFrom);
