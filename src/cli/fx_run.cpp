@@ -265,6 +265,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                             streamOne(job, options, *source, deferred, budget))
                         return *streamed;
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
+        releaseStreamingMemory();  // the budget counts only what this picture holds
         BudgetHold held(budget, workingMemory);
         LoadedImage loaded = job.input == kStandardStream ? loadStandardInput(alphaInput)
                                                           : loadImageOrPng(job.input, alphaInput);

@@ -59,7 +59,34 @@ Plan planFor(QSize picture, OutputFormat format, int threads) {
     return plan;
 }
 
+// The strips' memory, kept by each thread from one picture to the next of a batch, so that a
+// lane working through pictures of one size clears no new pages for them.
+thread_local QImage keptPixelMemory;
+thread_local ByteBuffer keptByteMemory;
+
+QImage keptPixels(int width, int rows) {
+    if (keptPixelMemory.width() != width || keptPixelMemory.height() < rows ||
+        keptPixelMemory.height() > 2 * rows) {
+        keptPixelMemory = QImage();
+        keptPixelMemory = allocateBitmap(width, rows);
+    }
+    return keptPixelMemory;
+}
+
+const uchar* keptBytes(qint64 size) {
+    if (keptByteMemory.size() < size || keptByteMemory.size() > 2 * size) {
+        keptByteMemory.reset();
+        keptByteMemory = ByteBuffer::allocate(qsizetype(size));
+    }
+    return keptByteMemory.data();
+}
+
 }  // namespace
+
+void releaseStreamingMemory() {
+    keptPixelMemory = QImage();
+    keptByteMemory.reset();
+}
 
 bool streamsTo(const StripSource& source, OutputFormat format) {
     if (format == OutputFormat::Jpeg) return true;
@@ -114,16 +141,15 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     // each strip a view of its part.
     const qint64 stride = bmpStride(size.width());
     const int slotCount = plan.sets() * plan.group;
-    const QImage stripMemory = allocateBitmap(size.width(), slotCount * plan.bufferRows);
-    ByteBuffer bmpMemory;
-    if (!jpeg) bmpMemory = ByteBuffer::allocate(qsizetype(stride * plan.bufferRows * slotCount));
-    if (stripMemory.isNull() || (!jpeg && bmpMemory.isNull())) {
+    const QImage stripMemory = keptPixels(size.width(), slotCount * plan.bufferRows);
+    const uchar* bmpMemory = jpeg ? nullptr : keptBytes(stride * plan.bufferRows * slotCount);
+    if (stripMemory.isNull() || (!jpeg && !bmpMemory)) {
         out.fail(ENOMEM);
         return result;
     }
     const auto slotOf = [&](int k) { return ((k / plan.group) % 2) * plan.group + k % plan.group; };
     const auto bmpBytes = [&](int k) {
-        return bmpMemory.data() + stride * plan.bufferRows * slotOf(k);
+        return const_cast<uchar*>(bmpMemory) + stride * plan.bufferRows * slotOf(k);
     };
     if (!jpeg && !out.write(bmpHeaderBytes.constData(), size_t(bmpHeaderBytes.size())))
         return result;

@@ -28,6 +28,10 @@ struct StreamResult {
     QString error;                  // the source's reason; a write's failure is out's error
 };
 
+// The strips' memory is kept by the thread that streamed, for its next picture; this lets it go
+// (before a picture worked on whole, and when the thread is done).
+void releaseStreamingMemory();
+
 StreamResult streamPicture(StripSource& source, const StripEffects& effects,
                            const OutputSettings& settings, FileWriter& out, int threads);
 
