@@ -66,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FileWriter streamed;
         const StreamResult result = streamPicture(*source, effects, settings, streamed, 3);
 
+        // A shortcut that did not hold (restart intervals that do not decode cleanly alone) is
+        // not the file's fault: lumora-fx then decodes it whole, as below.
+        if (result.wantsWholeDecode) {
+            if (result.ok || result.sourceFailed || !source->anyOrder()) std::abort();
+            continue;
+        }
         const LoadedImage loaded = loadImageOrPng(path);
         if (!loaded.ok()) {
             // Refused whole: refused streamed, for the same reason.
