@@ -319,6 +319,9 @@ class HostileFilesTest : public QObject {
             // Found by the fuzzer costing 12 s under the sanitizers: turning a large picture
             // upright pixel by pixel; now Qt's tiled quarter turn.
             {"jpeg/arithmetic-progressive-576-bytes-67-megapixels-turned.jpg", "ok"},
+            // Found by the streaming fuzzer: restart intervals that warn when decoded alone;
+            // the whole decode recovers.
+            {"jpeg/restart-interval-with-warnings.jpg", "ok"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
