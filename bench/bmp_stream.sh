@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# One large BMP into BMP through lumora-fx (the lit circle) against the limit of the job: a copy
-# of the file (cat, the input read and the output written, then an fsync of the output, as
-# lumora-fx syncs what it writes). The runs take turns, round after round; medians, the ratio to
-# the copy, and each one's peak memory (one run under /usr/bin/time).
+# One large BMP into BMP through lumora-fx (the lit circle) against the limit of the job: the
+# input read (cat to /dev/null) plus a plain write of as many bytes (dd from /dev/zero in 4 MB
+# blocks) and its fsync, as lumora-fx syncs what it writes; and, for reference, a copy of the
+# file (cat, which copies inside the kernel with copy_file_range, and the fsync). The runs take
+# turns, round after round; medians, the ratio to the limit, and each one's peak memory (one
+# run under /usr/bin/time).
 #   bench/bmp_stream.sh [BUILD_DIR] [OLDER_BUILD_DIR]   MEGAPIXELS=100 ROUNDS=5 PHOTO=file.jpg
 # Needs graphicsmagick or imagemagick to make the input. The input stays in the page cache, as a
 # file just copied from a card would; the outputs are removed and synced outside the timing.
@@ -23,14 +25,17 @@ height=$(awk -v m="$megapixels" -v w="$width" 'BEGIN { printf "%d", m * 1e6 / w 
 "${make[@]}" "$photo" -resize "${width}x${height}!" "BMP3:$work/in.bmp"
 cat "$work/in.bmp" >/dev/null
 circle="$((width / 2)),$((height / 2)),$((height / 3))"
-runs=("lumora-fx" "cat+fsync")
+runs=("lumora-fx" "read+write" "copy+fsync")
+bytes=$(stat -c %s "$work/in.bmp")
 [[ -n $older ]] && runs+=("older")
 
 job() {
   case $1 in
     lumora-fx) "$build/src/lumora-fx" --circle "$circle" --effect LitNormal "$work/in.bmp" "$work/out.bmp" ;;
     older) "$older/src/lumora-fx" --circle "$circle" --effect LitNormal "$work/in.bmp" "$work/out.bmp" ;;
-    cat+fsync) cat "$work/in.bmp" >"$work/out.bmp" && sync "$work/out.bmp" ;;
+    read+write) cat "$work/in.bmp" >/dev/null &&
+      dd if=/dev/zero of="$work/out.bmp" bs=4M count=$(((bytes + 4194303) / 4194304)) conv=fsync status=none ;;
+    copy+fsync) cat "$work/in.bmp" >"$work/out.bmp" && sync "$work/out.bmp" ;;
   esac
 }
 
@@ -46,15 +51,15 @@ for ((r = 0; r < rounds; r++)); do
   done
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] / 1e6 }'; }
-base=$(echo "${times[cat+fsync]}" | median)
+base=$(echo "${times[read+write]}" | median)
 printf "%s MP BMP (%sx%s), %s rounds (medians)\n" "$megapixels" "$width" "$height" "$rounds"
-printf "%-12s %10s %9s %8s\n" run "median s" "vs copy" "peak MB"
+printf "%-12s %10s %9s %8s\n" run "median s" "vs limit" "peak MB"
 for name in "${runs[@]}"; do
   m=$(echo "${times[$name]}" | median)
   rm -f "$work/out.bmp"
   peak=-
   if [[ -x /usr/bin/time ]]; then
-    peak=$( { /usr/bin/time -f "%M" bash -c "$(declare -f job); build=$build older=$older work=$work circle=$circle job '$name'" >/dev/null; } 2>&1 | tail -1)
+    peak=$( { /usr/bin/time -f "%M" bash -c "$(declare -f job); build=$build older=$older work=$work circle=$circle bytes=$bytes job '$name'" >/dev/null; } 2>&1 | tail -1)
     peak=$((peak / 1024))
   fi
   printf "%-12s %10.4f %8.2fx %8s\n" "$name" "$m" "$(awk -v a="$m" -v b="$base" 'BEGIN { print a / b }')" "$peak"

@@ -140,8 +140,11 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     // is (its pages made ready on the worker pool, and kept for the next picture of a batch),
     // each strip a view of its part.
     const qint64 stride = bmpStride(size.width());
+    // A source read in any order reads each strip in its own task, into the one set of pixels
+    // that the round works on; only the bytes made while the group before is written need two.
+    const int pixelSets = source.anyOrder() ? 1 : plan.sets();
     const int slotCount = plan.sets() * plan.group;
-    const QImage stripMemory = keptPixels(size.width(), slotCount * plan.bufferRows);
+    const QImage stripMemory = keptPixels(size.width(), pixelSets * plan.group * plan.bufferRows);
     const uchar* bmpMemory = jpeg ? nullptr : keptBytes(stride * plan.bufferRows * slotCount);
     if (stripMemory.isNull() || (!jpeg && !bmpMemory)) {
         out.fail(ENOMEM);
@@ -174,7 +177,8 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     };
     // Strip k's pixels: a view of its slot, as many rows as it has.
     const auto stripImage = [&](int k) {
-        uchar* bits = const_cast<uchar*>(stripMemory.constScanLine(slotOf(k) * plan.bufferRows));
+        const int slot = pixelSets == 1 ? k % plan.group : slotOf(k);
+        uchar* bits = const_cast<uchar*>(stripMemory.constScanLine(slot * plan.bufferRows));
         return QImage(bits, size.width(), plan.rowsOf(k), stripMemory.bytesPerLine(),
                       QImage::Format_RGB32);
     };
