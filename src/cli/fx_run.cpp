@@ -117,8 +117,7 @@ QString summaryText(const FxTally& tally) {
     }
     if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
     if (tally.exifLeftOut)
-        text +=
-            QStringLiteral("; EXIF not kept in %1 (BMP and TIFF hold none)").arg(tally.exifLeftOut);
+        text += QStringLiteral("; EXIF not kept in %1 (BMP holds none)").arg(tally.exifLeftOut);
     return text;
 }
 

@@ -48,7 +48,7 @@ int runOne(const FxOptions& options) {
         case FxOutcome::Written:
             if (outcome.exifLeftOut && !options.quiet)
                 say(shown(job.input) +
-                    QStringLiteral(": written without its EXIF (BMP and TIFF hold none)"));
+                    QStringLiteral(": written without its EXIF (BMP holds none)"));
             return 0;
         case FxOutcome::Skipped:
             return 0;
@@ -161,13 +161,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.threads > 0) setThreadCount(options.threads);
-    if (!formatAvailable(options.settings.format) &&
-        (!options.formatExtension.isEmpty() || options.outputDir.isEmpty())) {
-        say(
-            QStringLiteral("TIFF output needs Qt's TIFF image plugin, which is not installed "
-                           "(Debian: qt6-image-formats-plugins)"));
-        return 2;
-    }
     if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));
     if (options.outputDir.isEmpty()) return runOne(options);
