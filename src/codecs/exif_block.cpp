@@ -145,23 +145,23 @@ QByteArray exifCameraEntries(const QByteArray& block) {
     if (!tiff.valid()) return {};
     // In ascending order, as the entries of an IFD must be.
     static constexpr quint16 kKept[] = {
-        0x010E,  // ImageDescription
-        0x010F,  // Make
-        0x0110,  // Model
-        0x0131,  // Software
-        0x0132,  // DateTime
-        0x013B,  // Artist
-        0x013C,  // HostComputer
-        0x4746,  // Rating
-        0x4749,  // RatingPercent
-        0x8298,  // Copyright
+        0x010E,    // ImageDescription
+        0x010F,    // Make
+        0x0110,    // Model
+        0x0131,    // Software
+        0x0132,    // DateTime
+        0x013B,    // Artist
+        0x013C,    // HostComputer
+        0x4746,    // Rating
+        0x4749,    // RatingPercent
+        0x8298,    // Copyright
         kExifIfd,  // the Exif IFD
         kGpsIfd,   // the GPS IFD
-        0x9C9B,  // XPTitle
-        0x9C9C,  // XPComment
-        0x9C9D,  // XPAuthor
-        0x9C9E,  // XPKeywords
-        0x9C9F,  // XPSubject
+        0x9C9B,    // XPTitle
+        0x9C9C,    // XPComment
+        0x9C9D,    // XPAuthor
+        0x9C9E,    // XPKeywords
+        0x9C9F,    // XPSubject
     };
     // Bytes a value of each type takes (0: not a type of the format).
     static constexpr int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
