@@ -216,6 +216,10 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
     }
 }
 
+int batchLanes(int count) {
+    return std::clamp(std::min(count, defaultThreadCount()), 1, kMaxPicturesInFlight);
+}
+
 void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
               const std::function<void(int, const FxOutcome&)>& report) {
     const int count = int(jobs.size());
@@ -322,7 +326,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         }
     };
 
-    const int lanes = std::clamp(std::min(count, defaultThreadCount()), 1, kMaxPicturesInFlight);
+    const int lanes = batchLanes(count);
     std::vector<std::thread> threads;
     for (int i = 0; i < lanes; ++i) {
         try {

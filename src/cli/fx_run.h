@@ -60,6 +60,9 @@ QString summaryText(const FxTally& tally);
 // The most pictures the pipeline holds in memory at once.
 inline constexpr int kMaxPicturesInFlight = 4;
 
+// The pictures runBatch works on at once for a batch of count jobs.
+int batchLanes(int count);
+
 // Outputs named together: up to this many, or those written within this long (so that large
 // pictures, each slower than that, are named one by one as they are done).
 inline constexpr int kSyncGroup = 64;

@@ -113,7 +113,8 @@ int runMany(const FxOptions& options) {
     const std::vector<FxJob>& jobs = plan.jobs;
     const int total = int(jobs.size());
     FxTally tally;
-    ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total);
+    ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total,
+                          batchLanes(total));
     if (total > 0) progress.show(0, fileNameOf(jobs.front().input));
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
         tally.count(outcome);
