@@ -225,12 +225,15 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     const int count = int(jobs.size());
     // The job before each with the same output, which must end first.
     std::vector<int> sameOutputBefore(static_cast<size_t>(count), -1);
+    // Whether a later job waits for this one (to wake it when this one joins the group).
+    std::vector<bool> awaited(static_cast<size_t>(count), false);
     {
         QHash<QString, int> last;
         last.reserve(count);
         for (int i = 0; i < count; ++i) {
             int& before = last[jobs[size_t(i)].output];
             sameOutputBefore[size_t(i)] = before - 1;  // -1 when none
+            if (before > 0) awaited[size_t(before - 1)] = true;
             before = i + 1;
         }
     }
@@ -315,7 +318,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait ||
                     !namedAny)
                     nameGroup(lock);
-                else
+                else if (awaited[size_t(index)])
                     changed.notify_all();  // a job waiting for this one names the group
                 continue;
             }
