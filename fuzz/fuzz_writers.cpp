@@ -1,17 +1,22 @@
 // libFuzzer target for the writers: a small picture made from the input goes out through the
-// BMP, PNG and JPEG writers and back in through our decoders. BMP and PNG must come back pixel
-// for pixel; JPEG must come back at its size. Nothing may fail.
+// BMP, PNG and JPEG writers and back in through our decoders, and through the TIFF writer (with
+// the input as its EXIF block, as exifForOutput leaves it) back in through Qt's TIFF reader.
+// BMP, PNG and TIFF must come back pixel for pixel; JPEG must come back at its size. Nothing
+// may fail.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <cstdint>
 #include <cstdlib>
 
 #include "codecs/bmp_writer.h"
+#include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/png_writer.h"
+#include "codecs/tiff_writer.h"
 
 using namespace lumora;
 
@@ -59,5 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LoadedImage jpeg =
         decoded(written([&](FileWriter& out) { return writeJpeg(picture, quality, {}, out); }));
     if (!jpeg.ok() || jpeg.image.size() != picture.size()) std::abort();
+    static const bool qtReadsTiff = QImageReader::supportedImageFormats().contains("tiff");
+    if (qtReadsTiff) {
+        // Whatever the block holds, the camera's entries taken from it leave the file readable.
+        // A header whose IFD0 follows it, then the input.
+        const QByteArray block =
+            (data[3] & 1 ? QByteArray("II*\0\x08\0\0\0", 8) : QByteArray("MM\0*\0\0\0\x08", 8)) +
+            QByteArray(reinterpret_cast<const char*>(data) + 3, qsizetype(size - 3));
+        const QByteArray exif = exifForOutput(block, picture.size());
+        const QByteArray tiff =
+            written([&](FileWriter& out) { return writeTiff(picture, out, {}, exif); });
+        const QImage back = QImage::fromData(tiff, "tiff");
+        if (back.isNull() || back.convertToFormat(QImage::Format_RGB32) != picture) std::abort();
+    }
     return 0;
 }

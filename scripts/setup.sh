@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           fonts-ipafont-gothic xdg-utils qt6-translations-l10n
-          # the decoders: libjpeg-turbo, libpng and zlib (GIF is our own); Qt's TIFF plugin for
-          # lumora-fx
-          libjpeg62-turbo-dev libpng-dev zlib1g-dev qt6-image-formats-plugins
+          # the decoders: libjpeg-turbo, libpng and zlib (GIF is our own)
+          libjpeg62-turbo-dev libpng-dev zlib1g-dev
           # colour conversion by ICC profile (LittleCMS), WebP; the tests read EXIF back with
-          # libexif and use the ICC profiles of Ghostscript's common files
-          liblcms2-dev libwebp-dev libexif-dev libgs-common
+          # libexif and use the ICC profiles of Ghostscript's common files; they read TIFF output
+          # back with libtiff and Qt's TIFF plugin
+          liblcms2-dev libwebp-dev libexif-dev libgs-common libtiff-dev qt6-image-formats-plugins
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the

@@ -136,8 +136,7 @@ QString summaryText(const FxTally& tally) {
     }
     if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
     if (tally.exifLeftOut)
-        text +=
-            QStringLiteral("; EXIF not kept in %1 (BMP and TIFF hold none)").arg(tally.exifLeftOut);
+        text += QStringLiteral("; EXIF not kept in %1 (BMP holds none)").arg(tally.exifLeftOut);
     return text;
 }
 
@@ -293,6 +292,12 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
     }
 }
 
+// A lane a thread: while one picture's decode runs on one thread, the others' work fills the
+// rest; the budget keeps their memory within bounds.
+int batchLanes(int count) {
+    return std::max(1, std::min(count, defaultThreadCount()));
+}
+
 void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
               const std::function<void(int, const FxOutcome&)>& report, MemoryBudget* budget) {
     const int count = int(jobs.size());
@@ -302,12 +307,15 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                                                              : defaultMemoryBudget());
     // The job before each with the same output, which must end first.
     std::vector<int> sameOutputBefore(static_cast<size_t>(count), -1);
+    // Whether a later job waits for this one (to wake it when this one joins the group).
+    std::vector<bool> awaited(static_cast<size_t>(count), false);
     {
         QHash<QString, int> last;
         last.reserve(count);
         for (int i = 0; i < count; ++i) {
             int& before = last[jobs[size_t(i)].output];
             sameOutputBefore[size_t(i)] = before - 1;  // -1 when none
+            if (before > 0) awaited[size_t(before - 1)] = true;
             before = i + 1;
         }
     }
@@ -393,7 +401,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait ||
                     !namedAny)
                     nameGroup(lock);
-                else
+                else if (awaited[size_t(index)])
                     changed.notify_all();  // a job waiting for this one names the group
                 continue;
             }
@@ -404,9 +412,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         }
     };
 
-    // A lane a thread: while one picture's decode runs on one thread, the others' work fills the
-    // rest; the budget keeps their memory within bounds.
-    const int lanes = std::max(1, std::min(count, defaultThreadCount()));
+    const int lanes = batchLanes(count);
     std::vector<std::thread> threads;
     for (int i = 0; i < lanes; ++i) {
         try {

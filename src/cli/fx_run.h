@@ -59,12 +59,15 @@ struct FxTally {
     int exist = 0;        // the output was there (refused or, with --skip-existing, counted)
     int unreadable = 0;   // bad inputs
     int notDone = 0;      // not started after a full disk
-    int exifLeftOut = 0;  // written without the input's EXIF (BMP, TIFF)
+    int exifLeftOut = 0;  // written without the input's EXIF (BMP)
     void count(const FxOutcome& outcome);
 };
 // "292 written, 8 skipped (3 exist, 5 unreadable)"; only the counts that are not zero, but
-// always the written one; "; EXIF not kept in 2 (BMP and TIFF hold none)" when so.
+// always the written one; "; EXIF not kept in 2 (BMP holds none)" when so.
 QString summaryText(const FxTally& tally);
+
+// The pictures runBatch works on at once for a batch of count jobs: a lane a thread.
+int batchLanes(int count);
 
 // Outputs named together: up to this many, or those written within this long (so that large
 // pictures, each slower than that, are named one by one as they are done).

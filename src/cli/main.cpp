@@ -48,7 +48,7 @@ int runOne(const FxOptions& options) {
         case FxOutcome::Written:
             if (outcome.exifLeftOut && !options.quiet)
                 say(shown(job.input) +
-                    QStringLiteral(": written without its EXIF (BMP and TIFF hold none)"));
+                    QStringLiteral(": written without its EXIF (BMP holds none)"));
             return 0;
         case FxOutcome::Skipped:
             return 0;
@@ -113,7 +113,8 @@ int runMany(const FxOptions& options) {
     const std::vector<FxJob>& jobs = plan.jobs;
     const int total = int(jobs.size());
     FxTally tally;
-    ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total);
+    ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total,
+                          batchLanes(total));
     if (total > 0) progress.show(0, fileNameOf(jobs.front().input));
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
         tally.count(outcome);
@@ -161,13 +162,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.threads > 0) setThreadCount(options.threads);
-    if (!formatAvailable(options.settings.format) &&
-        (!options.formatExtension.isEmpty() || options.outputDir.isEmpty())) {
-        say(
-            QStringLiteral("TIFF output needs Qt's TIFF image plugin, which is not installed "
-                           "(Debian: qt6-image-formats-plugins)"));
-        return 2;
-    }
     if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));
     if (options.outputDir.isEmpty()) return runOne(options);

@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
@@ -44,14 +45,38 @@ int terminalColumns(std::FILE* stream) {
 
 }  // namespace
 
-QString progressText(int done, int total, const QString& name, double elapsedSeconds, int columns) {
+std::optional<ProgressEstimate> estimateProgress(int done, int total, int lanes, double now,
+                                                 const std::vector<double>& recent) {
+    lanes = std::max(1, std::min(lanes, total));
+    if (done <= 0 || recent.empty() || int(recent.size()) > std::min(lanes, done)) return {};
+    double laneTime = 0;  // every lane's time up to its last report
+    for (const double t : recent)
+        laneTime += t;
+    const double perPicture = laneTime / done;
+    if (perPicture <= 0) return {};
+    const int left = total - done;
+    double work = 0;  // lane time still to come
+    // In flight: the next min(lanes, left) jobs, each started at the report `lanes` before it.
+    const int inFlight = std::min(lanes, left);
+    for (int i = 0; i < inFlight; ++i) {
+        const int before = done + i - lanes;  // the job whose report freed this one's lane
+        const int at = before - (done - int(recent.size()));
+        const double started = before < 0 || at < 0 ? 0 : recent[size_t(at)];
+        work += std::max(0.0, perPicture - (now - started));
+    }
+    work += double(left - inFlight) * perPicture;
+    return ProgressEstimate{lanes / perPicture, inFlight > 0 ? work / inFlight : 0};
+}
+
+QString progressText(int done, int total, const QString& name,
+                     std::optional<ProgressEstimate> estimate, int columns) {
     QString head = QStringLiteral("%1/%2").arg(done).arg(total);
     QString tail;
-    if (done > 0 && elapsedSeconds > 0) {
-        const double rate = done / elapsedSeconds;
+    if (estimate) {
+        const double rate = estimate->filesPerSecond;
         tail = QStringLiteral("  %1 files/s  %2 left")
                    .arg(rate, 0, 'f', rate < 10 ? 1 : 0)
-                   .arg(clock((total - done) / rate));
+                   .arg(clock(estimate->secondsLeft));
     }
     QString shown = name;
     const int room = columns - 1 - int(head.size() + 2 + tail.size());
@@ -60,8 +85,8 @@ QString progressText(int done, int total, const QString& name, double elapsedSec
     return head + (shown.isEmpty() ? QString() : QStringLiteral("  ") + shown) + tail;
 }
 
-ProgressLine::ProgressLine(std::FILE* stream, bool enabled, int total)
-    : stream_(stream), enabled_(enabled), total_(total) {
+ProgressLine::ProgressLine(std::FILE* stream, bool enabled, int total, int lanes)
+    : stream_(stream), enabled_(enabled), total_(total), lanes_(std::max(1, lanes)) {
     if (!enabled_) return;
     lineFd = fileno(stream_);
 }
@@ -72,10 +97,15 @@ void endCleanlyOnSignals() {
 }
 
 void ProgressLine::show(int done, const QString& current) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    for (int i = done_; i < done; ++i) {
+        recent_.push_back(seconds);
+        if (int(recent_.size()) > std::min(lanes_, total_)) recent_.erase(recent_.begin());
+    }
     done_ = done;
     current_ = current;
     if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
     if (done < total_ && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     draw();
@@ -96,7 +126,9 @@ void ProgressLine::finish() {
 void ProgressLine::draw() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const QString text = progressText(done_, total_, current_, elapsed, terminalColumns(stream_));
+    const QString text = progressText(done_, total_, current_,
+                                      estimateProgress(done_, total_, lanes_, elapsed, recent_),
+                                      terminalColumns(stream_));
     std::fprintf(stream_, "\r%s\033[K", qUtf8Printable(text));
     std::fflush(stream_);
     drawn_ = true;

@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <cstring>
+#include <iterator>
 
 namespace lumora {
 namespace {
@@ -14,6 +15,7 @@ enum : quint16 {
     kYResolution = 0x011B,
     kResolutionUnit = 0x0128,
     kExifIfd = 0x8769,
+    kGpsIfd = 0x8825,
     kThumbnailOffset = 0x0201,
     kThumbnailLength = 0x0202,
     kPixelX = 0xA002,
@@ -94,6 +96,8 @@ class Tiff {
         return double(u32(at)) / u32(at + 4);
     }
 
+    bool little() const { return little_; }
+
   private:
     QByteArray& b_;
     bool little_ = false;
@@ -133,6 +137,60 @@ QByteArray exifForOutput(const QByteArray& block, QSize picture) {
         if (offset > 8 && length > 0 && offset + length == tiff.size()) out.truncate(offset);
     }
     return out;
+}
+
+QByteArray exifCameraEntries(const QByteArray& block) {
+    QByteArray copy = block;
+    const Tiff tiff(copy);
+    if (!tiff.valid()) return {};
+    // In ascending order, as the entries of an IFD must be.
+    static constexpr quint16 kKept[] = {
+        0x010E,    // ImageDescription
+        0x010F,    // Make
+        0x0110,    // Model
+        0x0131,    // Software
+        0x0132,    // DateTime
+        0x013B,    // Artist
+        0x013C,    // HostComputer
+        0x4746,    // Rating
+        0x4749,    // RatingPercent
+        0x8298,    // Copyright
+        kExifIfd,  // the Exif IFD
+        kGpsIfd,   // the GPS IFD
+        0x9C9B,    // XPTitle
+        0x9C9C,    // XPComment
+        0x9C9D,    // XPAuthor
+        0x9C9E,    // XPKeywords
+        0x9C9F,    // XPSubject
+    };
+    // Bytes a value of each type takes (0: not a type of the format).
+    static constexpr int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    const qint64 ifd0 = tiff.u32(4);
+    QByteArray entries;
+    for (const quint16 tag : kKept) {
+        const qint64 entry = tiff.find(ifd0, tag);
+        if (entry < 0) continue;
+        const quint32 type = tiff.u16(entry + 2);
+        const qint64 count = tiff.u32(entry + 4);
+        if (type >= std::size(kTypeSize) || kTypeSize[type] == 0) continue;
+        const qint64 bytes = count * kTypeSize[type];
+        if (tag == kExifIfd || tag == kGpsIfd) {
+            const qint64 at = tiff.u32(entry + 8);
+            if ((type != kLong && type != 13) || count != 1 || at < 8 || !tiff.fits(at, 2))
+                continue;  // one LONG or IFD, pointing into the block
+        } else if (bytes > 4 &&
+                   (tiff.u32(entry + 8) < 8 || !tiff.fits(tiff.u32(entry + 8), bytes))) {
+            continue;
+        }
+        entries += copy.mid(qsizetype(entry), 12);
+    }
+    return entries;
+}
+
+bool exifIsLittleEndian(const QByteArray& block) {
+    QByteArray copy = block;
+    const Tiff tiff(copy);
+    return tiff.valid() && tiff.little();
 }
 
 QSizeF exifResolution(const QByteArray& block) {

@@ -25,6 +25,16 @@ QByteArray exifFromApp1(const uchar* payload, qint64 size);
 // malformed.
 QByteArray exifForOutput(const QByteArray& block, QSize picture);
 
+// The entries of the block's IFD0 that describe the camera and the shot rather than the pixels
+// (ImageDescription, Make, Model, Software, DateTime, Artist, HostComputer, Copyright, the
+// Windows title, comment, author, keywords and subject, Rating, and the pointers to the Exif and
+// GPS IFDs), as 12-byte entries in the block's byte order and in tag order, for a TIFF whose
+// head is the block itself (their offsets stay right). An entry whose value or IFD lies outside
+// the block is left out. Empty when there are none or the block is malformed.
+QByteArray exifCameraEntries(const QByteArray& block);
+// Whether the block is little-endian ("II"); false for "MM" or a malformed block.
+bool exifIsLittleEndian(const QByteArray& block);
+
 // XResolution and YResolution in dots per inch (ResolutionUnit inch or centimetre); empty when
 // the block does not say.
 QSizeF exifResolution(const QByteArray& block);

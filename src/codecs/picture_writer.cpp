@@ -1,13 +1,10 @@
 #include "codecs/picture_writer.h"
 
-#include <QBuffer>
-#include <QColorSpace>
-#include <QImageWriter>
 #include <array>
-#include <cerrno>
 
 #include "codecs/bmp_writer.h"
 #include "codecs/png_writer.h"
+#include "codecs/tiff_writer.h"
 #include "codecs/webp_writer.h"
 
 namespace lumora {
@@ -25,33 +22,6 @@ constexpr std::array<Extension, 7> kExtensions{{{"bmp", OutputFormat::Bmp},
                                                 {"tiff", OutputFormat::Tiff},
                                                 {"webp", OutputFormat::Webp}}};
 
-bool writeTiff(const QImage& image, const QByteArray& iccProfile, QSizeF dotsPerInch,
-               FileWriter& out) {
-    QImage rgb = image.convertToFormat(
-        image.format() == QImage::Format_ARGB32 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (rgb.isNull()) {
-        out.fail(ENOMEM);
-        return false;
-    }
-    if (!dotsPerInch.isEmpty()) {
-        rgb.setDotsPerMeterX(qRound(dotsPerInch.width() / 0.0254));
-        rgb.setDotsPerMeterY(qRound(dotsPerInch.height() / 0.0254));
-    }
-    if (!iccProfile.isEmpty()) {
-        const QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
-        if (space.isValid()) rgb.setColorSpace(space);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "tiff");
-    if (!writer.write(rgb)) {
-        out.fail(EIO);
-        return false;
-    }
-    return out.write(bytes.constData(), size_t(bytes.size()));
-}
-
 }  // namespace
 
 std::optional<OutputFormat> outputFormatForExtension(const QString& extension) {
@@ -68,19 +38,12 @@ QString acceptedExtensions() {
 }
 
 bool holdsExif(OutputFormat format) {
-    return format == OutputFormat::Jpeg || format == OutputFormat::Png ||
-           format == OutputFormat::Webp;
+    return format != OutputFormat::Bmp;
 }
 
 bool holdsAlpha(OutputFormat format) {
     return format == OutputFormat::Png || format == OutputFormat::Tiff ||
            format == OutputFormat::Webp;
-}
-
-bool formatAvailable(OutputFormat format) {
-    if (format != OutputFormat::Tiff) return true;
-    static const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
-    return tiff;
 }
 
 QString cannotHold(OutputFormat format, QSize size) {
@@ -96,6 +59,11 @@ QString cannotHold(OutputFormat format, QSize size) {
             .arg(size.width())
             .arg(size.height())
             .arg(kMaxWebpSide);
+    // Uncompressed, three bytes a pixel at least: refused before the picture is decoded.
+    if (format == OutputFormat::Tiff && qint64(size.width()) * size.height() * 3 > kMaxTiffBytes)
+        return QStringLiteral("too large for TIFF: %1 x %2 pixels, more than its 4 GiB")
+            .arg(size.width())
+            .arg(size.height());
     return {};
 }
 
@@ -109,7 +77,7 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
             return writeJpeg(image, settings.quality, settings.iccProfile, out, settings.exif,
                              settings.dotsPerInch);
         case OutputFormat::Tiff:
-            return writeTiff(image, settings.iccProfile, settings.dotsPerInch, out);
+            return writeTiff(image, out, settings.iccProfile, settings.exif, settings.dotsPerInch);
         case OutputFormat::Webp:
             return writeWebp(image, settings.quality, settings.lossless, settings.iccProfile,
                              settings.exif, out);

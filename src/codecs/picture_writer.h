@@ -20,12 +20,10 @@ std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
 QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp", for messages
 // PNG, TIFF and WebP hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do not.
 bool holdsAlpha(OutputFormat format);
-// Whether the format has a place for EXIF (JPEG, PNG, WebP; not BMP, and not TIFF as written).
+// Whether the format has a place for EXIF (JPEG, PNG, TIFF, WebP; not BMP).
 bool holdsExif(OutputFormat format);
-// TIFF is written through Qt's TIFF plugin, which a system may lack.
-bool formatAvailable(OutputFormat format);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
-// pixels a side, WebP 16383); empty when it can.
+// pixels a side, WebP 16383, an uncompressed TIFF 4 GiB); empty when it can.
 QString cannotHold(OutputFormat format, QSize size);
 
 struct OutputSettings {
@@ -33,7 +31,7 @@ struct OutputSettings {
     int quality = kDefaultJpegQuality;  // JPEG and lossy WebP
     bool lossless = false;              // WebP
     QByteArray iccProfile;              // kept in PNG, JPEG and TIFF; BMP has no place for it
-    QByteArray exif;                    // kept in PNG, JPEG and WebP, as exifForOutput makes it
+    QByteArray exif;                    // kept in all but BMP, as exifForOutput makes it
     QSizeF dotsPerInch;                 // the resolution, in every format; empty: none stated
 };
 

@@ -101,9 +101,16 @@ bool syncDirectory(const QByteArray& directory) {
     return synced;
 }
 
+// An unnamed file made with the mode a new file is given (0666, less the umask or as the
+// directory's default ACL says), so that it needs no fchmod, nor the umask read per file.
+int openUnnamed(const QByteArray& directory) {
+    return ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
 // Writes the bytes to fd and makes them durable; 0 or the errno of the failure. The caller closes.
-int produceInto(int fd, const std::function<bool(FileWriter&)>& produce) {
-    if (::fchmod(fd, 0666 & ~processUmask()) != 0) return errno;
+// A named temporary (made 0600 by mkostemp) is first given a new file's mode.
+int produceInto(int fd, const std::function<bool(FileWriter&)>& produce, bool namedTemporary) {
+    if (namedTemporary && ::fchmod(fd, 0666 & ~processUmask()) != 0) return errno;
     FileWriter writer(fd);
     if (!(produce(writer) && writer.flush())) return writer.error() ? writer.error() : EIO;
     // The bytes reach the disk before the file gets its name: a power cut never leaves a
@@ -214,10 +221,10 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     // An unnamed file in the target's directory: killed at any moment, the process leaves
     // nothing behind. It gets its name only once complete, by a link that refuses to replace.
     if (mode == NewFileMode::Unnamed) {
-        const int fd = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = openUnnamed(directory);
         if (fd < 0 && !noUnnamedFiles(errno)) return failed(errno);
         if (fd >= 0) {
-            int error = produceInto(fd, produce);
+            int error = produceInto(fd, produce, false);
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
             if (!error && ifExists == IfExists::Replace)
                 error = replaceWithUnnamed(fd, directory, info.fileName(), target);
@@ -232,7 +239,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
     const TemporaryName live(temporary);
-    if (const int error = closeChecked(fd, produceInto(fd, produce))) {
+    if (const int error = closeChecked(fd, produceInto(fd, produce, true))) {
         ::unlink(temporary.constData());
         return failed(error);
     }
@@ -255,13 +262,13 @@ PreparedFile writeUnnamedFile(const QString& path, const std::function<bool(File
                               IfExists ifExists) {
     const QFileInfo info(path);
     const QByteArray directory = nativePath(info.absolutePath());
-    const int fd = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = openUnnamed(directory);
     if (fd < 0) {
         if (!noUnnamedFiles(errno)) return {{}, failed(errno)};
         return {{}, writeNewFile(path, produce, NewFileMode::Unnamed, ifExists)};
     }
-    int error = ::fchmod(fd, 0666 & ~processUmask()) != 0 ? errno : 0;
-    if (!error) {
+    int error = 0;
+    {
         FileWriter writer(fd);
         if (!(produce(writer) && writer.flush())) error = writer.error() ? writer.error() : EIO;
     }

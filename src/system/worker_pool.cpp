@@ -94,12 +94,15 @@ void setThreadCount(int threads) {
 
 int defaultThreadCount() {
     if (const int chosen = chosenThreads.load(std::memory_order_relaxed)) return chosen;
-    // The quota is read once; the affinity mask each time (it is cheap, and may change).
+    // The quota is read once; the affinity mask each time (one system call, and it may
+    // change). The count of online CPUs, only where there is no mask, is read once too: the C
+    // library reads it from a file each time, which many small pictures would pay for.
     static const int quota = cgroupCpuLimit();
-    int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(1, CPU_COUNT(&set));
+    static const int online = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cpus =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : online;
     return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 

@@ -240,6 +240,29 @@ class LumoraFxBatchTest : public QObject {
         }
     }
 
+    // Two inputs with one base name after the batch's first output: the first of them (slower
+    // to do than the batch's first output is to name) waits in its group to be named while the
+    // second waits for it; the second is refused, and the run ends (it must not wait for a
+    // group that nothing else would name).
+    void twoSameNamesLaterInTheBatch() {
+        const QString slow = freshDir("later-slow"), other = freshDir("later-other");
+        const QImage large = noise(1600, 1200, 12);
+        writeBytes(QDir(slow).filePath("pair.png"), encoded(large, "png"));
+        writeBytes(QDir(other).filePath("pair.png"), encoded(noise(20, 10, 9), "png"));
+        const QString outDir = freshDir("twice-later");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QDir(outDir).removeRecursively();
+            QDir().mkpath(outDir);
+            const FxRun run = lumoraFx(
+                QStringList{input("good1.bmp"), QDir(slow).filePath("pair.png"),
+                            QDir(other).filePath("pair.png"), "-o", outDir, "--format", "png"});
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(QDir(other).filePath("pair.png") + ": output exists"),
+                     qPrintable(run.err));
+            QCOMPARE(pixelsOf(QDir(outDir).filePath("pair.png")), large);
+        }
+    }
+
     void usageErrorsDoNothing_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");

@@ -335,7 +335,7 @@ class FxConventionsTest : public QObject {
         QTest::newRow("failures")    << FxTally{1, 2, 0, 1, 0} << "1 written, 2 failed, 1 skipped (1 unreadable)";
         QTest::newRow("full disk")   << FxTally{1, 1, 0, 0, 2} << "1 written, 1 failed, 2 not done";
         QTest::newRow("nothing")     << FxTally{0, 0, 0, 0, 0} << "0 written";
-        QTest::newRow("exif left out") << FxTally{3, 0, 1, 0, 0, 2} << "3 written, 1 skipped (1 exist); EXIF not kept in 2 (BMP and TIFF hold none)";
+        QTest::newRow("exif left out") << FxTally{3, 0, 1, 0, 0, 2} << "3 written, 1 skipped (1 exist); EXIF not kept in 2 (BMP holds none)";
         // clang-format on
     }
     void summaries() {

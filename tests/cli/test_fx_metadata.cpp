@@ -1,6 +1,5 @@
 // What a photographer's picture carries besides its pixels: EXIF, resolution. Read back with
 // libexif and Qt's readers.
-#include <libexif/exif-data.h>
 #include <webp/demux.h>
 #include <zlib.h>
 #include <QBuffer>
@@ -19,6 +18,7 @@
 #include "cli/fx_process.h"
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
+#include "support/camera_exif.h"
 #include "support/files.h"
 #include "support/images.h"
 #include "support/png_chunks.h"
@@ -29,96 +29,6 @@ using namespace lumora::testing;
 
 namespace {
 
-struct ExifFree {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-using Exif = std::unique_ptr<ExifData, ExifFree>;
-
-ExifEntry* addEntry(ExifData* data, ExifIfd ifd, ExifTag tag) {
-    ExifEntry* entry = exif_entry_new();
-    exif_content_add_entry(data->ifd[ifd], entry);
-    exif_entry_initialize(entry, tag);
-    exif_entry_unref(entry);
-    return entry;
-}
-
-void setText(ExifData* data, ExifIfd ifd, ExifTag tag, const char* text) {
-    ExifEntry* entry = exif_entry_new();
-    entry->tag = tag;
-    entry->format = EXIF_FORMAT_ASCII;
-    entry->components = std::strlen(text) + 1;
-    entry->size = unsigned(entry->components);
-    entry->data = static_cast<unsigned char*>(std::malloc(entry->size));
-    std::memcpy(entry->data, text, entry->size);
-    exif_content_add_entry(data->ifd[ifd], entry);
-    exif_entry_unref(entry);
-}
-
-void setRationals(ExifData* data, ExifIfd ifd, ExifTag tag,
-                  std::initializer_list<ExifRational> values) {
-    ExifEntry* entry = exif_entry_new();
-    entry->tag = tag;
-    entry->format = EXIF_FORMAT_RATIONAL;
-    entry->components = values.size();
-    entry->size = unsigned(8 * values.size());
-    entry->data = static_cast<unsigned char*>(std::malloc(entry->size));
-    int i = 0;
-    for (const ExifRational& value : values)
-        exif_set_rational(entry->data + 8 * i++, exif_data_get_byte_order(data), value);
-    exif_content_add_entry(data->ifd[ifd], entry);
-    exif_entry_unref(entry);
-}
-
-// A camera's APP1 payload: make, model, date, exposure, GPS, 300 dpi, orientation 6 (turn 90
-// degrees clockwise) and a thumbnail.
-QByteArray cameraExif(ExifByteOrder order) {
-    Exif data(exif_data_new());
-    exif_data_set_byte_order(data.get(), order);
-    exif_data_set_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    setText(data.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Lumora Test Camera");
-    setText(data.get(), EXIF_IFD_0, EXIF_TAG_MODEL, "LT-1");
-    exif_set_short(addEntry(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION)->data, order, 6);
-    setRationals(data.get(), EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, {{300, 1}});
-    setRationals(data.get(), EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, {{300, 1}});
-    exif_set_short(addEntry(data.get(), EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT)->data, order, 2);
-    setText(data.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:12:20 10:11:12");
-    setRationals(data.get(), EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, {{1, 250}});
-    setRationals(data.get(), EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE),
-                 {{35, 1}, {41, 1}, {2200, 100}});
-    setText(data.get(), EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "N");
-    QByteArray thumbnail;
-    QBuffer buffer(&thumbnail);
-    buffer.open(QIODevice::WriteOnly);
-    noise(16, 12, 3).save(&buffer, "jpeg");
-    data->data = static_cast<unsigned char*>(std::malloc(size_t(thumbnail.size())));
-    std::memcpy(data->data, thumbnail.constData(), size_t(thumbnail.size()));
-    data->size = unsigned(thumbnail.size());
-    unsigned char* bytes = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data.get(), &bytes, &size);
-    const QByteArray payload(reinterpret_cast<const char*>(bytes), int(size));
-    std::free(bytes);
-    return payload;
-}
-
-Exif parsed(const QByteArray& block) {
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + block;
-    return Exif(exif_data_new_from_data(reinterpret_cast<const unsigned char*>(payload.constData()),
-                                        unsigned(payload.size())));
-}
-
-QString text(ExifData* data, ExifIfd ifd, ExifTag tag) {
-    ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
-    if (!entry) return "(none)";
-    char value[256];
-    return QString::fromUtf8(exif_entry_get_value(entry, value, sizeof value));
-}
-
-int orientation(ExifData* data) {
-    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    return entry ? exif_get_short(entry->data, exif_data_get_byte_order(data)) : 1;
-}
-
 // A JPEG without its JFIF segment (Qt writes one right after the start), as cameras write them.
 QByteArray withoutJfif(const QByteArray& jpeg) {
     if (jpeg.size() < 6 || uchar(jpeg[2]) != 0xFF || uchar(jpeg[3]) != 0xE0) return jpeg;
@@ -127,8 +37,10 @@ QByteArray withoutJfif(const QByteArray& jpeg) {
 }
 
 // The EXIF block of a written JPEG or PNG, as the loader hands it out (libjpeg's marker
-// reader, libpng's eXIf reader).
+// reader, libpng's eXIf reader); of a TIFF, the whole file (the block is its head, and its
+// first IFD the picture's own, which libexif reads as the camera's IFD0).
 QByteArray exifOf(const QString& path) {
+    if (path.endsWith(".tif")) return readAll(path);
     return loadImageOrPng(path).exif;
 }
 
@@ -139,7 +51,7 @@ class FxMetadataTest : public QObject {
     QTemporaryDir dir_;
 
   private slots:
-    // A camera JPEG through every format: EXIF kept (in JPEG and PNG) with orientation 1 and no
+    // A camera JPEG through every format: EXIF kept (all but BMP) with orientation 1 and no
     // thumbnail, the pixels upright, and its 300 dpi in every format.
     void aCameraJpegKeepsItsExifAndResolution_data() {
         QTest::addColumn<QString>("extension");
@@ -149,7 +61,8 @@ class FxMetadataTest : public QObject {
         QTest::newRow("jpg, Intel")    << "jpg"  << true  << int(EXIF_BYTE_ORDER_INTEL);
         QTest::newRow("jpg, Motorola") << "jpg"  << true  << int(EXIF_BYTE_ORDER_MOTOROLA);
         QTest::newRow("png")           << "png"  << true  << int(EXIF_BYTE_ORDER_INTEL);
-        QTest::newRow("tif")           << "tif"  << false << int(EXIF_BYTE_ORDER_INTEL);
+        QTest::newRow("tif, Intel")    << "tif"  << true  << int(EXIF_BYTE_ORDER_INTEL);
+        QTest::newRow("tif, Motorola") << "tif"  << true  << int(EXIF_BYTE_ORDER_MOTOROLA);
         QTest::newRow("bmp")           << "bmp"  << false << int(EXIF_BYTE_ORDER_MOTOROLA);
         // clang-format on
     }
@@ -179,7 +92,7 @@ class FxMetadataTest : public QObject {
         const FxRun run = lumoraFx({"--circle", "50%,50%,40%", "--effect", "LitRed", in, out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         // Where the EXIF has no place, the run says it was left out; elsewhere nothing is said.
-        QCOMPARE(run.err.contains("written without its EXIF (BMP and TIFF hold none)"), !keepsExif);
+        QCOMPARE(run.err.contains("written without its EXIF (BMP holds none)"), !keepsExif);
         QCOMPARE(run.err.isEmpty(), keepsExif);
 
         QImageReader reader(out);
@@ -210,7 +123,9 @@ class FxMetadataTest : public QObject {
         }
         QCOMPARE(text(kept.get(), EXIF_IFD_0, EXIF_TAG_MAKE), QStringLiteral("Lumora Test Camera"));
         // The thumbnail's bytes, at the end of the camera's block, are gone too.
-        QVERIFY(block.size() < app1.size() - 6 - source->size + 1);
+        QVERIFY(!block.contains(
+            QByteArray(reinterpret_cast<const char*>(source->data), qsizetype(source->size))));
+        if (extension != "tif") QVERIFY(block.size() < app1.size() - 6 - source->size + 1);
     }
 
     // A PNG's pHYs and eXIf go on to a JPEG's JFIF density and APP1.

@@ -1,4 +1,6 @@
 #include <QTest>
+#include <cmath>
+#include <optional>
 
 #include "cli/fx_options.h"
 #include "cli/progress_line.h"
@@ -194,30 +196,86 @@ class FxOptionsTest : public QObject {
         QTest::addColumn<int>("done");
         QTest::addColumn<int>("total");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("rate");  // files a second; negative: no estimate yet
+        QTest::addColumn<double>("left");  // seconds
         QTest::addColumn<int>("columns");
         QTest::addColumn<QString>("expected");
         // clang-format off
-        QTest::newRow("start")        << 0   << 200 << "a.jpg" << 0.0   << 80 << "0/200  a.jpg";
-        QTest::newRow("rate and left") << 50 << 200 << "b.jpg" << 20.0  << 80 << "50/200  b.jpg  2.5 files/s  1:00 left";
-        QTest::newRow("fast")         << 150 << 200 << "c.jpg" << 10.0  << 80 << "150/200  c.jpg  15 files/s  0:03 left";
-        QTest::newRow("hours")        << 1   << 2000 << "d"    << 10.0  << 80 << "1/2000  d  0.1 files/s  5:33:10 left";
-        QTest::newRow("done")         << 3   << 3   << ""      << 1.5   << 80 << "3/3  2.0 files/s  0:00 left";
-        QTest::newRow("long name")    << 1   << 2   << "abcdefghijklmnopqrstuvwxyz.jpg" << 1.0 << 40
+        QTest::newRow("start")        << 0   << 200 << "a.jpg" << -1.0  << 0.0     << 80 << "0/200  a.jpg";
+        QTest::newRow("rate and left") << 50 << 200 << "b.jpg" << 2.5   << 60.0    << 80 << "50/200  b.jpg  2.5 files/s  1:00 left";
+        QTest::newRow("fast")         << 150 << 200 << "c.jpg" << 15.0  << 50 / 15.0 << 80 << "150/200  c.jpg  15 files/s  0:03 left";
+        QTest::newRow("hours")        << 1   << 2000 << "d"    << 0.1   << 19990.0 << 80 << "1/2000  d  0.1 files/s  5:33:10 left";
+        QTest::newRow("done")         << 3   << 3   << ""      << 2.0   << 0.0     << 80 << "3/3  2.0 files/s  0:00 left";
+        QTest::newRow("long name")    << 1   << 2   << "abcdefghijklmnopqrstuvwxyz.jpg" << 1.0 << 1.0 << 40
                                       << "1/2  …vwxyz.jpg  1.0 files/s  0:01 left";
-        QTest::newRow("narrow")       << 1   << 2   << "abc.jpg" << 1.0 << 20 << "1/2  1.0 files/s  0";
+        QTest::newRow("narrow")       << 1   << 2   << "abc.jpg" << 1.0 << 1.0 << 20 << "1/2  1.0 files/s  0";
         // clang-format on
     }
     void progressLines() {
         QFETCH(int, done);
         QFETCH(int, total);
         QFETCH(QString, name);
-        QFETCH(double, seconds);
+        QFETCH(double, rate);
+        QFETCH(double, left);
         QFETCH(int, columns);
         QFETCH(QString, expected);
-        const QString text = progressText(done, total, name, seconds, columns);
+        const std::optional<ProgressEstimate> estimate =
+            rate < 0 ? std::nullopt : std::optional(ProgressEstimate{rate, left});
+        const QString text = progressText(done, total, name, estimate, columns);
         QCOMPARE(text, expected);
         QVERIFY(text.size() < columns);
+    }
+
+    // The speed and time left, the pictures in flight counted for the time they have had.
+    void progressEstimates_data() {
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("lanes");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<QList<double>>("recent");  // the last reports' times
+        QTest::addColumn<double>("rate");           // negative: no estimate
+        QTest::addColumn<double>("left");
+        // clang-format off
+        QTest::newRow("nothing done yet")   << 0 << 30 << 4 << 5.0 << QList<double>{} << -1.0 << 0.0;
+        // One lane: files done over the time, as a plain average.
+        QTest::newRow("one lane")           << 50 << 200 << 1 << 20.0 << QList<double>{20} << 2.5 << 60.0;
+        QTest::newRow("one lane, mid-file") << 50 << 200 << 1 << 20.2 << QList<double>{20} << 2.5 << 59.8;
+        // 30 pictures of 10 s on four lanes: the first report comes when the first four are
+        // nearly done, the fifth just started; 29 left take 70 s (files over time said 290).
+        QTest::newRow("30 large, first")    << 1 << 30 << 4 << 10.0 << QList<double>{10} << 0.4 << 65.0;
+        QTest::newRow("30 large, four")     << 4 << 30 << 4 << 10.2 << QList<double>{10, 10.1, 10.1, 10.2}
+                                            << 4 / 10.1 << (9.9 + 10 + 10 + 10.1 + 22 * 10.1) / 4;
+        QTest::newRow("30 large, the last") << 29 << 30 << 4 << 100.0 << QList<double>{95, 97, 98, 100}
+                                            << 4 / (390 / 29.0) << 390 / 29.0 - 5;
+        // The first of 20,000 small ones (the later ones in flight since the start).
+        QTest::newRow("20,000, first")      << 1 << 20000 << 4 << 0.05 << QList<double>{0.05}
+                                            << 80.0 << (0.05 + 19995 * 0.05) / 4;
+        // A group of 64 named at once: as files over time.
+        QTest::newRow("20,000, a group")    << 64 << 20000 << 4 << 0.2 << QList<double>{0.2, 0.2, 0.2, 0.2}
+                                            << 320.0 << 19936 / 320.0;
+        // Fewer jobs than lanes: two lanes, the other picture in flight since the start.
+        QTest::newRow("two jobs")           << 1 << 2 << 4 << 5.0 << QList<double>{5} << 0.4 << 0.0;
+        QTest::newRow("overdue")            << 1 << 3 << 1 << 9.0 << QList<double>{2} << 0.5 << 2.0;
+        QTest::newRow("all done")           << 3 << 3 << 4 << 4.0 << QList<double>{1, 2, 4} << 3 / (7 / 3.0) << 0.0;
+        QTest::newRow("too many times")     << 1 << 30 << 4 << 5.0 << QList<double>{1, 5} << -1.0 << 0.0;
+        // clang-format on
+    }
+    void progressEstimates() {
+        QFETCH(int, done);
+        QFETCH(int, total);
+        QFETCH(int, lanes);
+        QFETCH(double, now);
+        QFETCH(QList<double>, recent);
+        QFETCH(double, rate);
+        QFETCH(double, left);
+        const std::optional<ProgressEstimate> estimate =
+            estimateProgress(done, total, lanes, now, {recent.begin(), recent.end()});
+        QCOMPARE(estimate.has_value(), rate >= 0);
+        if (!estimate) return;
+        QVERIFY2(std::abs(estimate->filesPerSecond - rate) < 1e-9,
+                 qPrintable(QString::number(estimate->filesPerSecond)));
+        QVERIFY2(std::abs(estimate->secondsLeft - left) < 1e-9,
+                 qPrintable(QString::number(estimate->secondsLeft)));
     }
 };
 LUMORA_REGISTER_TEST(FxOptionsTest)

@@ -80,6 +80,7 @@ class LumoraFxTest : public QObject {
         QTest::newRow("unwritable place") << "white.bmp" << "/proc/lumora-o6.bmp" << "lumora-o6.bmp: cannot write";
         // Refused from the header, before its (here missing) pixels are read.
         QTest::newRow("too wide for jpeg") << "wide.bmp" << "o7.jpg"              << "too large for JPEG: 66000 x 200";
+        QTest::newRow("too large for tiff") << "vast.bmp" << "o8.tif"             << "too large for TIFF: 40000 x 40000";
         // clang-format on
     }
     void badFilesExitOneNamingFileAndReason() {
@@ -102,6 +103,9 @@ class LumoraFxTest : public QObject {
             QFile wide(dir_.filePath("wide.bmp"));
             wide.open(QIODevice::WriteOnly | QIODevice::Truncate);
             wide.write(bmpHeaders(40, 66000, 200, 24, 0, 0, 54));
+            QFile vast(dir_.filePath("vast.bmp"));  // 4.8 GB uncompressed: more than a TIFF holds
+            vast.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            vast.write(bmpHeaders(40, 40000, 40000, 24, 0, 0, 54));
             QFile huge(dir_.filePath("huge.bmp"));
             huge.open(QIODevice::WriteOnly | QIODevice::Truncate);
             huge.write(bytes);

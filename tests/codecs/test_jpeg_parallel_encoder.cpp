@@ -19,6 +19,7 @@
 #include "codecs/jpeg_parallel_encoder.h"
 #include "codecs/jpeg_writer.h"
 #include "support/images.h"
+#include "support/pillow.h"
 #include "support/test_main.h"
 
 using namespace lumora;
@@ -102,19 +103,6 @@ QImage picture(int width, int height) {
         }
     }
     return image;
-}
-
-QString pythonWithPillow() {
-    for (const QString& name :
-         {QStandardPaths::findExecutable("python3"), QStringLiteral("/usr/bin/python3")}) {
-        if (name.isEmpty() || !QFile::exists(name)) continue;
-        QProcess probe;
-        probe.start(name, {"-c", "import PIL"});
-        if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
-            probe.exitCode() == 0)
-            return name;
-    }
-    return {};
 }
 
 // A decoder outside the program: the command that prints a file's pixels on its output.

@@ -154,15 +154,43 @@ class NewFileTest : public QObject {
         QCOMPARE(refused.status, WriteOutcome::Failed);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
+    // Every way of writing gives the new file a new file's mode: 0666 less the umask.
+    void newFileHasTheUsualPermissions_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("mask");
+        // clang-format off
+        QTest::newRow("unnamed")              << "unnamed"   << 022;
+        QTest::newRow("unnamed, 077")         << "unnamed"   << 077;
+        QTest::newRow("named temporary")      << "temporary" << 022;
+        QTest::newRow("named temporary, 077") << "temporary" << 077;
+        QTest::newRow("in a group")           << "group"     << 022;
+        QTest::newRow("in a group, 027")      << "group"     << 027;
+        QTest::newRow("replacing")            << "replace"   << 002;
+        // clang-format on
+    }
     void newFileHasTheUsualPermissions() {
+        QFETCH(QString, way);
+        QFETCH(int, mask);
         QTemporaryDir dir;
         const QString path = dir.filePath("p.BMP");
-        QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Written);
-        const mode_t mask = ::umask(022);
-        ::umask(mask);
+        const mode_t before = ::umask(mode_t(mask));
+        WriteOutcome outcome;
+        if (way == "group") {
+            std::vector<UnnamedFile> group{writeUnnamedFile(path, writeTwoBytes).file};
+            outcome = nameUnnamedFiles(group).front();
+        } else if (way == "replace") {
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+            outcome = writeNewFile(path, writeTwoBytes, NewFileMode::Unnamed, IfExists::Replace);
+        } else {
+            outcome = writeNewFile(
+                path, writeTwoBytes,
+                way == "temporary" ? NewFileMode::NamedTemporary : NewFileMode::Unnamed);
+        }
+        ::umask(before);
+        QCOMPARE(outcome.status, WriteOutcome::Written);
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+        QCOMPARE(int(st.st_mode & 0777), 0666 & ~mask);
     }
     // A name that is not valid UTF-8 is written byte for byte, and refused once it exists.
     void aNameThatIsNotUtf8KeepsItsBytes() {

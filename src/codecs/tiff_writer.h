@@ -1,0 +1,30 @@
+#pragma once
+// Writes a picture as a baseline TIFF: 8-bit RGB, or RGBA with unassociated alpha (ExtraSamples
+// 2) for a Format_ARGB32 picture (straight alpha), one plane, uncompressed (as Qt's TIFF writer
+// wrote it before: any reader takes it, and the format's compressions gain little on photographs
+// for their cost), in strips of about 64 KB; with its resolution in dots per inch (96 when none
+// is given, as the BMP writer does), the ICC profile (tag 34675) and the EXIF block.
+//
+// The EXIF block (as exifForOutput makes it) is itself a TIFF structure, so it becomes the head
+// of the file, in its own byte order and with its bytes at their own offsets: every offset
+// inside it (maker notes included) stays right. The picture's own IFD0 follows it, then the
+// pixels, and the header's first-IFD offset points at the new IFD0, which carries the camera's
+// IFD0 entries worth keeping (exifCameraEntries: make, model, date, the Exif and GPS IFDs...)
+// beside the picture's tags, in the block's byte order. Without EXIF the file is plain
+// little-endian: header, IFD0, pixels.
+//
+// The format's offsets are 32-bit: a file that would pass 4 GiB fails with EFBIG.
+#include <QByteArray>
+#include <QImage>
+#include <QSizeF>
+
+#include "system/new_file.h"
+
+namespace lumora {
+
+inline constexpr qint64 kMaxTiffBytes = 0xFFFFFFFFll;
+
+bool writeTiff(const QImage& image, FileWriter& out, const QByteArray& iccProfile = {},
+               const QByteArray& exif = {}, QSizeF dotsPerInch = {});
+
+}  // namespace lumora
