@@ -409,6 +409,9 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     const int orientation = decoder.orientation();
     QByteArray iccProfile = decoder.iccProfile();
     const QByteArray exif = decoder.exif();
+    // The resolution the headers state: a JFIF segment met later, between scans, does not
+    // change it (the output's headers are written before the pixels when it is streamed).
+    const QSizeF dotsPerInch = decoder.dotsPerInch(exif);
     if (!fitsLimit(info.image_width, info.image_height))
         return refused(tooLargeReason(info.image_width, info.image_height));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -460,7 +463,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     loaded.fullSize = orientation >= 5 ? full.transposed() : full;
     loaded.iccProfile = iccProfile;
     loaded.exif = exif;
-    loaded.dotsPerInch = decoder.dotsPerInch(exif);
+    loaded.dotsPerInch = dotsPerInch;
     if (orientation >= 5) loaded.dotsPerInch.transpose();
     return loaded;
 }

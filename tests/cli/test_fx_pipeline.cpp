@@ -68,6 +68,16 @@ QByteArray libjpegFile(const QImage& image, bool progressive, bool grey = false)
     return bytes;
 }
 
+// A progressive file with a second JFIF segment between its first two scans, stating 300 dpi
+// where the first states none.
+QByteArray secondJfifBetweenScans(const QByteArray& progressive) {
+    const qsizetype first = progressive.indexOf("\xFF\xDA");
+    const qsizetype second = progressive.indexOf("\xFF\xDA", first + 2);
+    if (first < 0 || second < 0) return {};
+    const QByteArray app0 = QByteArray::fromHex("ffe000104a46494600010101012c012c0000");
+    return progressive.left(second) + app0 + progressive.mid(second);
+}
+
 QByteArray ourJpeg(const QImage& image, int quality) {
     FileWriter bytes;
     if (!writeJpeg(image, quality, {}, bytes)) return {};
@@ -169,6 +179,8 @@ class FxPipelineTest : public QObject {
         if (name == "our-jpeg-420") return fixture(name + ".jpg", ourJpeg(big, 75));
         if (name == "one-piece-jpeg") return fixture(name + ".jpg", libjpegFile(big, false));
         if (name == "progressive-jpeg") return fixture(name + ".jpg", libjpegFile(big, true));
+        if (name == "second-jfif")
+            return fixture(name + ".jpg", secondJfifBetweenScans(libjpegFile(big, true)));
         if (name == "grey-jpeg") return fixture(name + ".jpg", libjpegFile(big, true, true));
         if (name == "small-jpeg") return fixture(name + ".jpg", libjpegFile(small, false));
         if (name == "bmp") return fixture(name + ".bmp", bmpFile(big, false));
@@ -206,6 +218,9 @@ class FxPipelineTest : public QObject {
                                                          << "TintBlue,TintIris" << 1;
         QTest::newRow("progressive jpeg, 3 threads") << "progressive-jpeg" << jpg << "40%,20%,25%"
                                                      << "LitGreen,TintRed" << 3;
+        QTest::newRow("a second JFIF segment between the scans")
+            << "second-jfif" << jpg << "40%,20%,25%"
+            << "TintRed" << 3;
         QTest::newRow("grey jpeg, off the picture") << "grey-jpeg" << jpg << "-500,-500,100"
                                                     << "TintRed" << 4;
         QTest::newRow("small jpeg, one strip") << "small-jpeg" << jpg << "18,11,9"

@@ -322,6 +322,9 @@ class HostileFilesTest : public QObject {
             // Found by the streaming fuzzer: restart intervals that warn when decoded alone;
             // the whole decode recovers.
             {"jpeg/restart-interval-with-warnings.jpg", "ok"},
+            // Found by the streaming fuzzer: a second JFIF segment between the scans, with
+            // another density (the headers' own is the one kept).
+            {"jpeg/second-jfif-between-scans.jpg", "ok"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
