@@ -3,6 +3,7 @@
 #include <QImageWriter>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,36 +48,46 @@ struct PhotoWindow : Window {
 
 // Holds each decode until the test opens its file's gate: a file as slow as the test wants. The
 // decode then runs for real, and hands its result back even when it was cancelled, so that only
-// the window can drop it.
-struct Gates {
-    std::mutex mutex;
-    std::set<QString> open;
-    std::set<QString> waiting;
-    void release(const QString& name) {
-        const std::lock_guard lock(mutex);
-        open.insert(name);
+// the window can drop it. Declared after the window, the gates all open when the test ends
+// (a failed check included), so that the window's end does not wait on a decode held forever.
+class Gates {
+  public:
+    ~Gates() { state_->release({}); }
+    void release(const QString& name) { state_->release(name); }
+    bool isWaiting(const QString& name) const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->waiting.count(name) != 0;
     }
-    bool isWaiting(const QString& name) {
-        const std::lock_guard lock(mutex);
-        return waiting.count(name) != 0;
-    }
-    BackgroundLoader::Decode decode(BackgroundLoader::Decode real) {
-        return [this, real](const QString& path, const std::atomic<bool>*) {
+    BackgroundLoader::Decode decode(BackgroundLoader::Decode real) const {
+        return [state = state_, real](const QString& path, const std::atomic<bool>*) {
             const QString name = QFileInfo(path).fileName();
             {
-                const std::lock_guard lock(mutex);
-                waiting.insert(name);
+                const std::lock_guard lock(state->mutex);
+                state->waiting.insert(name);
             }
-            for (;;) {
-                {
-                    const std::lock_guard lock(mutex);
-                    if (open.count(name)) break;
-                }
+            while (!state->isOpen(name))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
             return real(path, nullptr);  // never stopped early: a whole result
         };
     }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::set<QString> open;
+        std::set<QString> waiting;
+        bool all = false;
+        void release(const QString& name) {  // an empty name opens every gate
+            const std::lock_guard lock(mutex);
+            if (name.isEmpty()) all = true;
+            open.insert(name);
+        }
+        bool isOpen(const QString& name) {
+            const std::lock_guard lock(mutex);
+            return all || open.count(name) != 0;
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 LoadedImage realPreview(const QString& path, const std::atomic<bool>* cancel) {
