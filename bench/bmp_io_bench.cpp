@@ -1,6 +1,8 @@
 // BMP write and read of a 24-megapixel picture against the plain system calls on the same bytes
 // and the same file system: writing them into a new file with an fsync (what dd conv=fsync
-// does) and reading the file whole (what cat does); the loader's read alone beside it.
+// does) and reading the file whole (what cat does); beside it the loader's whole-file read
+// alone, and that read followed by a decode from memory (what the loader does with a file it
+// cannot read in bands straight into the picture).
 // Interleaved runs, medians.
 //   build/bench/bmp_io_bench [DIR]   (DIR: where the files go; the current directory by default)
 #include <fcntl.h>
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     QFile file(ours);
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
-    std::vector<double> write, dd, read, whole, cat;
+    std::vector<double> write, dd, read, buffered, whole, cat;
     for (int round = 0; round < 15; ++round) {
         QFile::remove(ours);
         QFile::remove(plain);
@@ -69,6 +71,10 @@ int main(int argc, char** argv) {
             ::close(fd);
         }));
         read.push_back(timed([&] { loadImage(ours); }));
+        buffered.push_back(timed([&] {
+            const FileContents contents = readWholeFile(ours, kMaxFileBytes);
+            decodeImage(contents.bytes.data(), contents.size);
+        }));
         whole.push_back(timed([&] { readWholeFile(ours, kMaxFileBytes); }));
         cat.push_back(timed([&] {
             std::vector<char> buffer(1 << 20);
@@ -84,7 +90,9 @@ int main(int argc, char** argv) {
                 median(dd), median(write) / median(dd));
     std::printf("24 MP BMP read  %.1f ms, plain read (cat) %.1f ms: %.2fx\n", median(read),
                 median(cat), median(read) / median(cat));
-    std::printf("   of which the file read whole %.1f ms: %.2fx cat\n", median(whole),
+    std::printf("   read whole and then decoded %.1f ms: %.2fx cat\n", median(buffered),
+                median(buffered) / median(cat));
+    std::printf("   the file read whole alone %.1f ms: %.2fx cat\n", median(whole),
                 median(whole) / median(cat));
     return 0;
 }

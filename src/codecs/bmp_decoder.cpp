@@ -3,11 +3,15 @@
 #include "system/picture_memory.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <new>
 #include <vector>
 
+#include "system/file_read.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -74,8 +78,9 @@ QRgb onWhite(uchar r, uchar g, uchar b, uchar a) {
     return qRgb(mix(r), mix(g), mix(b));
 }
 
-// Reads the headers; an empty string when the picture can be decoded.
-QString readLayout(const Bytes& in, Layout& out) {
+// Reads the headers; an empty string when the picture can be decoded. `in` holds the file's
+// first bytes, at least its headers and colour table; fileSize is the whole file's.
+QString readLayout(const Bytes& in, qint64 fileSize, Layout& out) {
     if (!in.has(0, 18)) return QStringLiteral("truncated: the header ends early");
     out.pixelOffset = in.u32(10);
     const quint32 headerSize = in.u32(14);
@@ -165,7 +170,7 @@ QString readLayout(const Bytes& in, Layout& out) {
             const qint64 pixelsAt = tableStart + declared * entrySize;
             const qint64 stride = (out.width * bpp + 31) / 32 * 4;
             const bool runLength = c == 1 || c == 2;
-            if (!in.has(pixelsAt, runLength ? 2 : stride * out.height))
+            if (!Bytes{nullptr, fileSize}.has(pixelsAt, runLength ? 2 : stride * out.height))
                 return QStringLiteral("damaged: the colour table overlaps the pixel data");
             entries = declared;
             out.pixelOffset = quint32(pixelsAt);
@@ -201,9 +206,60 @@ bool anyAlpha(const uchar* pixels, qint64 stride, int width, int height, int bpp
     return found;
 }
 
+// One uncompressed row of the file into one row of the picture.
+class RowConverter {
+  public:
+    RowConverter(const Layout& layout, bool alphaUsed)
+        : l_(layout),
+          alphaUsed_(alphaUsed),
+          plain32_(layout.bitsPerPixel == 32 && !layout.alpha &&
+                   layout.channels[0](0xFF0000) == 255 && layout.channels[1](0xFF00) == 255 &&
+                   layout.channels[2](0xFF) == 255 && layout.channels[0](0xFF00FFFF) == 0 &&
+                   layout.channels[1](0xFFFF00FF) == 0 && layout.channels[2](0xFFFFFF00) == 0) {}
+
+    void operator()(const uchar* row, QRgb* out) const {
+        const int width = int(l_.width);
+        const int bpp = l_.bitsPerPixel;
+        if (bpp <= 8) {
+            const int perByte = 8 / bpp;
+            const int mask = (1 << bpp) - 1;
+            for (int x = 0; x < width; ++x) {
+                const int shift = 8 - bpp * (x % perByte + 1);
+                out[x] = l_.palette[size_t((row[x / perByte] >> shift) & mask)];
+            }
+        } else if (bpp == 24) {
+            for (int x = 0; x < width; ++x, row += 3)
+                out[x] = kBlack | quint32(row[2]) << 16 | quint32(row[1]) << 8 | row[0];
+        } else if (plain32_) {
+            for (int x = 0; x < width; ++x, row += 4)
+                out[x] = kBlack | quint32(row[2]) << 16 | quint32(row[1]) << 8 | row[0];
+        } else {
+            const Channel& red = l_.channels[0];
+            const Channel& green = l_.channels[1];
+            const Channel& blue = l_.channels[2];
+            const Channel& alpha = l_.channels[3];
+            for (int x = 0; x < width; ++x) {
+                const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
+                                            : qFromLittleEndian<quint32>(row + 4 * x);
+                out[x] = alphaUsed_ ? onWhite(red(p), green(p), blue(p), alpha(p))
+                                    : qRgb(red(p), green(p), blue(p));
+            }
+        }
+    }
+
+  private:
+    const Layout& l_;
+    bool alphaUsed_;
+    bool plain32_;
+};
+
+qint64 rowStride(const Layout& l) {
+    return (l.width * l.bitsPerPixel + 31) / 32 * 4;
+}
+
 // Uncompressed rows, split across threads for large pictures.
 LoadedImage decodeRows(const Bytes& in, const Layout& l) {
-    const qint64 stride = (l.width * l.bitsPerPixel + 31) / 32 * 4;
+    const qint64 stride = rowStride(l);
     if (!in.has(l.pixelOffset, stride * l.height))
         return refused(QStringLiteral("truncated: the pixel data ends early"));
     QImage image = allocateBitmap(int(l.width), int(l.height));
@@ -213,45 +269,15 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
     const uchar* pixels = in.data + l.pixelOffset;
     uchar* bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
-    const int bpp = l.bitsPerPixel;
-    // Named references (clang does not capture structured bindings in lambdas).
-    const Channel& red = l.channels[0];
-    const Channel& green = l.channels[1];
-    const Channel& blue = l.channels[2];
-    const Channel& alpha = l.channels[3];
     // Rows of alpha that is zero throughout are a writer's unused channel, not a picture that
     // is transparent everywhere: then the colours show as they are.
-    const bool alphaUsed = l.alpha && anyAlpha(pixels, stride, width, height, bpp, alpha);
-    const bool plain32 = bpp == 32 && !l.alpha && l.channels[0](0xFF0000) == 255 &&
-                         l.channels[1](0xFF00) == 255 && l.channels[2](0xFF) == 255 &&
-                         l.channels[0](0xFF00FFFF) == 0 && l.channels[1](0xFFFF00FF) == 0 &&
-                         l.channels[2](0xFFFFFF00) == 0;
+    const bool alphaUsed =
+        l.alpha && anyAlpha(pixels, stride, width, height, l.bitsPerPixel, l.channels[3]);
+    const RowConverter convert(l, alphaUsed);
     parallelRows(height, defaultThreadCount(), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const uchar* row = pixels + stride * (l.topDown ? y : height - 1 - y);
-            auto* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
-            if (bpp <= 8) {
-                const int perByte = 8 / bpp;
-                const int mask = (1 << bpp) - 1;
-                for (int x = 0; x < width; ++x) {
-                    const int shift = 8 - bpp * (x % perByte + 1);
-                    out[x] = l.palette[size_t((row[x / perByte] >> shift) & mask)];
-                }
-            } else if (bpp == 24) {
-                for (int x = 0; x < width; ++x, row += 3)
-                    out[x] = kBlack | quint32(row[2]) << 16 | quint32(row[1]) << 8 | row[0];
-            } else if (plain32) {
-                for (int x = 0; x < width; ++x, row += 4)
-                    out[x] = kBlack | quint32(row[2]) << 16 | quint32(row[1]) << 8 | row[0];
-            } else {
-                for (int x = 0; x < width; ++x) {
-                    const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
-                                                : qFromLittleEndian<quint32>(row + 4 * x);
-                    out[x] = alphaUsed ? onWhite(red(p), green(p), blue(p), alpha(p))
-                                       : qRgb(red(p), green(p), blue(p));
-                }
-            }
-        }
+        for (int y = begin; y < end; ++y)
+            convert(pixels + stride * (l.topDown ? y : height - 1 - y),
+                    reinterpret_cast<QRgb*>(bits + bytesPerLine * y));
     });
     return {image, {}, image.size(), {}};
 }
@@ -315,10 +341,79 @@ LoadedImage decodeBmp(const uchar* data, qint64 size) {
     if (!in.has(0, 2) || data[0] != 'B' || data[1] != 'M')
         return refused(QStringLiteral("damaged: not a BMP file"));
     Layout layout;
-    const QString problem = readLayout(in, layout);
+    const QString problem = readLayout(in, size, layout);
     if (!problem.isEmpty()) return refused(problem);
     if (layout.compression == 1 || layout.compression == 2) return decodeRunLength(in, layout);
     return decodeRows(in, layout);
+}
+
+std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atomic<bool>* cancel) {
+    constexpr qint64 kSmallest = 4 << 20;   // below this, one read of the whole file is as quick
+    constexpr qint64 kHead = 64 << 10;      // more than any header and colour table
+    constexpr qint64 kBandBytes = 1 << 20;  // a band read and converted while it is in the cache
+    if (!file.ok() || file.size() < kSmallest) return std::nullopt;
+    std::vector<uchar> head;
+    try {
+        head.resize(size_t(std::min(file.size(), kHead)));
+    } catch (const std::bad_alloc&) {
+        return refused(QStringLiteral("too large: out of memory"));
+    }
+    const qint64 got = readFileRange(file.fd(), head.data(), 0, qint64(head.size()));
+    if (got < 0) return refused(unreadableReason(int(-got)));
+    if (got < qint64(head.size())) return refused(shrankReason());
+    const Bytes in{head.data(), got};
+    Layout l;
+    // Whatever this path does not take, refusals included, the whole-file decode does.
+    if (head[0] != 'B' || head[1] != 'M' || !readLayout(in, file.size(), l).isEmpty() ||
+        l.compression == 1 || l.compression == 2 || l.alpha)
+        return std::nullopt;
+    const qint64 stride = rowStride(l);
+    if (!Bytes{nullptr, file.size()}.has(l.pixelOffset, stride * l.height)) return std::nullopt;
+    QImage image = allocateBitmap(int(l.width), int(l.height));
+    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    const int height = int(l.height);
+    uchar* bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    const RowConverter convert(l, false);
+    const int rowsPerBand = int(std::clamp<qint64>(kBandBytes / stride, 1, height));
+    const int bands = (height + rowsPerBand - 1) / rowsPerBand;
+    std::atomic<int> error{0};
+    std::atomic<bool> shrank{false}, stopped{false};
+    parallelTasks(bands, defaultThreadCount(), [&](int band) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) stopped = true;
+        if (stopped || shrank || error.load(std::memory_order_relaxed)) return;
+        const int first = band * rowsPerBand;  // rows in the file's order
+        const int count = std::min(rowsPerBand, height - first);
+        thread_local std::vector<uchar> scratch;
+        try {
+            if (scratch.size() < size_t(stride * count)) scratch.resize(size_t(stride * count));
+        } catch (const std::bad_alloc&) {
+            int none = 0;
+            error.compare_exchange_strong(none, ENOMEM);
+            return;
+        }
+        const qint64 n = readFileRange(file.fd(), scratch.data(), l.pixelOffset + stride * first,
+                                       stride * count);
+        if (n < 0) {
+            int none = 0;
+            error.compare_exchange_strong(none, int(-n));
+            return;
+        }
+        if (n < stride * count) {
+            shrank = true;
+            return;
+        }
+        for (int r = first; r < first + count; ++r) {
+            const int y = l.topDown ? r : height - 1 - r;
+            convert(scratch.data() + stride * (r - first),
+                    reinterpret_cast<QRgb*>(bits + bytesPerLine * y));
+        }
+    });
+    if (stopped) return refused(QStringLiteral("cancelled"));
+    if (error == ENOMEM) return refused(QStringLiteral("too large: out of memory"));
+    if (error) return refused(unreadableReason(error));
+    if (shrank) return refused(shrankReason());
+    return LoadedImage{image, {}, image.size(), {}};
 }
 
 }  // namespace lumora

@@ -25,11 +25,22 @@
 // Every read is bounds-checked against the buffer; nothing is allocated before the sizes are
 // known to fit.
 #include <QtGlobal>
+#include <atomic>
+#include <optional>
 
 #include "codecs/decoded_picture.h"
 
 namespace lumora {
 
 LoadedImage decodeBmp(const uchar* data, qint64 size);
+
+class OpenedFile;
+// The same straight from an open file, for a large picture of uncompressed rows without an
+// alpha channel: the headers are read, then the rows in bands by the worker pool's threads, each
+// band converted into the picture while it is in the cache, so the file is never held whole. A
+// file that gets shorter meanwhile is refused as truncated. nullopt for any other file, refusals
+// included: the caller reads it whole and decodes it with decodeBmp.
+std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumora

@@ -107,7 +107,11 @@ namespace {
 
 LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
                      PngInput png = PngInput::Refused, AlphaInput alpha = AlphaInput::OnWhite) {
-    const FileContents file = readWholeFile(path, kMaxFileBytes, cancel);
+    const OpenedFile opened = OpenedFile::open(path);
+    if (!opened.ok()) return refused(opened.error());
+    if (opened.size() <= kMaxFileBytes)
+        if (std::optional<LoadedImage> bmp = decodeBmpFile(opened, cancel)) return *bmp;
+    const FileContents file = readWholeFile(opened, kMaxFileBytes, cancel);
     if (!file.ok()) return refused(file.error);
     if (file.size <= 0) return refused(notAPicture(png));
     return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png, alpha);

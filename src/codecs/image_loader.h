@@ -8,8 +8,9 @@
 // own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each refuses).
 //
 // Files are opened by their names' bytes (system/native_path.h) and read whole, never mapped
-// (system/file_read.h): only a regular file, at most kMaxFileBytes; a file that shrinks while it
-// is read is refused as truncated.
+// (system/file_read.h), except a large BMP of uncompressed rows, read in bands straight into the
+// picture (bmp_decoder.h): only a regular file, at most kMaxFileBytes; a file that shrinks while
+// it is read is refused as truncated.
 //
 // Refuses, with a one-line reason: a missing or unreadable file, a FIFO, device or other file
 // that is not a regular one (at once, without waiting on it), another format, a picture of

@@ -16,12 +16,11 @@ namespace {
 // by position: strips in any order, on any thread.
 class BmpStripSource final : public StripSource {
   public:
-    BmpStripSource(int fd, QSize size, bool topDown, qint64 pixelOffset)
-        : fd_(fd), topDown_(topDown), pixelOffset_(pixelOffset) {
+    BmpStripSource(OpenedFile file, QSize size, bool topDown, qint64 pixelOffset)
+        : file_(std::move(file)), fd_(file_.fd()), topDown_(topDown), pixelOffset_(pixelOffset) {
         size_ = size;
         stride_ = (qint64(size.width()) * 3 + 3) / 4 * 4;
     }
-    ~BmpStripSource() override { ::close(fd_); }
     BmpStripSource(const BmpStripSource&) = delete;
     BmpStripSource& operator=(const BmpStripSource&) = delete;
 
@@ -37,9 +36,8 @@ class BmpStripSource final : public StripSource {
         if (qint64(stored.size()) < bytes) stored.resize(size_t(bytes));
         const qint64 n =
             readFileRange(fd_, stored.data(), pixelOffset_ + firstStored * stride_, bytes);
-        if (n < 0) return fail(QStringLiteral("unreadable: the file could not be read"));
-        if (n < bytes)
-            return fail(QStringLiteral("truncated: the file got shorter while it was read"));
+        if (n < 0) return fail(unreadableReason(int(-n)));
+        if (n < bytes) return fail(shrankReason());
         for (int i = 0; i < rows; ++i) {
             const uchar* in = stored.data() + stride_ * (topDown_ ? i : rows - 1 - i);
             auto* out = reinterpret_cast<QRgb*>(strip.scanLine(i));
@@ -56,13 +54,15 @@ class BmpStripSource final : public StripSource {
         error_ = why;
         return false;
     }
+    OpenedFile file_;
     int fd_;
     bool topDown_;
     qint64 pixelOffset_;
     qint64 stride_ = 0;
 };
 
-std::unique_ptr<StripSource> openBmp(int fd, qint64 fileSize, const uchar* head) {
+std::unique_ptr<StripSource> openBmp(OpenedFile& file, const uchar* head) {
+    const qint64 fileSize = file.size();
     const quint32 pixelOffset = qFromLittleEndian<quint32>(head + 10);
     const quint32 headerSize = qFromLittleEndian<quint32>(head + 14);
     const qint32 width = qFromLittleEndian<qint32>(head + 18);
@@ -76,29 +76,27 @@ std::unique_ptr<StripSource> openBmp(int fd, qint64 fileSize, const uchar* head)
     if (!fitsLimit(width, rows) || pixelOffset < 54) return nullptr;
     const qint64 stride = (qint64(width) * 3 + 3) / 4 * 4;
     if (qint64(pixelOffset) + stride * rows > fileSize) return nullptr;  // the decoder says why
-    return std::make_unique<BmpStripSource>(fd, QSize(width, int(rows)), height < 0, pixelOffset);
+    return std::make_unique<BmpStripSource>(std::move(file), QSize(width, int(rows)), height < 0,
+                                            pixelOffset);
 }
 
 }  // namespace
 
 std::unique_ptr<StripSource> openStripSource(const QString& path) {
-    QString why;
-    qint64 size = 0;
-    const int fd = openRegularFile(path, &why, &size);
-    if (fd < 0) return nullptr;
+    OpenedFile file = OpenedFile::open(path);
+    if (!file.ok()) return nullptr;
     uchar head[54] = {};
-    const qint64 got = readFileRange(fd, head, 0, sizeof head);
+    const qint64 got = readFileRange(file.fd(), head, 0, sizeof head);
     const ImageFormat format =
         got >= 3 ? sniffImageFormat(QByteArray(reinterpret_cast<const char*>(head), int(got)))
                  : ImageFormat::Unknown;
     if (format == ImageFormat::Bmp && got == sizeof head) {
-        if (std::unique_ptr<StripSource> source = openBmp(fd, size, head)) return source;
+        if (std::unique_ptr<StripSource> source = openBmp(file, head)) return source;
     }
-    ::close(fd);
     if (format != ImageFormat::Jpeg) return nullptr;
-    FileContents file = readWholeFile(path, kMaxFileBytes);
-    if (!file.ok()) return nullptr;
-    return openJpegStripSource(std::move(file.bytes), file.size);
+    FileContents contents = readWholeFile(file, kMaxFileBytes);
+    if (!contents.ok()) return nullptr;
+    return openJpegStripSource(std::move(contents.bytes), contents.size);
 }
 
 }  // namespace lumora

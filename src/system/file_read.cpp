@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "system/native_path.h"
 #include "system/worker_pool.h"
@@ -23,7 +24,7 @@ FileContents failure(const QString& why) {
 }
 
 QString systemReason(int error) {
-    return QStringLiteral("unreadable: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    return unreadableReason(error);
 }
 
 // Why a file of this kind cannot be read as a picture; empty for a regular file.
@@ -37,21 +38,15 @@ QString notRegular(mode_t mode) {
     return QStringLiteral("unreadable: not a regular file");
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
+
+QString unreadableReason(int error) {
+    return QStringLiteral("unreadable: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString shrankReason() {
+    return QStringLiteral("truncated: the file got shorter while it was read");
+}
 
 qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count) {
     qint64 done = 0;
@@ -67,37 +62,52 @@ qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count) {
     return done;
 }
 
-int openRegularFile(const QString& path, QString* why, qint64* size) {
+OpenedFile OpenedFile::open(const QString& path) {
+    OpenedFile file;
     const QByteArray name = nativePath(path);
     struct stat info {};
     if (::stat(name.constData(), &info) != 0) {
-        *why = errno == ENOENT || errno == ENOTDIR ? QStringLiteral("missing: no such file")
-                                                   : systemReason(errno);
-        return -1;
+        file.error_ = errno == ENOENT || errno == ENOTDIR ? QStringLiteral("missing: no such file")
+                                                          : systemReason(errno);
+        return file;
     }
-    if (*why = notRegular(info.st_mode); !why->isEmpty()) return -1;
+    if (QString why = notRegular(info.st_mode); !why.isEmpty()) {
+        file.error_ = why;
+        return file;
+    }
     // O_NONBLOCK: should the name become a FIFO between the look and the open, the open does
     // not wait for a writer; the look at the open file below refuses it.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *why = systemReason(errno);
-        return -1;
+    file.fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file.fd_ < 0) {
+        file.error_ = systemReason(errno);
+        return file;
     }
-    if (::fstat(fd, &info) != 0) {
-        *why = systemReason(errno);
-    } else if (*why = notRegular(info.st_mode); why->isEmpty()) {
-        *size = info.st_size;
-        return fd;
+    if (::fstat(file.fd_, &info) != 0) {
+        file.error_ = systemReason(errno);
+        return file;
     }
-    ::close(fd);
-    return -1;
+    if (QString why = notRegular(info.st_mode); !why.isEmpty()) {
+        file.error_ = why;
+        return file;
+    }
+    file.size_ = info.st_size;
+    return file;
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(std::move(other.error_)) {}
+
+OpenedFile::~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 FileContents readWholeFile(const QString& path, qint64 maxBytes, const std::atomic<bool>* cancel) {
-    QString why;
-    qint64 size = 0;
-    const Descriptor fd(openRegularFile(path, &why, &size));
-    if (fd.get() < 0) return failure(why);
+    return readWholeFile(OpenedFile::open(path), maxBytes, cancel);
+}
+
+FileContents readWholeFile(const OpenedFile& fd, qint64 maxBytes, const std::atomic<bool>* cancel) {
+    if (!fd.ok()) return failure(fd.error());
+    const qint64 size = fd.size();
     FileContents contents;
     contents.size = size;
     if (size <= 0) return contents;
@@ -115,7 +125,7 @@ FileContents readWholeFile(const QString& path, qint64 maxBytes, const std::atom
         if (stopped || error.load(std::memory_order_relaxed)) return;
         const qint64 at = band * kBand;
         const qint64 count = std::min(kBand, size - at);
-        const qint64 n = readFileRange(fd.get(), contents.bytes.data() + at, at, count);
+        const qint64 n = readFileRange(fd.fd(), contents.bytes.data() + at, at, count);
         if (n < 0) {
             int none = 0;
             error.compare_exchange_strong(none, int(-n));
@@ -127,8 +137,7 @@ FileContents readWholeFile(const QString& path, qint64 maxBytes, const std::atom
     });
     if (stopped) return failure(QStringLiteral("cancelled"));
     if (error) return failure(systemReason(error));
-    if (shortAt < size)
-        return failure(QStringLiteral("truncated: the file got shorter while it was read"));
+    if (shortAt < size) return failure(shrankReason());
     return contents;
 }
 

@@ -16,6 +16,35 @@
 
 namespace lumora {
 
+// A regular file opened for reading by its name's bytes, refused as readWholeFile refuses it
+// (missing, a directory, not a regular file, unreadable); its size as it was when opened.
+class OpenedFile {
+  public:
+    static OpenedFile open(const QString& path);
+    OpenedFile(OpenedFile&& other) noexcept;
+    OpenedFile& operator=(OpenedFile&&) = delete;
+    OpenedFile(const OpenedFile&) = delete;
+    ~OpenedFile();
+    bool ok() const { return error_.isEmpty(); }
+    const QString& error() const { return error_; }
+    int fd() const { return fd_; }
+    qint64 size() const { return size_; }
+
+  private:
+    OpenedFile() = default;
+    int fd_ = -1;
+    qint64 size_ = 0;
+    QString error_;
+};
+
+// Reads [at, at + count) of the file into `into`: the bytes read (fewer where the file ends
+// now), or -errno.
+qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count);
+// "unreadable: " and the system's reason for errno `error`.
+QString unreadableReason(int error);
+// What a read of a file that came short while it was read says.
+QString shrankReason();
+
 struct FileContents {
     ByteBuffer bytes;  // the whole file; null on failure (and for an empty file)
     qint64 size = 0;   // the file's size in bytes
@@ -23,13 +52,9 @@ struct FileContents {
     bool ok() const { return error.isEmpty(); }
 };
 
-// The parts, for a reader that reads a file a piece at a time: the open, with the same checks
-// (-1 and why set when refused; the caller closes the descriptor), and a read at a position
-// until count bytes or the file's end (the bytes read, or -errno).
-int openRegularFile(const QString& path, QString* why, qint64* size);
-qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count);
-
 FileContents readWholeFile(const QString& path, qint64 maxBytes,
+                           const std::atomic<bool>* cancel = nullptr);
+FileContents readWholeFile(const OpenedFile& file, qint64 maxBytes,
                            const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumora

@@ -13,10 +13,10 @@
 #include "effects/revert_stamp.h"
 #include "model/design_sizes.h"
 #include "ui/animation_widget.h"
+#include "ui/background_loader.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form_surface.h"
-#include "ui/master_loader.h"
 #include "ui/menu_keys.h"
 #include "ui/window_feedback.h"
 
@@ -55,8 +55,18 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     image3_ = QImage(QStringLiteral(":/lumora/stamp.gif"));
     buildControls();
     buildMenus();
-    masterLoader_ = new MasterLoader(this);
-    connect(masterLoader_, &MasterLoader::loaded, this,
+    previewLoader_ = new BackgroundLoader(
+        [](const QString& path, const std::atomic<bool>* cancel) {
+            return loadPreview(path, kThumbnailSide, cancel);
+        },
+        this);
+    connect(previewLoader_, &BackgroundLoader::loaded, this, &Form1::previewLoaded);
+    masterLoader_ = new BackgroundLoader(
+        [](const QString& path, const std::atomic<bool>* cancel) {
+            return loadImage(path, cancel);
+        },
+        this);
+    connect(masterLoader_, &BackgroundLoader::loaded, this,
             [this](const QString&, const LoadedImage& result) { masterLoaded(result); });
     feedback_ = std::make_unique<WindowFeedback>(*this, *animation1_, *canvas_);
     runner_ = std::make_unique<EffectRunner>(picture2_, picture3_, selection, scanCursor,
@@ -163,6 +173,7 @@ void Form1::Form_Load() {
 }
 
 void Form1::mnuOpen_Click() {
+    dropPendingPreview();
     applyMode(kBrowseMode);
     setOuterWidthTwips(7800);
     setOuterHeightTwips(3700);
@@ -188,6 +199,8 @@ void Form1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    dropPendingPreview();
+    masterLoader_->cancel();
     QMainWindow::closeEvent(event);
 }
 

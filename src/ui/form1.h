@@ -32,7 +32,7 @@ class CanvasWidget;
 class DirList;
 class FileList;
 class FormSurface;
-class MasterLoader;
+class BackgroundLoader;
 struct LoadedImage;
 class WindowFeedback;
 
@@ -102,12 +102,17 @@ class Form1 : public QMainWindow {
     // An effect's menu item (mnuLumora ... mnu6): the effect runs over the canvas.
     void runEffect(const EffectCommand& command);
     void Dir1_Change();  // another directory: the file list follows, the pictures are emptied
-    void File1_Click();  // a file clicked: its thumbnail now, its full picture decoding behind
+    // A file clicked: its thumbnail decodes off the window's thread, then its full picture.
+    void File1_Click();
+    // The clicked file's thumbnail has been decoded (or found broken): it shows, and the master
+    // copy follows; a broken file leaves the thumbnail and the master copy as they were.
+    void previewLoaded(const QString& fullPath, const LoadedImage& loaded);
+    BackgroundLoader* previewLoader() const { return previewLoader_; }
     // The full picture of the clicked file has been decoded (or found broken) for the master
     // copy; the steps that need the master copy wait for it first.
     void masterLoaded(const LoadedImage& result);
     void finishMasterLoad();
-    MasterLoader* masterLoader() const { return masterLoader_; }
+    BackgroundLoader* masterLoader() const { return masterLoader_; }
     // The selection gesture: press at the centre, drag to the rim, release to set the radius.
     void Picture2_MouseDown(MouseButton button, ShiftState shift, float x, float y);
     void Picture2_MouseMove(MouseButton buttons, ShiftState shift, float x, float y);
@@ -165,7 +170,10 @@ class Form1 : public QMainWindow {
     QPushButton* command1_ = nullptr;
     AnimationWidget* animation1_ = nullptr;
     std::unique_ptr<WindowFeedback> feedback_;
-    MasterLoader* masterLoader_ = nullptr;
+    void dropPendingPreview();  // a click's thumbnail not yet shown is no longer wanted
+    BackgroundLoader* previewLoader_ = nullptr;
+    BackgroundLoader* masterLoader_ = nullptr;
+    bool masterDroppedByClick_ = false;  // the click pending cancelled the last one's master
     struct PreviewState {
         QImage picture;
         QRect geometry;

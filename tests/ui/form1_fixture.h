@@ -10,6 +10,7 @@
 
 #include "codecs/bmp_writer.h"
 #include "support/images.h"
+#include "ui/background_loader.h"
 #include "ui/browser_lists.h"
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"
@@ -102,10 +103,19 @@ struct Window {
     }
     QAction* item(MenuItem which) const { return form->menuItem(which); }
     void trigger(MenuItem which) const { item(which)->trigger(); }
-    void click(const QString& file) const {
+    // A click in the file list; the thumbnail decodes off the window's thread.
+    void clickOnly(const QString& file) const {
         const QList<QListWidgetItem*> found = form->file1()->findItems(file, Qt::MatchExactly);
         QVERIFY(!found.isEmpty());
         form->file1()->setCurrentItem(found.first());
+    }
+    // The click and the event loop run until its thumbnail (or its refusal) has landed.
+    void click(const QString& file) const {
+        clickOnly(file);
+        waitForPreview();
+    }
+    void waitForPreview() const {
+        QVERIFY(QTest::qWaitFor([&] { return !form->previewLoader()->pending(); }, 20000));
     }
     void openEdit(const QString& file) const {
         trigger(MenuItem::mnuOpen);

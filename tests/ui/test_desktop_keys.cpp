@@ -121,6 +121,7 @@ class DesktopKeysTest : public QObject {
         w.form->dir1()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(w.form->dir1(), Qt::Key_Tab);
         QVERIFY(w.form->file1()->hasFocus());
+        w.waitForPreview();  // a load the focus started, if any, lands first
         QVERIFY(!w.form->picture1().hasPicture());
         QCOMPARE(w.form->file1()->fileName(), QString());
         w.trigger(MenuItem::mnuReal);
@@ -129,6 +130,7 @@ class DesktopKeysTest : public QObject {
         w.form->file1()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(w.form->file1(), Qt::Key_Down);  // the first entry, not the second
         QCOMPARE(w.form->file1()->fileName(), QStringLiteral("big.bmp"));
+        w.waitForPreview();
         QCOMPARE(w.form->picture1().picture(), noise(2000, 1500, 3));
     }
 
@@ -158,6 +160,7 @@ class DesktopKeysTest : public QObject {
                                                  : Qt::Key_Home);
         }
         QCOMPARE(list->fileName(), file);
+        w.waitForPreview();
         QVERIFY(w.form->picture1().hasPicture());
     }
 
