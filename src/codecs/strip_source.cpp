@@ -1,7 +1,5 @@
 #include "codecs/strip_source.h"
 
-#include <unistd.h>
-
 #include <QtEndian>
 #include <vector>
 
