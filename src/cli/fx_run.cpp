@@ -205,10 +205,9 @@ FxOutcome writeOutput(const FxJob& job, const FxOptions& options, const OutputSe
 // A picture a few strips at a time (fx_stream.h): what the whole-picture path would write;
 // nullopt when the picture is to go the whole way after all (nothing written then).
 std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, StripSource& source,
-                                   UnnamedFile* deferred, MemoryBudget* budget) {
+                                   UnnamedFile* deferred) {
     const int threads = defaultThreadCount();
     const QSize size = source.size();
-    BudgetHold held(budget, source.workingMemory() + streamingMemory(size, job.format, threads));
     OutputSettings settings = options.settings;
     settings.format = job.format;
     settings.iccProfile = source.iccProfile;
@@ -226,7 +225,38 @@ std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, S
         deferred);
     if (streamed.wantsWholeDecode) return std::nullopt;
     if (streamed.sourceFailed) return FxOutcome{FxOutcome::BadInput, streamed.error};
+    if (streamed.outOfMemory)
+        return FxOutcome{FxOutcome::NotApplied, QStringLiteral("out of memory")};
     return outcome;
+}
+
+// What streaming a picture holds, from its header, before its file is read: the strips, and for
+// a JPEG its file's bytes, the decoder's own and a progressive frame's coefficients (64 of 2
+// bytes a block, three blocks a 64 pixels at most).
+std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fileBytes,
+                                   OutputFormat format, int threads) {
+    std::int64_t memory = streamingMemory(header.size, format, threads);
+    if (!header.jpeg) return memory;
+    const std::int64_t pixels = std::int64_t(header.size.width()) * header.size.height();
+    return memory + fileBytes + (std::int64_t(4) << 20) + (header.progressiveJpeg ? 6 * pixels : 0);
+}
+
+// The picture a few strips at a time where its input and output allow; nullopt when it is to be
+// worked on whole (nothing written then, nothing held).
+std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options,
+                                      const PictureHeader& header, UnnamedFile* deferred,
+                                      MemoryBudget* budget) {
+    if (job.input == kStandardStream || job.output == kStandardStream) return std::nullopt;
+    if (job.format != OutputFormat::Jpeg && job.format != OutputFormat::Bmp) return std::nullopt;
+    // The memory is held before the file is read; a lane that must wait for it lets go of the
+    // strips it kept from its last picture first.
+    const BudgetHold held(
+        budget,
+        streamedWorkingMemory(header, fileSize(job.input), job.format, defaultThreadCount()),
+        [] { releaseStreamingMemory(); });
+    std::unique_ptr<StripSource> source = openStripSource(job.input);
+    if (!source || !streamsTo(*source, job.format)) return std::nullopt;
+    return streamOne(job, options, *source, deferred);
 }
 
 }  // namespace
@@ -251,18 +281,15 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         // A picture the output cannot hold is refused from its header, before it is decoded.
         std::int64_t workingMemory = 0;
         if (job.input != kStandardStream)
-            if (const std::optional<QSize> size = pictureSizeFromHeader(job.input)) {
-                const QString tooBig = cannotHold(job.format, *size);
+            if (const std::optional<PictureHeader> header = pictureHeader(job.input)) {
+                const QString tooBig = cannotHold(job.format, header->size);
                 if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
-                workingMemory = pictureWorkingMemory(*size, fileSize(job.input),
+                if (std::optional<FxOutcome> streamed =
+                        tryStreaming(job, options, *header, deferred, budget))
+                    return *streamed;
+                workingMemory = pictureWorkingMemory(header->size, fileSize(job.input),
                                                      alphaInput == AlphaInput::Kept);
             }
-        if (!toStream && (job.format == OutputFormat::Jpeg || job.format == OutputFormat::Bmp))
-            if (std::unique_ptr<StripSource> source = openStripSource(job.input))
-                if (streamsTo(*source, job.format))
-                    if (std::optional<FxOutcome> streamed =
-                            streamOne(job, options, *source, deferred, budget))
-                        return *streamed;
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         releaseStreamingMemory();  // the budget counts only what this picture holds
         BudgetHold held(budget, workingMemory);
@@ -381,10 +408,12 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 // A job waiting for one in the group has it named now rather than wait for the
                 // group to fill.
                 while (before >= 0 && !done[size_t(before)]) {
-                    if (inGroup[size_t(before)] == 1)
+                    if (inGroup[size_t(before)] == 1) {
                         nameGroup(lock);
-                    else
+                    } else {
+                        releaseStreamingMemory();  // not held while waiting, uncounted
                         changed.wait(lock);
+                    }
                 }
             }
             UnnamedFile deferred;

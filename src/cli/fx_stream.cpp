@@ -25,11 +25,11 @@ constexpr std::int64_t kGroupBytes = std::int64_t(16) << 20;
 constexpr std::int64_t kBmpStripBytes = std::int64_t(1) << 20;
 
 struct Plan {
-    int rows = 1;        // a strip's rows (the last may have fewer)
-    int bufferRows = 1;  // a strip buffer's: rows, or all of a shorter picture's
-    int count = 1;       // strips
-    int group = 1;       // strips worked on at once
-    bool fromBottom;     // strip 0 is the picture's bottom
+    int rows = 1;             // a strip's rows (the last may have fewer)
+    int bufferRows = 1;       // a strip buffer's: rows, or all of a shorter picture's
+    int count = 1;            // strips
+    int group = 1;            // strips worked on at once
+    bool fromBottom = false;  // strip 0 is the picture's bottom
     int width = 0;
     int height = 0;
     int groups() const { return (count + group - 1) / group; }
@@ -65,8 +65,7 @@ thread_local QImage keptPixelMemory;
 thread_local ByteBuffer keptByteMemory;
 
 QImage keptPixels(int width, int rows) {
-    if (keptPixelMemory.width() != width || keptPixelMemory.height() < rows ||
-        keptPixelMemory.height() > 2 * rows) {
+    if (keptPixelMemory.width() != width || keptPixelMemory.height() != rows) {
         keptPixelMemory = QImage();
         keptPixelMemory = allocateBitmap(width, rows);
     }
@@ -74,7 +73,7 @@ QImage keptPixels(int width, int rows) {
 }
 
 const uchar* keptBytes(qint64 size) {
-    if (keptByteMemory.size() < size || keptByteMemory.size() > 2 * size) {
+    if (keptByteMemory.size() != size) {
         keptByteMemory.reset();
         keptByteMemory = ByteBuffer::allocate(qsizetype(size));
     }
@@ -97,9 +96,10 @@ bool streamsTo(const StripSource& source, OutputFormat format) {
 std::int64_t streamingMemory(QSize picture, OutputFormat format, int threads) {
     const Plan plan = planFor(picture, format, threads);
     // One or two groups of strips as pixels, as many as encoded bytes: a BMP's rows, a JPEG's
-    // coded data (taken as a byte a pixel, more than any photograph needs).
+    // coded data.
     const std::int64_t width = std::max(1, plan.width);
-    const std::int64_t encoded = format == OutputFormat::Bmp ? bmpStride(int(width)) : width;
+    // (A JPEG's coded data taken as three bytes a pixel: more than quality 100 needs.)
+    const std::int64_t encoded = format == OutputFormat::Bmp ? bmpStride(int(width)) : 3 * width;
     return std::int64_t(plan.sets()) * plan.group * plan.bufferRows * (width * 4 + encoded);
 }
 
@@ -111,10 +111,20 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         out.fail(EINVAL);
         return result;
     }
+    if (!source.begin()) {
+        result.sourceFailed = true;
+        result.error = source.error();
+        return result;
+    }
     const bool jpeg = settings.format == OutputFormat::Jpeg;
     const Plan plan = planFor(size, settings.format, threads);
     std::optional<JpegStripJoin> join;
     QByteArray bmpHeaderBytes;
+    const auto noMemory = [&] {
+        out.fail(ENOMEM);
+        result.outOfMemory = true;
+        return result;
+    };
     try {
         if (jpeg) {
             join.emplace(size, jpegPartEncoder(settings.quality, settings.iccProfile, settings.exif,
@@ -131,8 +141,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
             }
         }
     } catch (const std::bad_alloc&) {
-        out.fail(ENOMEM);
-        return result;
+        return noMemory();
     }
 
     // Two sets of strips: one read while the other is worked on; two sets of BMP bytes: one
@@ -146,10 +155,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     const int slotCount = plan.sets() * plan.group;
     const QImage stripMemory = keptPixels(size.width(), pixelSets * plan.group * plan.bufferRows);
     const uchar* bmpMemory = jpeg ? nullptr : keptBytes(stride * plan.bufferRows * slotCount);
-    if (stripMemory.isNull() || (!jpeg && !bmpMemory)) {
-        out.fail(ENOMEM);
-        return result;
-    }
+    if (stripMemory.isNull() || (!jpeg && !bmpMemory)) return noMemory();
     const auto slotOf = [&](int k) { return ((k / plan.group) % 2) * plan.group + k % plan.group; };
     const auto bmpBytes = [&](int k) {
         return const_cast<uchar*>(bmpMemory) + stride * plan.bufferRows * slotOf(k);
@@ -232,7 +238,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
             return;
         }
         if (jpeg) {
-            if (!join->encode(k, strip)) fails(EINVAL);
+            if (!join->encode(k, strip)) fails(join->encodeError(k));
             return;
         }
         uchar* const bytes = bmpBytes(k);
@@ -267,6 +273,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     }
     if (failed) {
         out.fail(failure ? failure : EIO);
+        result.outOfMemory = failure == ENOMEM;
         return result;
     }
     if (jpeg && !join->finish(out)) return result;

@@ -25,6 +25,7 @@ struct StreamResult {
     bool ok = false;
     bool sourceFailed = false;      // the input could not be read to its end (error says why)
     bool wantsWholeDecode = false;  // nothing is wrong with the input: decode it whole
+    bool outOfMemory = false;       // the strips or their work could not get memory
     QString error;                  // the source's reason; a write's failure is out's error
 };
 

@@ -340,14 +340,23 @@ class JpegStripSource final : public StripSource {
         dotsPerInch = decoder_.dotsPerInch(exif);
         info.out_color_space = JCS_EXT_BGRA;
         if (!decoder_.planFits(bytes_.data(), size_)) return false;
-        // A progressive file's scans are all read here, into the library's coefficients.
-        if (!decoder_.start()) return failed();
-        StripSource::size_ = QSize(int(info.output_width), int(info.output_height));
-        progressive_ = info.progressive_mode || info.buffered_image;
+        StripSource::size_ = QSize(int(info.image_width), int(info.image_height));
+        progressive_ = info.progressive_mode;
         // Restart intervals that hold whole rows: strips decoded on their own, in any order.
         if (!progressive_ && defaultThreadCount() >= 2) {
             restarts_ = JpegRestartStrips::open(bytes_.data(), size_);
             if (restarts_ && restarts_->size() != StripSource::size_) restarts_.reset();
+        }
+        return true;
+    }
+    bool begin() override {
+        if (restarts_) return true;
+        // A progressive file's scans are all read here, into the library's coefficients.
+        if (!decoder_.start()) return failed();
+        const jpeg_decompress_struct& info = decoder_.info();
+        if (QSize(int(info.output_width), int(info.output_height)) != StripSource::size_) {
+            setError(QStringLiteral("damaged: cannot decode"));
+            return false;
         }
         return true;
     }
@@ -357,12 +366,13 @@ class JpegStripSource final : public StripSource {
         if (restarts_) {
             if (restarts_->decode(strip, firstRow)) return true;
             restartFailed_ = true;
+            setError(QStringLiteral("a restart interval does not decode on its own"));
             return false;
         }
         jpeg_decompress_struct& info = decoder_.info();
         if (firstRow != int(info.output_scanline) || strip.width() != int(info.output_width) ||
             firstRow + strip.height() > int(info.output_height)) {
-            error_ = QStringLiteral("rows asked out of order");
+            setError(QStringLiteral("rows asked out of order"));
             return false;
         }
         rows_.resize(size_t(strip.height()));
@@ -379,7 +389,7 @@ class JpegStripSource final : public StripSource {
 
   private:
     bool failed() {
-        error_ = decoder_.why();
+        setError(decoder_.why());
         return false;
     }
     ByteBuffer bytes_;

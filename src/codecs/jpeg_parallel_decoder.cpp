@@ -94,9 +94,12 @@ struct Interval {
     size_t begin, end;
 };
 
-bool findIntervals(const uchar* data, size_t size, size_t from, std::vector<Interval>& intervals) {
+// At most `most` intervals: a file with more than its rows need is not one the strips take.
+bool findIntervals(const uchar* data, size_t size, size_t from, size_t most,
+                   std::vector<Interval>& intervals) {
     size_t begin = from;
     for (size_t at = from;;) {
+        if (intervals.size() > most) return false;
         const auto* ff = static_cast<const uchar*>(std::memchr(data + at, 0xFF, size - at));
         if (!ff) return false;
         size_t code = size_t(ff - data) + 1;
@@ -159,7 +162,9 @@ std::unique_ptr<JpegRestartStrips> JpegRestartStrips::open(const uchar* data, qi
     auto parts = std::make_unique<Parts>();
     parts->data = data;
     if (!readFacts(data, size, parts->facts) ||
-        !findIntervals(data, size, parts->facts.entropyAt, parts->intervals) ||
+        !findIntervals(data, size, parts->facts.entropyAt,
+                       size_t(parts->facts.height / std::max(1, parts->facts.rowsPerInterval) + 1),
+                       parts->intervals) ||
         !stripHeader(data, parts->facts.entropyAt, parts->header, parts->heightAt))
         return nullptr;
     const int count = int(parts->intervals.size());

@@ -103,6 +103,11 @@ bool JpegStripJoin::encode(int i, const QImage& part) {
     return strip.ok;
 }
 
+int JpegStripJoin::encodeError(int i) const {
+    const int error = strips_[size_t(i)].bytes.error();
+    return error ? error : EINVAL;
+}
+
 bool JpegStripJoin::write(int i, FileWriter& out) {
     Strip& strip = strips_[size_t(i)];
     if (!strip.ok) {

@@ -47,6 +47,8 @@ class JpegStripJoin {
     int count() const { return count_; }  // the strips
     // Encodes strip i (rows i * rows() on) into its own bytes; strips may be encoded at once.
     bool encode(int i, const QImage& part);
+    // Why strip i's encode failed: its writer's error (ENOMEM, say), else EINVAL.
+    int encodeError(int i) const;
     // Writes strip i, the strips in order from 0, one call at a time; frees its bytes.
     bool write(int i, FileWriter& out);
     // After the last strip: the end of the file.

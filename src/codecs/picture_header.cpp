@@ -63,7 +63,7 @@ std::optional<QSize> webpSize(const QByteArray& head) {
 }
 
 // Walks the markers to the first frame header, noting the EXIF orientation on the way.
-std::optional<QSize> jpegSize(const Reader& read) {
+std::optional<QSize> jpegSize(const Reader& read, bool* progressive = nullptr) {
     qint64 at = 2;
     int orientation = 1;
     for (int markers = 0; markers < 1000; ++markers) {
@@ -91,6 +91,7 @@ std::optional<QSize> jpegSize(const Reader& read) {
             if (f.size() < 5) return std::nullopt;
             const int height = (uchar(f[1]) << 8) | uchar(f[2]);
             const int width = (uchar(f[3]) << 8) | uchar(f[4]);
+            if (progressive) *progressive = (marker & 0x03) == 0x02;  // SOF2, 6, 10, 14
             if (orientation >= 5) return positive(height, width);
             return positive(width, height);
         }
@@ -105,12 +106,15 @@ std::optional<QSize> jpegSize(const Reader& read) {
     return std::nullopt;
 }
 
-std::optional<QSize> sizeFrom(const Reader& read) {
+std::optional<QSize> sizeFrom(const Reader& read, PictureHeader* header = nullptr) {
     const QByteArray head = read(0, 32);
     if (head.startsWith("BM")) return bmpSize(head);
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return pngSize(head);
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return gifSize(head);
-    if (head.startsWith("\xFF\xD8")) return jpegSize(read);
+    if (head.startsWith("\xFF\xD8")) {
+        if (header) header->jpeg = true;
+        return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
+    }
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpSize(head);
     return std::nullopt;
 }
@@ -121,18 +125,29 @@ std::optional<QSize> pictureSizeFromBytes(const QByteArray& file) {
     return sizeFrom([&](qint64 offset, qint64 size) { return file.mid(offset, size); });
 }
 
-std::optional<QSize> pictureSizeFromHeader(const QString& path) {
+std::optional<PictureHeader> pictureHeader(const QString& path) {
     // Non-blocking, so that a FIFO or a device standing in for a picture cannot stop us here.
     const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    const std::optional<QSize> size = sizeFrom([fd](qint64 offset, qint64 size) {
-        QByteArray bytes(size, Qt::Uninitialized);
-        const ssize_t n = ::pread(fd, bytes.data(), size_t(size), off_t(offset));
-        bytes.resize(n > 0 ? qsizetype(n) : 0);
-        return bytes;
-    });
+    PictureHeader header;
+    const std::optional<QSize> size = sizeFrom(
+        [fd](qint64 offset, qint64 size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            const ssize_t n = ::pread(fd, bytes.data(), size_t(size), off_t(offset));
+            bytes.resize(n > 0 ? qsizetype(n) : 0);
+            return bytes;
+        },
+        &header);
     ::close(fd);
-    return size;
+    if (!size) return std::nullopt;
+    header.size = *size;
+    return header;
+}
+
+std::optional<QSize> pictureSizeFromHeader(const QString& path) {
+    const std::optional<PictureHeader> header = pictureHeader(path);
+    if (!header) return std::nullopt;
+    return header->size;
 }
 
 }  // namespace lumora

@@ -14,6 +14,14 @@ namespace lumora {
 // says why.
 std::optional<QSize> pictureSizeFromHeader(const QString& path);
 
+// The same, with what else the header says, for a caller that sizes its work before decoding.
+struct PictureHeader {
+    QSize size;
+    bool jpeg = false;
+    bool progressiveJpeg = false;  // a progressive frame: its coefficients are held whole
+};
+std::optional<PictureHeader> pictureHeader(const QString& path);
+
 // The same over a whole file in memory.
 std::optional<QSize> pictureSizeFromBytes(const QByteArray& file);
 

@@ -29,9 +29,16 @@ class BmpStripSource final : public StripSource {
         // The strip's rows lie together in the file, in one order or the other.
         const qint64 firstStored = topDown_ ? firstRow : qint64(size_.height()) - firstRow - rows;
         const qint64 bytes = stride_ * rows;
-        // Read into this thread's own buffer, kept from strip to strip, then spread to 32 bits.
+        // Read into this thread's own buffer, kept from strip to strip (while it stays small),
+        // then spread to 32 bits.
         thread_local std::vector<uchar> stored;
         if (qint64(stored.size()) < bytes) stored.resize(size_t(bytes));
+        struct LetGoIfLarge {
+            std::vector<uchar>& buffer;
+            ~LetGoIfLarge() {
+                if (buffer.size() > (size_t(4) << 20)) std::vector<uchar>().swap(buffer);
+            }
+        } letGo{stored};
         const qint64 n =
             readFileRange(fd_, stored.data(), pixelOffset_ + firstStored * stride_, bytes);
         if (n < 0) return fail(unreadableReason(int(-n)));
@@ -49,7 +56,7 @@ class BmpStripSource final : public StripSource {
 
   private:
     bool fail(const QString& why) {
-        error_ = why;
+        setError(why);
         return false;
     }
     OpenedFile file_;
@@ -61,6 +68,7 @@ class BmpStripSource final : public StripSource {
 
 std::unique_ptr<StripSource> openBmp(OpenedFile& file, const uchar* head) {
     const qint64 fileSize = file.size();
+    if (fileSize > kMaxFileBytes) return nullptr;  // refused whole, as the loader refuses it
     const quint32 pixelOffset = qFromLittleEndian<quint32>(head + 10);
     const quint32 headerSize = qFromLittleEndian<quint32>(head + 14);
     const qint32 width = qFromLittleEndian<qint32>(head + 18);

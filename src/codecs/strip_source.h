@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace lumora {
 
@@ -21,6 +22,9 @@ class StripSource {
     // Rows may be read in any order and from several threads at once (a file read by
     // position); otherwise one thread reads them from the top down.
     virtual bool anyOrder() const = 0;
+    // Readies the rows, once, before the first read (a progressive JPEG's scans are all decoded
+    // here, into the library's coefficients); false when the file is refused, error() says why.
+    virtual bool begin() { return true; }
     // Rows [firstRow, firstRow + strip.height()) into strip (Format_RGB32, the picture's width);
     // false when they cannot be had, error() then says why.
     virtual bool read(QImage& strip, int firstRow) = 0;
@@ -28,7 +32,10 @@ class StripSource {
     virtual bool finish() = 0;
     // The memory the source holds while it is read (the file's bytes, the decoder's own).
     virtual std::int64_t workingMemory() const = 0;
-    QString error() const { return error_; }
+    QString error() const {
+        std::lock_guard lock(errorMutex_);
+        return error_;
+    }
     // After a failure: not the file's fault, but a shortcut's (a JPEG's restart intervals that
     // did not decode cleanly on their own); the picture is to be decoded whole, which judges it.
     virtual bool wantsWholeDecode() const { return false; }
@@ -38,7 +45,15 @@ class StripSource {
     QSizeF dotsPerInch;
 
   protected:
+    // The first failure's reason is kept (reads in any order may fail on several threads).
+    void setError(const QString& why) {
+        std::lock_guard lock(errorMutex_);
+        if (error_.isEmpty()) error_ = why;
+    }
     QSize size_;
+
+  private:
+    mutable std::mutex errorMutex_;
     QString error_;
 };
 

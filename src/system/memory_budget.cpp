@@ -80,14 +80,30 @@ std::optional<std::int64_t> parseMemorySize(const QString& text) {
     return std::int64_t(bytes);
 }
 
-void MemoryBudget::acquire(std::int64_t bytes) {
-    bytes = std::max<std::int64_t>(0, bytes);
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return pieces_ == 0 || held_ + bytes <= limit_; });
+void MemoryBudget::take(std::int64_t bytes) {
     held_ += bytes;
     ++pieces_;
     mostHeld_ = std::max(mostHeld_, held_);
     largestPiece_ = std::max(largestPiece_, bytes);
+}
+
+void MemoryBudget::acquire(std::int64_t bytes) {
+    bytes = std::max<std::int64_t>(0, bytes);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    freed_.wait(lock, [&] { return serving_ == ticket && fits(bytes); });
+    ++serving_;
+    take(bytes);
+    lock.unlock();
+    freed_.notify_all();  // the next in line may fit too
+}
+
+bool MemoryBudget::tryAcquire(std::int64_t bytes) {
+    bytes = std::max<std::int64_t>(0, bytes);
+    std::lock_guard lock(mutex_);
+    if (serving_ != nextTicket_ || !fits(bytes)) return false;
+    take(bytes);
+    return true;
 }
 
 void MemoryBudget::release(std::int64_t bytes) {

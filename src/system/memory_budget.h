@@ -3,6 +3,7 @@
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,8 +28,12 @@ std::optional<std::int64_t> parseMemorySize(const QString& text);
 class MemoryBudget {
   public:
     explicit MemoryBudget(std::int64_t limit) : limit_(limit) {}
-    // Blocks until bytes fit, then holds them.
+    // Blocks until bytes fit, then holds them. Pieces are admitted in the order they asked: one
+    // that does not fit yet holds back those after it, so a large piece is not starved by a
+    // stream of small ones.
     void acquire(std::int64_t bytes);
+    // Holds bytes if they fit at once and no piece is waiting; false otherwise, nothing held.
+    bool tryAcquire(std::int64_t bytes);
     void release(std::int64_t bytes);
     std::int64_t limit() const { return limit_; }
     std::int64_t held() const;
@@ -43,13 +48,23 @@ class MemoryBudget {
     std::int64_t mostHeld_ = 0;
     std::int64_t largestPiece_ = 0;
     int pieces_ = 0;
+    std::uint64_t nextTicket_ = 0;  // the order pieces asked in
+    std::uint64_t serving_ = 0;     // the ticket admitted next
+    bool fits(std::int64_t bytes) const { return pieces_ == 0 || held_ + bytes <= limit_; }
+    void take(std::int64_t bytes);
 };
 
 // Holds bytes of a budget for its lifetime; without a budget it does nothing.
 class BudgetHold {
   public:
-    BudgetHold(MemoryBudget* budget, std::int64_t bytes) : budget_(budget), bytes_(bytes) {
-        if (budget_) budget_->acquire(bytes_);
+    // beforeWaiting, when given, runs when the bytes are not to be had at once (a holder of
+    // memory the budget does not count lets it go before it waits).
+    BudgetHold(MemoryBudget* budget, std::int64_t bytes,
+               const std::function<void()>& beforeWaiting = {})
+        : budget_(budget), bytes_(bytes) {
+        if (!budget_ || budget_->tryAcquire(bytes_)) return;
+        if (beforeWaiting) beforeWaiting();
+        budget_->acquire(bytes_);
     }
     ~BudgetHold() { release(); }
     void release() {

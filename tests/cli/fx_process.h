@@ -26,6 +26,7 @@ struct FxLimits {
     bool oneCpu = false;       // pinned to one CPU: the pipeline runs one picture at a time
     bool stderrIsTerminal = false;
     QByteArray standardInput{};  // fed to the child, then closed (empty: nothing, closed)
+    QString workingDirectory{};  // the child's (empty: the test's own)
 };
 
 // A pseudo-terminal 100 columns wide that passes the bytes as written (raw: no \n turned
@@ -84,6 +85,7 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
         if (limits.oneCpu) pinToOneCpu();
         if (slave >= 0) ::dup2(slave, STDERR_FILENO);
     });
+    if (!limits.workingDirectory.isEmpty()) process.setWorkingDirectory(limits.workingDirectory);
     process.start(QStringLiteral(LUMORA_FX), arguments);
     if (slave >= 0) ::close(slave);
     if (process.waitForStarted()) {

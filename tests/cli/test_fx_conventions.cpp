@@ -229,6 +229,20 @@ class FxConventionsTest : public QObject {
         QCOMPARE(written.image, expected_);
         // Nothing but the picture on standard output.
         if (output != "-") QCOMPARE(run.outBytes, QByteArray());
+        // Standard input is read even where a file named "-" lies in the working directory,
+        // into every format (a JPEG or BMP output is written strip by strip from a file).
+        const QString here = freshDir("dash-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        QCOMPARE(saveNewBmp(noise(7, 5, 9), QDir(here).filePath("-")).status,
+                 WriteOutcome::Written);
+        if (input == "-")
+            for (const char* extension : {"bmp", "jpg"}) {
+                const QString out = QDir(here).filePath(QStringLiteral("from-stdin.") + extension);
+                const FxRun dash =
+                    lumoraFx(kEffects + QStringList{"-", out},
+                             {.standardInput = readAll(picture_), .workingDirectory = here});
+                QVERIFY2(dash.exitCode == 0, qPrintable(dash.err));
+                QCOMPARE(loadImage(out).image.size(), expected_.size());
+            }
         // Damaged standard input is one line naming it.
         const FxRun bad = lumoraFx(QStringList{"-", file + ".bmp"}, {.standardInput = "words"});
         QCOMPARE(bad.exitCode, 1);

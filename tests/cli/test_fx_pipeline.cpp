@@ -1,5 +1,6 @@
 // lumora-fx's engine in the process: pictures streamed in strips give the whole-picture
 // path's files byte for byte, and the batch pipeline's bounds.
+#include <fcntl.h>
 #include <unistd.h>
 #include <QBuffer>
 #include <QDir>
@@ -320,6 +321,32 @@ class FxPipelineTest : public QObject {
             processPicture({path, out, OutputFormat::Bmp, {}}, options, nullptr, nullptr);
         QCOMPARE(outcome.kind, FxOutcome::Written);
         QVERIFY(readAll(out) == whole);
+    }
+
+    // A disk that fills while the strips are written: the write's own error, no success.
+    void aWriteThatFailsMidwayIsAFailure_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("format");
+        QTest::newRow("bmp to bmp") << "bmp" << int(OutputFormat::Bmp);
+        QTest::newRow("jpeg to jpeg") << "our-jpeg" << int(OutputFormat::Jpeg);
+    }
+    void aWriteThatFailsMidwayIsAFailure() {
+        QFETCH(QString, input);
+        QFETCH(int, format);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0) QSKIP("no /dev/full here");
+        std::unique_ptr<StripSource> source = openStripSource(this->input(input));
+        QVERIFY(source);
+        const StripEffects effects(source->size(), Selection(), {});
+        OutputSettings settings;
+        settings.format = OutputFormat(format);
+        FileWriter out(full);
+        const StreamResult result = streamPicture(*source, effects, settings, out, 4);
+        const bool flushed = out.flush();
+        ::close(full);
+        QVERIFY(!result.ok || !flushed);
+        QCOMPARE(out.error(), ENOSPC);
+        QVERIFY(!result.sourceFailed);
     }
 
     // A BMP that gets shorter after it was opened: "truncated", never a signal or a picture.

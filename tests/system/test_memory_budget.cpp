@@ -1,6 +1,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,50 @@ class MemoryBudgetTest : public QObject {
         QVERIFY(!bigNotAlone);
         QCOMPARE(budget.held(), std::int64_t(0));
         QCOMPARE(budget.mostHeld(), std::int64_t(250));
+    }
+
+    // A large piece that asked first is not passed by smaller ones that would fit: pieces are
+    // admitted in the order they asked, and nothing is taken at once while one waits.
+    void piecesAreAdmittedInTheOrderTheyAsked() {
+        MemoryBudget budget(10);
+        std::optional<BudgetHold> first(std::in_place, &budget, 8);
+        std::atomic<int> order{0};
+        std::atomic<int> largeAt{-1}, smallAt{-1};
+        std::thread large([&] {
+            BudgetHold hold(&budget, 9);  // waits for the 8 to go
+            largeAt = order++;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QVERIFY(!budget.tryAcquire(1));  // it would fit, but the 9 waits before it
+        std::thread small([&] {
+            BudgetHold hold(&budget, 1);
+            smallAt = order++;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QCOMPARE(smallAt.load(), -1);
+        first.reset();
+        large.join();
+        small.join();
+        QCOMPARE(largeAt.load(), 0);
+        QCOMPARE(smallAt.load(), 1);
+        QVERIFY(budget.tryAcquire(10));
+        budget.release(10);
+    }
+
+    // A hold that cannot have its bytes at once first lets go of what its caller keeps uncounted.
+    void aHoldThatMustWaitLetsGoFirst() {
+        MemoryBudget budget(10);
+        bool letGo = false;
+        {
+            BudgetHold quick(&budget, 4, [&] { letGo = true; });
+        }
+        QVERIFY(!letGo);
+        std::optional<BudgetHold> first(std::in_place, &budget, 8);
+        std::thread waiting([&] { BudgetHold hold(&budget, 5, [&] { letGo = true; }); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first.reset();
+        waiting.join();
+        QVERIFY(letGo);
     }
 
     void aHoldWaitsForRoom() {
