@@ -1,6 +1,7 @@
 #include "cli/progress_line.h"
 
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,16 @@ QString clock(double seconds) {
 // the shell's prompt does not land on a half line; then it ends as the signal would end it.
 std::sig_atomic_t volatile lineShown = 0;
 int lineFd = STDERR_FILENO;
+// The thread that draws the line. A signal that lands on another thread (a lane, the pool) is
+// sent on to it, so that the line is cleared after the last one drawn and none is drawn after:
+// the drawing thread is then in the handler, and the program ends there.
+pid_t drawingThread = 0;
 
 void clearLineAndEnd(int signal) {
+    if (drawingThread && pid_t(::syscall(SYS_gettid)) != drawingThread) {
+        ::syscall(SYS_tgkill, ::getpid(), drawingThread, signal);
+        return;
+    }
     removeLiveTemporaries();
     if (lineShown) {
         const char clear[] = "\r\033[K";
@@ -92,6 +101,7 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled, int total, int lanes
 }
 
 void endCleanlyOnSignals() {
+    drawingThread = pid_t(::syscall(SYS_gettid));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signal, clearLineAndEnd);
 }

@@ -31,7 +31,8 @@ QString progressText(int done, int total, const QString& name,
                      std::optional<ProgressEstimate> estimate, int columns);
 
 // SIGINT, SIGTERM and SIGHUP end the program as they would, but first remove the hidden
-// temporaries of writes in progress and clear a progress line that shows.
+// temporaries of writes in progress and clear a progress line that shows. Called on the thread
+// that draws the line, before other threads start: the signal is handled there, wherever it lands.
 void endCleanlyOnSignals();
 
 class ProgressLine {
