@@ -88,7 +88,16 @@ bool FileWriter::writeAll(const char* data, std::size_t size) {
         }
         done += std::size_t(n);
     }
+    written_ += size;
+    if (written_ - writebackStarted_ >= kWritebackStep) startWriteback();
     return true;
+}
+
+void FileWriter::startWriteback() {
+    // Only a hint: where the file cannot take it (a pipe, a terminal), nothing changes.
+    ::sync_file_range(fd_, off64_t(writebackStarted_), off64_t(written_ - writebackStarted_),
+                      SYNC_FILE_RANGE_WRITE);
+    writebackStarted_ = written_;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -32,9 +33,16 @@ class FileWriter {
   private:
     bool writeAll(const char* data, std::size_t size);
     static constexpr std::size_t kBufferSize = 1 << 20;
+    // What has gone to the file, and how much of it the kernel was asked to start writing to
+    // the disk: each megabyte is sent on its way as it is written, so that the fsync at the end
+    // waits for the last part only.
+    void startWriteback();
+    static constexpr std::size_t kWritebackStep = 1 << 20;
     int fd_;
     std::vector<char> buffer_;
     int error_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t writebackStarted_ = 0;
 };
 
 struct WriteOutcome {
