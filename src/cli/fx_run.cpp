@@ -376,7 +376,11 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         lock.lock();
         for (size_t i = 0; i < named.size(); ++i) {
             const int job = namingJobs[i];
-            outcomes[size_t(job)] = writeOutcome(named[i], options.existing);
+            // Named, the picture keeps what its writing found (EXIF left out, say).
+            FxOutcome outcome = writeOutcome(named[i], options.existing);
+            if (outcome.kind == FxOutcome::Written)
+                outcome.exifLeftOut = outcomes[size_t(job)].exifLeftOut;
+            outcomes[size_t(job)] = outcome;
             if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
             inGroup[size_t(job)] = 0;
             done[size_t(job)] = true;
@@ -421,6 +425,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 processPicture(jobs[size_t(index)], options, &deferred, budget);
             std::unique_lock lock(mutex);
             if (deferred.fd >= 0) {
+                outcomes[size_t(index)] = outcome;  // written so far; named with its group
                 const auto now = std::chrono::steady_clock::now();
                 if (group.empty()) groupStarted = now;
                 group.push_back(deferred);

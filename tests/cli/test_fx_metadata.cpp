@@ -94,6 +94,20 @@ class FxMetadataTest : public QObject {
         // Where the EXIF has no place, the run says it was left out; elsewhere nothing is said.
         QCOMPARE(run.err.contains("written without its EXIF (BMP holds none)"), !keepsExif);
         QCOMPARE(run.err.isEmpty(), keepsExif);
+        // The -o form says it in its summary, the outputs named together after their writing.
+        const QString batchDir = dir_.filePath(QStringLiteral("batch-%1-%2")
+                                                   .arg(QTest::currentDataTag())
+                                                   .arg(byteOrder)
+                                                   .replace(' ', '_')
+                                                   .replace(',', '_'));
+        QVERIFY(QDir().mkpath(batchDir));
+        const FxRun batch = lumoraFx({"--circle", "50%,50%,40%", "--effect", "LitRed", "--format",
+                                      extension, in, in, "-o", batchDir, "--overwrite"});
+        QVERIFY2(batch.exitCode == 0, qPrintable(batch.err));
+        QCOMPARE(batch.err.trimmed(),
+                 keepsExif ? QStringLiteral("lumora-fx: 2 written")
+                           : QStringLiteral("lumora-fx: 2 written; EXIF not kept in 2 (BMP holds "
+                                            "none)"));
 
         QImageReader reader(out);
         const QImage written = reader.read();
