@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -347,72 +348,112 @@ LoadedImage decodeBmp(const uchar* data, qint64 size) {
     return decodeRows(in, layout);
 }
 
-std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atomic<bool>* cancel) {
-    constexpr qint64 kSmallest = 4 << 20;   // below this, one read of the whole file is as quick
-    constexpr qint64 kHead = 64 << 10;      // more than any header and colour table
-    constexpr qint64 kBandBytes = 1 << 20;  // a band read and converted while it is in the cache
-    if (!file.ok() || file.size() < kSmallest) return std::nullopt;
+struct BmpFileRows::Parts {
+    int fd = -1;
+    Layout layout;
+    qint64 stride = 0;
+    std::optional<RowConverter> convert;  // made once the layout is read
+};
+
+std::optional<BmpFileRows> BmpFileRows::open(const OpenedFile& file) {
+    constexpr qint64 kHead = 64 << 10;  // more than any header and colour table
+    if (!file.ok()) return std::nullopt;
     std::vector<uchar> head;
     try {
         head.resize(size_t(std::min(file.size(), kHead)));
     } catch (const std::bad_alloc&) {
-        return refused(QStringLiteral("too large: out of memory"));
+        return std::nullopt;
     }
+    // A head that cannot be read is left to the whole-file read, which says why.
     const qint64 got = readFileRange(file.fd(), head.data(), 0, qint64(head.size()));
-    if (got < 0) return refused(unreadableReason(int(-got)));
-    if (got < qint64(head.size())) return refused(shrankReason());
+    if (got < 18 || got < qint64(head.size())) return std::nullopt;
+    auto parts = std::make_shared<Parts>();
+    Layout& l = parts->layout;
     const Bytes in{head.data(), got};
-    Layout l;
-    // Whatever this path does not take, refusals included, the whole-file decode does.
+    // Whatever is not taken here, refusals included, the whole-file decode does.
     if (head[0] != 'B' || head[1] != 'M' || !readLayout(in, file.size(), l).isEmpty() ||
         l.compression == 1 || l.compression == 2 || l.alpha)
         return std::nullopt;
-    const qint64 stride = rowStride(l);
-    if (!Bytes{nullptr, file.size()}.has(l.pixelOffset, stride * l.height)) return std::nullopt;
-    QImage image = allocateBitmap(int(l.width), int(l.height));
+    parts->stride = rowStride(l);
+    if (!Bytes{nullptr, file.size()}.has(l.pixelOffset, parts->stride * l.height))
+        return std::nullopt;
+    parts->convert.emplace(l, false);
+    parts->fd = file.fd();
+    BmpFileRows rows;
+    rows.parts_ = std::move(parts);
+    return rows;
+}
+
+QSize BmpFileRows::size() const {
+    return QSize(int(parts_->layout.width), int(parts_->layout.height));
+}
+
+qint64 BmpFileRows::storedRowBytes() const {
+    return parts_->stride;
+}
+
+int BmpFileRows::read(int firstRow, int rows, uchar* into, qsizetype bytesPerLine) const {
+    const Layout& l = parts_->layout;
+    const qint64 stride = parts_->stride;
+    if (firstRow < 0 || rows <= 0 || firstRow + qint64(rows) > l.height) return EINVAL;
+    // The rows lie together in the file, in one order or the other.
+    const qint64 firstStored = l.topDown ? firstRow : l.height - firstRow - rows;
+    const qint64 bytes = stride * rows;
+    // Read into this thread's own buffer, kept from one read to the next while it stays small.
+    thread_local std::vector<uchar> scratch;
+    try {
+        if (qint64(scratch.size()) < bytes) scratch.resize(size_t(bytes));
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    struct LetGoIfLarge {
+        std::vector<uchar>& buffer;
+        ~LetGoIfLarge() {
+            if (buffer.size() > (size_t(4) << 20)) std::vector<uchar>().swap(buffer);
+        }
+    } letGo{scratch};
+    const qint64 n =
+        readFileRange(parts_->fd, scratch.data(), l.pixelOffset + firstStored * stride, bytes);
+    if (n < 0) return int(-n);
+    if (n < bytes) return kShrank;
+    for (int i = 0; i < rows; ++i) {
+        const uchar* row = scratch.data() + stride * (l.topDown ? i : rows - 1 - i);
+        (*parts_->convert)(row, reinterpret_cast<QRgb*>(into + bytesPerLine * i));
+    }
+    return 0;
+}
+
+std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atomic<bool>* cancel) {
+    constexpr qint64 kSmallest = 4 << 20;   // below this, one read of the whole file is as quick
+    constexpr qint64 kBandBytes = 1 << 20;  // a band read and converted while it is in the cache
+    if (!file.ok() || file.size() < kSmallest) return std::nullopt;
+    const std::optional<BmpFileRows> rows = BmpFileRows::open(file);
+    if (!rows) return std::nullopt;
+    const QSize size = rows->size();
+    QImage image = allocateBitmap(size.width(), size.height());
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
-    const int height = int(l.height);
+    const int height = size.height();
     uchar* bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
-    const RowConverter convert(l, false);
-    const int rowsPerBand = int(std::clamp<qint64>(kBandBytes / stride, 1, height));
+    const int rowsPerBand = int(std::clamp<qint64>(kBandBytes / rows->storedRowBytes(), 1, height));
     const int bands = (height + rowsPerBand - 1) / rowsPerBand;
     std::atomic<int> error{0};
-    std::atomic<bool> shrank{false}, stopped{false};
+    std::atomic<bool> stopped{false};
     parallelTasks(bands, defaultThreadCount(), [&](int band) {
         if (cancel && cancel->load(std::memory_order_relaxed)) stopped = true;
-        if (stopped || shrank || error.load(std::memory_order_relaxed)) return;
-        const int first = band * rowsPerBand;  // rows in the file's order
+        if (stopped || error.load(std::memory_order_relaxed)) return;
+        const int first = band * rowsPerBand;
         const int count = std::min(rowsPerBand, height - first);
-        thread_local std::vector<uchar> scratch;
-        try {
-            if (scratch.size() < size_t(stride * count)) scratch.resize(size_t(stride * count));
-        } catch (const std::bad_alloc&) {
+        if (const int failed =
+                rows->read(first, count, bits + bytesPerLine * first, bytesPerLine)) {
             int none = 0;
-            error.compare_exchange_strong(none, ENOMEM);
-            return;
-        }
-        const qint64 n = readFileRange(file.fd(), scratch.data(), l.pixelOffset + stride * first,
-                                       stride * count);
-        if (n < 0) {
-            int none = 0;
-            error.compare_exchange_strong(none, int(-n));
-            return;
-        }
-        if (n < stride * count) {
-            shrank = true;
-            return;
-        }
-        for (int r = first; r < first + count; ++r) {
-            const int y = l.topDown ? r : height - 1 - r;
-            convert(scratch.data() + stride * (r - first),
-                    reinterpret_cast<QRgb*>(bits + bytesPerLine * y));
+            error.compare_exchange_strong(none, failed);
         }
     });
     if (stopped) return refused(QStringLiteral("cancelled"));
     if (error == ENOMEM) return refused(QStringLiteral("too large: out of memory"));
+    if (error == BmpFileRows::kShrank) return refused(shrankReason());
     if (error) return refused(unreadableReason(error));
-    if (shrank) return refused(shrankReason());
     return LoadedImage{image, {}, image.size(), {}};
 }
 

@@ -24,8 +24,10 @@
 //     ends before the picture does.
 // Every read is bounds-checked against the buffer; nothing is allocated before the sizes are
 // known to fit.
+#include <QSize>
 #include <QtGlobal>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "codecs/decoded_picture.h"
@@ -35,6 +37,28 @@ namespace lumora {
 LoadedImage decodeBmp(const uchar* data, qint64 size);
 
 class OpenedFile;
+
+// A BMP of uncompressed rows without an alpha channel, read from an open file by position: any
+// run of its rows, on any thread at once, converted as decodeBmp converts them; the file is
+// never held whole. The OpenedFile must outlive it.
+class BmpFileRows {
+  public:
+    // nullopt for any other file, and for one that decodeBmp would refuse (it says why).
+    static std::optional<BmpFileRows> open(const OpenedFile& file);
+    QSize size() const;
+    qint64 storedRowBytes() const;  // a row's bytes in the file, padding included
+    // What read gives when the file got shorter than its rows.
+    static constexpr int kShrank = -1;
+    // Rows [firstRow, firstRow + rows) of the picture, counted from the top, into RGB32 rows at
+    // into + i * bytesPerLine: 0, kShrank, or the errno of a failed read (ENOMEM without memory).
+    int read(int firstRow, int rows, uchar* into, qsizetype bytesPerLine) const;
+
+  private:
+    BmpFileRows() = default;
+    struct Parts;
+    std::shared_ptr<const Parts> parts_;
+};
+
 // The same straight from an open file, for a large picture of uncompressed rows without an
 // alpha channel: the headers are read, then the rows in bands by the worker pool's threads, each
 // band converted into the picture while it is in the cache, so the file is never held whole. A

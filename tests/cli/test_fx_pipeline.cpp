@@ -187,6 +187,7 @@ class FxPipelineTest : public QObject {
         if (name == "bmp") return fixture(name + ".bmp", bmpFile(big, false));
         if (name == "top-down-bmp") return fixture(name + ".bmp", bmpFile(big, true));
         if (name == "small-bmp") return fixture(name + ".bmp", bmpFile(small, false));
+        if (name.startsWith("suite:")) return QStringLiteral(LUMORA_BMPSUITE "/") + name.mid(6);
         return {};
     }
 
