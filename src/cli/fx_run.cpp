@@ -236,7 +236,7 @@ std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, S
 std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fileBytes,
                                    OutputFormat format, int threads) {
     std::int64_t memory = streamingMemory(header.size, format, threads);
-    if (!header.jpeg) return memory;
+    if (header.format != ImageFormat::Jpeg) return memory;
     const std::int64_t pixels = std::int64_t(header.size.width()) * header.size.height();
     return memory + fileBytes + (std::int64_t(4) << 20) + (header.progressiveJpeg ? 6 * pixels : 0);
 }
@@ -244,15 +244,17 @@ std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fil
 // The picture a few strips at a time where its input and output allow; nullopt when it is to be
 // worked on whole (nothing written then, nothing held).
 std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options,
-                                      const PictureHeader& header, UnnamedFile* deferred,
-                                      MemoryBudget* budget) {
+                                      const PictureHeader& header, std::int64_t fileBytes,
+                                      UnnamedFile* deferred, MemoryBudget* budget) {
     if (job.input == kStandardStream || job.output == kStandardStream) return std::nullopt;
     if (job.format != OutputFormat::Jpeg && job.format != OutputFormat::Bmp) return std::nullopt;
+    // Only a JPEG or a BMP can be a strip source: others are not opened twice.
+    if (header.format != ImageFormat::Jpeg && header.format != ImageFormat::Bmp)
+        return std::nullopt;
     // The memory is held before the file is read; a lane that must wait for it lets go of the
     // strips it kept from its last picture first.
     const BudgetHold held(
-        budget,
-        streamedWorkingMemory(header, fileSize(job.input), job.format, defaultThreadCount()),
+        budget, streamedWorkingMemory(header, fileBytes, job.format, defaultThreadCount()),
         [] { releaseStreamingMemory(); });
     std::unique_ptr<StripSource> source = openStripSource(job.input);
     if (!source || !streamsTo(*source, job.format)) return std::nullopt;
@@ -284,11 +286,12 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             if (const std::optional<PictureHeader> header = pictureHeader(job.input)) {
                 const QString tooBig = cannotHold(job.format, header->size);
                 if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
+                const std::int64_t fileBytes = fileSize(job.input);
                 if (std::optional<FxOutcome> streamed =
-                        tryStreaming(job, options, *header, deferred, budget))
+                        tryStreaming(job, options, *header, fileBytes, deferred, budget))
                     return *streamed;
-                workingMemory = pictureWorkingMemory(header->size, fileSize(job.input),
-                                                     alphaInput == AlphaInput::Kept);
+                workingMemory =
+                    pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
             }
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         releaseStreamingMemory();  // the budget counts only what this picture holds

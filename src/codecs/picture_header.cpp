@@ -108,13 +108,12 @@ std::optional<QSize> jpegSize(const Reader& read, bool* progressive = nullptr) {
 
 std::optional<QSize> sizeFrom(const Reader& read, PictureHeader* header = nullptr) {
     const QByteArray head = read(0, 32);
+    if (header) header->format = sniffImageFormat(head);
     if (head.startsWith("BM")) return bmpSize(head);
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return pngSize(head);
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return gifSize(head);
-    if (head.startsWith("\xFF\xD8")) {
-        if (header) header->jpeg = true;
+    if (head.startsWith("\xFF\xD8"))
         return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
-    }
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpSize(head);
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "codecs/image_loader.h"
+
 namespace lumora {
 
 // From the first bytes of the file and, for a JPEG, its markers up to the frame header. Nothing
@@ -17,7 +19,7 @@ std::optional<QSize> pictureSizeFromHeader(const QString& path);
 // The same, with what else the header says, for a caller that sizes its work before decoding.
 struct PictureHeader {
     QSize size;
-    bool jpeg = false;
+    ImageFormat format = ImageFormat::Unknown;
     bool progressiveJpeg = false;  // a progressive frame: its coefficients are held whole
 };
 std::optional<PictureHeader> pictureHeader(const QString& path);
