@@ -6,10 +6,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstdio>
-
-// jpeglib.h needs stdio's FILE declared first.
-#include <jpeglib.h>
 
 #include "cli/fx_run.h"
 #include "cli/fx_stream.h"
@@ -19,6 +15,7 @@
 #include "codecs/jpeg_writer.h"
 #include "support/files.h"
 #include "support/images.h"
+#include "support/jpeg_files.h"
 #include "support/test_main.h"
 #include "system/worker_pool.h"
 
@@ -40,33 +37,13 @@ QImage photoLike(int width, int height) {
     return image;
 }
 
-// A progressive (or, with progressive false, plain one-piece) JPEG from libjpeg itself.
+// A JPEG from libjpeg itself in one piece, without restart markers (progressive or not).
 QByteArray libjpegFile(const QImage& image, bool progressive, bool grey = false) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width());
-    cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = grey ? 1 : 4;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const QImage source = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
-    std::free(buffer);
-    return bytes;
+    JpegMaking making;
+    making.restartRows = 0;
+    making.progressive = progressive;
+    making.grey = grey;
+    return libjpegFile(image, making);
 }
 
 // A progressive file with a second JFIF segment between its first two scans, stating 300 dpi

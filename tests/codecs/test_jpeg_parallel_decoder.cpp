@@ -15,61 +15,13 @@
 #include "codecs/jpeg_parallel_decoder.h"
 #include "codecs/jpeg_writer.h"
 #include "support/images.h"
+#include "support/jpeg_files.h"
 #include "support/test_main.h"
 
 using namespace lumora;
 using namespace lumora::testing;
 
 namespace {
-
-// How the test file is made.
-struct Making {
-    int h = 2, v = 2;     // the luma's sampling factors (chroma at 1 x 1)
-    int restartRows = 1;  // restart interval in MCU rows, or
-    int restartMcus = 0;  // in MCUs when not 0
-    bool grey = false;
-    bool progressive = false;
-};
-
-bool compressInto(jpeg_compress_struct* cinfo, JpegErrors* errors, const QImage* image,
-                  const Making* making, unsigned char** buffer, unsigned long* size) {
-    if (setjmp(errors->jump)) return false;
-    jpeg_create_compress(cinfo);
-    jpeg_mem_dest(cinfo, buffer, size);
-    cinfo->image_width = JDIMENSION(image->width());
-    cinfo->image_height = JDIMENSION(image->height());
-    cinfo->input_components = 4;
-    cinfo->in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, 85, TRUE);
-    if (making->grey) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
-    cinfo->comp_info[0].h_samp_factor = making->h;
-    cinfo->comp_info[0].v_samp_factor = making->v;
-    cinfo->restart_in_rows = making->restartMcus ? 0 : making->restartRows;
-    cinfo->restart_interval = unsigned(making->restartMcus);
-    if (making->progressive) jpeg_simple_progression(cinfo);
-    jpeg_start_compress(cinfo, TRUE);
-    while (cinfo->next_scanline < cinfo->image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image->constScanLine(int(cinfo->next_scanline)));
-        jpeg_write_scanlines(cinfo, &row, 1);
-    }
-    jpeg_finish_compress(cinfo);
-    return true;
-}
-
-QByteArray made(const QImage& image, const Making& making) {
-    jpeg_compress_struct cinfo{};
-    JpegErrors errors;
-    cinfo.err = jpegErrorsFor(errors);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool ok = compressInto(&cinfo, &errors, &image, &making, &buffer, &size);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray file =
-        ok ? QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size)) : QByteArray();
-    std::free(buffer);
-    return file;
-}
 
 bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const QByteArray* file,
                     QImage* image) {
@@ -111,7 +63,7 @@ QImage inStrips(const QByteArray& file, int width, int height, int threads = 4) 
                                                                                    : QImage();
 }
 
-QByteArray photoLike(int width, int height, const Making& making) {
+QByteArray photoLike(int width, int height, const JpegMaking& making) {
     QImage image = noise(width, height, 5);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -120,7 +72,7 @@ QByteArray photoLike(int width, int height, const Making& making) {
                            qRgb((x + qRed(n) / 6) & 255, (y / 2 + qGreen(n) / 6) & 255,
                                 ((x ^ y) + qBlue(n) / 6) & 255));
         }
-    return made(image, making);
+    return libjpegFile(image, making);
 }
 
 // The n-th restart marker's number changed.
@@ -145,7 +97,7 @@ class JpegStripDecodeTest : public QObject {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<bool>("taken");
-        const auto row = [](const char* name, int w, int h, Making m, bool taken) {
+        const auto row = [](const char* name, int w, int h, JpegMaking m, bool taken) {
             QTest::newRow(name) << photoLike(w, h, m) << w << h << taken;
         };
         row("4:2:0, an interval of one MCU row", 640, 480, {}, true);

@@ -1,0 +1,67 @@
+#pragma once
+// JPEG files made by libjpeg itself for the tests, with the settings a test asks for (sampling,
+// restart markers, grey, progressive): the files other writers make, to read back.
+#include <QByteArray>
+#include <QImage>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs stdio's FILE declared first.
+#include <jpeglib.h>
+
+#include "codecs/jpeg_errors.h"
+
+namespace lumora::testing {
+
+// How the file is made.
+struct JpegMaking {
+    int h = 2, v = 2;     // the luma's sampling factors (chroma at 1 x 1)
+    int restartRows = 1;  // restart interval in MCU rows, or
+    int restartMcus = 0;  // in MCUs when not 0
+    bool grey = false;
+    bool progressive = false;
+};
+
+inline bool compressJpegInto(jpeg_compress_struct* cinfo, JpegErrors* errors, const QImage* image,
+                             const JpegMaking* making, unsigned char** buffer,
+                             unsigned long* size) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, buffer, size);
+    cinfo->image_width = JDIMENSION(image->width());
+    cinfo->image_height = JDIMENSION(image->height());
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, 85, TRUE);
+    if (making->grey) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
+    cinfo->comp_info[0].h_samp_factor = making->h;
+    cinfo->comp_info[0].v_samp_factor = making->v;
+    cinfo->restart_in_rows = making->restartMcus ? 0 : making->restartRows;
+    cinfo->restart_interval = unsigned(making->restartMcus);
+    if (making->progressive) jpeg_simple_progression(cinfo);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image->constScanLine(int(cinfo->next_scanline)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+inline QByteArray libjpegFile(const QImage& image, const JpegMaking& making) {
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors;
+    cinfo.err = jpegErrorsFor(errors);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = compressJpegInto(&cinfo, &errors, &image, &making, &buffer, &size);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray file =
+        ok ? QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size)) : QByteArray();
+    std::free(buffer);
+    return file;
+}
+
+}  // namespace lumora::testing
