@@ -10,6 +10,7 @@
 # file just copied from a card would; the outputs are removed and synced outside the timing.
 set -euo pipefail
 here=$(dirname "$0")
+source "$here/peer_jobs.sh"  # median
 build=${1:-build}
 older=${2:-}
 rounds=${ROUNDS:-5}
@@ -50,12 +51,12 @@ for ((r = 0; r < rounds; r++)); do
     times[$name]+="$(((end - start) / 1000)) "
   done
 done
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] / 1e6 }'; }
-base=$(echo "${times[read+write]}" | median)
+seconds() { awk '{ print $1 / 1e6 }'; }  # from microseconds
+base=$(echo "${times[read+write]}" | median | seconds)
 printf "%s MP BMP (%sx%s), %s rounds (medians)\n" "$megapixels" "$width" "$height" "$rounds"
 printf "%-12s %10s %9s %8s\n" run "median s" "vs limit" "peak MB"
 for name in "${runs[@]}"; do
-  m=$(echo "${times[$name]}" | median)
+  m=$(echo "${times[$name]}" | median | seconds)
   rm -f "$work/out.bmp"
   peak=-
   if [[ -x /usr/bin/time ]]; then
