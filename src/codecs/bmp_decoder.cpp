@@ -210,9 +210,12 @@ bool anyAlpha(const uchar* pixels, qint64 stride, int width, int height, int bpp
 // One uncompressed row of the file into one row of the picture.
 class RowConverter {
   public:
-    RowConverter(const Layout& layout, bool alphaUsed)
+    // alphaUsed: the picture has transparency, laid on white, or with keepAlpha kept in the
+    // pixels' top byte for the caller to take apart.
+    RowConverter(const Layout& layout, bool alphaUsed, bool keepAlpha = false)
         : l_(layout),
           alphaUsed_(alphaUsed),
+          keepAlpha_(keepAlpha),
           plain32_(layout.bitsPerPixel == 32 && !layout.alpha &&
                    layout.channels[0](0xFF0000) == 255 && layout.channels[1](0xFF00) == 255 &&
                    layout.channels[2](0xFF) == 255 && layout.channels[0](0xFF00FFFF) == 0 &&
@@ -242,8 +245,9 @@ class RowConverter {
             for (int x = 0; x < width; ++x) {
                 const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
                                             : qFromLittleEndian<quint32>(row + 4 * x);
-                out[x] = alphaUsed_ ? onWhite(red(p), green(p), blue(p), alpha(p))
-                                    : qRgb(red(p), green(p), blue(p));
+                out[x] = !alphaUsed_  ? qRgb(red(p), green(p), blue(p))
+                         : keepAlpha_ ? qRgba(red(p), green(p), blue(p), alpha(p))
+                                      : onWhite(red(p), green(p), blue(p), alpha(p));
             }
         }
     }
@@ -251,6 +255,7 @@ class RowConverter {
   private:
     const Layout& l_;
     bool alphaUsed_;
+    bool keepAlpha_;
     bool plain32_;
 };
 
@@ -259,7 +264,7 @@ qint64 rowStride(const Layout& l) {
 }
 
 // Uncompressed rows, split across threads for large pictures.
-LoadedImage decodeRows(const Bytes& in, const Layout& l) {
+LoadedImage decodeRows(const Bytes& in, const Layout& l, bool keepAlpha) {
     const qint64 stride = rowStride(l);
     if (!in.has(l.pixelOffset, stride * l.height))
         return refused(QStringLiteral("truncated: the pixel data ends early"));
@@ -274,7 +279,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l) {
     // is transparent everywhere: then the colours show as they are.
     const bool alphaUsed =
         l.alpha && anyAlpha(pixels, stride, width, height, l.bitsPerPixel, l.channels[3]);
-    const RowConverter convert(l, alphaUsed);
+    const RowConverter convert(l, alphaUsed, keepAlpha);
     parallelRows(height, defaultThreadCount(), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             convert(pixels + stride * (l.topDown ? y : height - 1 - y),
@@ -337,7 +342,7 @@ LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
 
 }  // namespace
 
-LoadedImage decodeBmp(const uchar* data, qint64 size) {
+LoadedImage decodeBmp(const uchar* data, qint64 size, bool keepAlpha) {
     const Bytes in{data, size};
     if (!in.has(0, 2) || data[0] != 'B' || data[1] != 'M')
         return refused(QStringLiteral("damaged: not a BMP file"));
@@ -345,7 +350,7 @@ LoadedImage decodeBmp(const uchar* data, qint64 size) {
     const QString problem = readLayout(in, size, layout);
     if (!problem.isEmpty()) return refused(problem);
     if (layout.compression == 1 || layout.compression == 2) return decodeRunLength(in, layout);
-    return decodeRows(in, layout);
+    return decodeRows(in, layout, keepAlpha);
 }
 
 struct BmpFileRows::Parts {

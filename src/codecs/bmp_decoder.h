@@ -14,9 +14,9 @@
 //   - Pixels that an RLE delta or an early end of bitmap skips take colour index 0, the same on
 //     every run.
 //   - An alpha channel (a BITFIELDS alpha mask of a 56-, 108- or 124-byte header, or
-//     ALPHABITFIELDS) is laid on white, as transparent GIF pixels are. Without one, or when it
-//     is zero for every pixel (a writer that left the channel unused), the fourth byte is
-//     unused padding.
+//     ALPHABITFIELDS) is laid on white, as transparent GIF pixels are, unless the caller keeps it.
+//     Without one, or when it is zero for every pixel (a writer that left the channel unused), the
+//     fourth byte is unused padding.
 //   - Refused with a reason: a header of another size, planes other than 1, an unknown depth or
 //     compression, embedded JPEG or PNG, a run-length picture stored top-down, no pixels, a
 //     colour table that overlaps the pixel data, more
@@ -34,7 +34,9 @@
 
 namespace lumora {
 
-LoadedImage decodeBmp(const uchar* data, qint64 size);
+// keepAlpha: a picture with transparency keeps it in the pixels' top byte, its colours not
+// laid on white (image_loader takes it apart for outputs that hold alpha).
+LoadedImage decodeBmp(const uchar* data, qint64 size, bool keepAlpha = false);
 
 class OpenedFile;
 

@@ -86,7 +86,7 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
                                                     int(std::min<qint64>(size, 16)));
     switch (sniffImageFormat(head)) {
         case ImageFormat::Bmp:
-            return decodeBmp(data, size);
+            return separated(decodeBmp(data, size, keep));
         case ImageFormat::Jpeg:
             return decodeJpeg(data, size, previewSide, cancel);
         case ImageFormat::Gif:

@@ -34,8 +34,9 @@ enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png, Webp };
 
 ImageFormat sniffImageFormat(const QByteArray& head);
 
-// Kept: a PNG's or GIF's transparency comes back in LoadedImage::alpha and the colours are not
-// laid on white (for outputs that hold alpha). A picture whose alpha is everywhere 255 has none.
+// Kept: a PNG's, GIF's, WebP's or BMP's transparency comes back in LoadedImage::alpha and the
+// colours are not laid on white (for outputs that hold alpha). A picture whose alpha is
+// everywhere 255 has none.
 enum class AlphaInput { OnWhite, Kept };
 
 // cancel, when given and set from another thread, may stop a long decode early.

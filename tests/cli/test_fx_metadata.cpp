@@ -29,6 +29,41 @@ using namespace lumora::testing;
 
 namespace {
 
+// A 32-bit BMP with a 108-byte header whose masks give the fourth byte as alpha, stored from
+// the bottom, as image editors write a picture with transparency.
+QByteArray bmpWithAlpha(const QImage& picture) {
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    const int width = argb.width(), height = argb.height();
+    QByteArray file(14 + 108, '\0');
+    auto put32 = [&](int at, quint32 value) { qToLittleEndian(value, file.data() + at); };
+    auto put16 = [&](int at, quint16 value) { qToLittleEndian(value, file.data() + at); };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, quint32(file.size() + 4 * width * height));
+    put32(10, quint32(file.size()));
+    put32(14, 108);
+    put32(18, quint32(width));
+    put32(22, quint32(height));
+    put16(26, 1);
+    put16(28, 32);
+    put32(30, 3);  // BITFIELDS
+    put32(34, quint32(4 * width * height));
+    put32(54, 0x00FF0000u);  // red, green, blue, alpha
+    put32(58, 0x0000FF00u);
+    put32(62, 0x000000FFu);
+    put32(66, 0xFF000000u);
+    put32(70, 0x73524742u);  // sRGB
+    for (int y = height - 1; y >= 0; --y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            char pixel[4];
+            qToLittleEndian(quint32(row[x]), pixel);
+            file.append(pixel, 4);
+        }
+    }
+    return file;
+}
+
 // A JPEG without its JFIF segment (Qt writes one right after the start), as cameras write them.
 QByteArray withoutJfif(const QByteArray& jpeg) {
     if (jpeg.size() < 6 || uchar(jpeg[2]) != 0xFF || uchar(jpeg[3]) != 0xE0) return jpeg;
@@ -192,6 +227,9 @@ class FxMetadataTest : public QObject {
         QTest::newRow("webp to bmp") << "translucent.webp" << "bmp" << false;
         QTest::newRow("png to bmp")  << "translucent.png" << "bmp"  << false;
         QTest::newRow("gif to jpeg") << "holes.gif"       << "jpg"  << false;
+        QTest::newRow("bmp to png")  << "translucent.bmp" << "png"  << true;
+        QTest::newRow("bmp to tiff") << "translucent.bmp" << "tif"  << true;
+        QTest::newRow("bmp to bmp")  << "translucent.bmp" << "bmp"  << false;
         // clang-format on
     }
     void transparencyIsKept() {
@@ -204,6 +242,7 @@ class FxMetadataTest : public QObject {
                 translucent.setPixel(x, y, qRgba(x * 6, y * 8, 200, (x * 37 + y * 11) % 256));
         QVERIFY(translucent.save(dir_.filePath("translucent.png")));
         QVERIFY(translucent.save(dir_.filePath("translucent.webp"), "webp", 100));
+        writeBytes(dir_.filePath("translucent.bmp"), bmpWithAlpha(translucent));
         QImage indexed = noise(40, 30, 9).convertToFormat(QImage::Format_Indexed8);
         for (int y = 10; y < 20; ++y)
             for (int x = 0; x < 40; ++x)
@@ -222,7 +261,9 @@ class FxMetadataTest : public QObject {
         QCOMPARE(lumoraFx(effects + QStringList{in, onWhite}).exitCode, 0);
         const QImage written = QImage(out).convertToFormat(QImage::Format_ARGB32);
         const QImage reference = QImage(onWhite).convertToFormat(QImage::Format_ARGB32);
-        const QImage source = QImage(in).convertToFormat(QImage::Format_ARGB32);
+        const QImage source = input.endsWith(".bmp")
+                                  ? translucent  // written by hand, an alpha mask in its header
+                                  : QImage(in).convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(written.size(), source.size());
         QCOMPARE(QImage(out).hasAlphaChannel(), keepsAlpha);
         int translucentPixels = 0;
