@@ -192,10 +192,10 @@ class Form1 : public QMainWindow {
     QPoint requestedPosition_;
     QMargins knownFrame_;
     bool placeFromDesignSize_ = false;  // the splash's place, redone once the frame is known
-    // The key the key preview saw last, and where, to know it again when it is passed on.
+    // The key press the key preview saw last and where, while its delivery lasts (until the
+    // next key event of any other kind), to know it again when it is passed on to the parent.
     const QKeyEvent* previewedKey_ = nullptr;
     QPointer<QWidget> previewedBy_;
-    quint64 previewedAt_ = 0;
     void applyFrameWhenKnown();
 };
 

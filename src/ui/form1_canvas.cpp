@@ -156,19 +156,24 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
                 QTimer::singleShot(0, this, [this] { activateWindow(); });
         }
     }
+    // Every key press comes after its own shortcut check, and after the release of the key
+    // before it: either ends the delivery of the press before, so that a new key is never
+    // taken for it, whatever its address or time stamp (a virtual keyboard may stamp all 0).
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyRelease) {
+        previewedKey_ = nullptr;
+        previewedBy_ = nullptr;
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         // Key preview: the window sees each key once, before the control it is for, which
-        // still gets it. A key the control leaves is passed on to its parents; that is the
-        // same key, not another.
+        // still gets it. A key the control leaves is passed on to its parent within the same
+        // delivery; that is the same key, not another.
         auto* key = static_cast<QKeyEvent*>(event);
         auto* receiver = static_cast<QWidget*>(watched);
-        const bool passedOn = key == previewedKey_ && previewedBy_ &&
-                              receiver->isAncestorOf(previewedBy_) &&
-                              key->timestamp() == previewedAt_;
+        const bool passedOn = key == previewedKey_ && previewedBy_ && !previewedBy_->isWindow() &&
+                              previewedBy_->parentWidget() == receiver;
         previewedKey_ = key;
         previewedBy_ = receiver;
-        previewedAt_ = key->timestamp();
         if (passedOn) return QMainWindow::eventFilter(watched, event);
         // While a menu holds the keyboard the key is the menu's alone.
         QMenuBar* bar = menuBar();

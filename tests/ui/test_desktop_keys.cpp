@@ -1,10 +1,12 @@
 // The window as a desktop user meets it: the menu bar's own keys, the file list's focus, the
 // wheel, and what the canvas shows while an effect runs.
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <new>
 
 #include "form1_fixture.h"
 #include "support/test_main.h"
@@ -17,6 +19,25 @@ namespace {
 QWidget* focused(const Window& w) {
     return QApplication::focusWidget() ? QApplication::focusWidget() : w.form.get();
 }
+
+// A keyboard as a platform delivers it: each key event built anew in the same place (the
+// platform's handler keeps it on its stack) and stamped 0, as many virtual keyboards stamp
+// them; the shortcut check first, then the press and the release.
+class ZeroStampKeyboard {
+  public:
+    void click(QWidget* to, Qt::Key key) {
+        for (const QEvent::Type type :
+             {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+            auto* event = new (slot_) QKeyEvent(type, key, Qt::NoModifier);
+            QVERIFY(event->timestamp() == 0);
+            QApplication::sendEvent(to, event);
+            event->~QKeyEvent();
+        }
+    }
+
+  private:
+    alignas(QKeyEvent) unsigned char slot_[sizeof(QKeyEvent)];
+};
 
 void key(const Window& w, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* popup = QApplication::activePopupWidget();
@@ -111,6 +132,31 @@ class DesktopKeysTest : public QObject {
         key(w, Qt::Key_Up);  // the window has its keys again
         QCOMPARE(w.form->vScroll1()->value(), v + 150);
         key(w, Qt::Key_Escape);
+        QVERIFY(!w.form->isVisible());
+    }
+
+    // A key the focused list takes (it moves the row) ends there; the next key is another
+    // one, though it comes at the same address with the same time stamp: Escape still ends
+    // the program.
+    void escapeAfterAKeyTheListTook_data() {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Down") << int(Qt::Key_Down) << "big.bmp";
+        QTest::newRow("End") << int(Qt::Key_End) << "photo.bmp";
+    }
+    void escapeAfterAKeyTheListTook() {
+        QFETCH(int, first);
+        QFETCH(QString, file);
+        Window w;
+        w.trigger(MenuItem::mnuOpen);
+        FileList* list = w.form->file1();
+        list->setFocus(Qt::TabFocusReason);
+        ZeroStampKeyboard keyboard;
+        keyboard.click(list, Qt::Key(first));
+        QCOMPARE(list->fileName(), file);
+        QVERIFY(list->hasFocus());
+        QVERIFY(w.form->isVisible());
+        keyboard.click(list, Qt::Key_Escape);
         QVERIFY(!w.form->isVisible());
     }
 
