@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -172,6 +173,16 @@ FxPlan planJobs(const FxOptions& options, const QStringList& inputs) {
                 trimmed.chop(1);
             add(trimmed + QLatin1Char('/') + relative, subdirectory, {});
         }
+    }
+    // A second input for an output would take the first one's place (or be refused as if the
+    // output were someone else's): it is refused as such, whatever --overwrite says.
+    QHash<QString, qsizetype> firstFor;
+    for (FxJob& job : plan.jobs) {
+        if (!job.refusal.isEmpty()) continue;
+        if (const auto first = firstFor.constFind(job.output); first != firstFor.cend())
+            job.sameOutputAs = plan.jobs[size_t(*first)].input;
+        else
+            firstFor.insert(job.output, &job - plan.jobs.data());
     }
     return plan;
 }

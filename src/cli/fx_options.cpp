@@ -62,6 +62,26 @@ QString effectNames() {
     return names;
 }
 
+// "-0r" as "-0", "-r"; "-ro DIR" and "-roDIR" as "-r", "-o", DIR: the short options given
+// together, as getopt takes them. Empty when the text is not such a bundle.
+QStringList splitBundle(const QString& text) {
+    if (text.size() <= 2 || text[0] != QLatin1Char('-') || text[1] == QLatin1Char('-')) return {};
+    QStringList options;
+    for (qsizetype k = 1; k < text.size(); ++k) {
+        const QChar c = text[k];
+        if (QStringLiteral("hqr0").contains(c)) {
+            options << QStringLiteral("-") + c;
+        } else if (QStringLiteral("oj").contains(c)) {
+            options << QStringLiteral("-") + c;
+            if (k + 1 < text.size()) options << text.mid(k + 1);
+            return options;
+        } else {
+            return {};
+        }
+    }
+    return options;
+}
+
 }  // namespace
 
 QString fxUsage() {
@@ -96,7 +116,7 @@ QString fxUsage() {
                "                   with -o each input is otherwise written in its own format\n"
                "                   (a GIF as PNG); OUTPUT - needs it (--format png)\n"
                "  --suffix TEXT    put TEXT after each output's base name (--suffix _fx)\n"
-               "  -r               walk directory INPUTs, keeping their tree under DIR\n"
+               "  -r, --recursive  walk directory INPUTs, keeping their tree under DIR\n"
                "  --files-from FILE  read input names from FILE, one a line, - for standard\n"
                "                   input (--files-from list.txt)\n"
                "  -0, --null       the names in that list end with NUL (find -print0)\n"
@@ -122,8 +142,8 @@ QString fxUsage() {
                "thumbnail; so is the resolution, where the format has a place for it (WebP has\n"
                "none). BMP holds no EXIF: a run that leaves it out says so. TIFF is written\n"
                "uncompressed.\n"
-               "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it and\n"
-               "written without one.\n"
+               "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it, in\n"
+               "the perceptual rendering intent, and written without one.\n"
                "A picture goes through in strips of rows, taking little more than its file,\n"
                "from an uncompressed BMP without alpha or an upright JPEG (not CMYK) into JPEG,\n"
                "and into BMP from such a BMP or a JPEG with restart markers; any other takes\n"
@@ -131,7 +151,8 @@ QString fxUsage() {
                "With -o, the inputs go through in a pipeline: as many pictures are in flight\n"
                "as threads, as long as their working memory fits --memory (one larger than it\n"
                "is worked on alone). A bad input is\n"
-               "reported on one line and skipped, as is one whose output exists; a full disk\n"
+               "reported on one line and skipped, as is one whose output exists or is an\n"
+               "earlier input's (with --overwrite too); a full disk\n"
                "ends the run. A summary ends the run on standard error.\n"
                "Exit status: 0 when every output was written (or skipped by --skip-existing),\n"
                "1 when any input was skipped or failed, 2 for a usage error (nothing done).\n"
@@ -171,14 +192,15 @@ std::optional<FxOutputKind> outputForExtension(const QString& inputExtension) {
     return FxOutputKind{*own, inputExtension};
 }
 
-FxParse parseFxArguments(const QStringList& arguments) {
+FxParse parseFxArguments(const QStringList& commandLine) {
+    QStringList arguments = commandLine;  // short options given together are split in place
     FxOptions options;
     QStringList files;
     QStringList given;  // the options that take one value, as met: none may come twice
     bool quality = false;
     const auto fail = [](const QString& error) { return FxParse{{}, error}; };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
+        const QString argument = arguments[i];
         QString value;
         QString name;
         // --name VALUE or --name=VALUE (or -jN); false when the option is not this one.
@@ -279,6 +301,11 @@ FxParse parseFxArguments(const QStringList& arguments) {
         } else if (argument == QLatin1String("--")) {
             files += arguments.mid(i + 1);
             break;
+        } else if (const QStringList bundle = splitBundle(argument); !bundle.isEmpty()) {
+            arguments.removeAt(i);
+            for (qsizetype k = 0; k < bundle.size(); ++k)
+                arguments.insert(i + k, bundle[k]);
+            --i;
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             return fail(QStringLiteral("unknown option '%1'").arg(argument));
         } else {
@@ -313,7 +340,8 @@ FxParse parseFxArguments(const QStringList& arguments) {
         const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
         if (!chosen)
             return fail(
-                QStringLiteral("cannot tell the format of '%1': OUTPUT must end in one of %2")
+                QStringLiteral("cannot tell the format of '%1': OUTPUT must end in one of %2 "
+                               "(to write into a directory, give -o DIR)")
                     .arg(options.output, acceptedExtensions()));
         options.settings.format = *chosen;
         return {options, {}};

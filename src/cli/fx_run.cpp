@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QHash>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/fx_stream.h"
@@ -109,6 +109,9 @@ void FxTally::count(const FxOutcome& outcome) {
         case FxOutcome::Exists:
             ++exist;
             break;
+        case FxOutcome::SameOutput:
+            ++sameOutput;
+            break;
         case FxOutcome::BadInput:
             ++unreadable;
             break;
@@ -126,12 +129,13 @@ void FxTally::count(const FxOutcome& outcome) {
 QString summaryText(const FxTally& tally) {
     QString text = QStringLiteral("%1 written").arg(tally.written);
     if (tally.failed) text += QStringLiteral(", %1 failed").arg(tally.failed);
-    if (tally.exist || tally.unreadable) {
+    if (tally.exist || tally.sameOutput || tally.unreadable) {
         QStringList why;
         if (tally.exist) why << QStringLiteral("%1 exist").arg(tally.exist);
+        if (tally.sameOutput) why << QStringLiteral("%1 same output").arg(tally.sameOutput);
         if (tally.unreadable) why << QStringLiteral("%1 unreadable").arg(tally.unreadable);
         text += QStringLiteral(", %1 skipped (%2)")
-                    .arg(tally.exist + tally.unreadable)
+                    .arg(tally.exist + tally.sameOutput + tally.unreadable)
                     .arg(why.join(QStringLiteral(", ")));
     }
     if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
@@ -273,6 +277,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                          MemoryBudget* budget) {
     try {
         if (!job.refusal.isEmpty()) return {FxOutcome::BadInput, job.refusal};
+        if (!job.sameOutputAs.isEmpty()) return {FxOutcome::SameOutput, job.sameOutputAs};
         const bool toStream = job.output == kStandardStream;
         if (!toStream && options.existing != FxExisting::Overwrite && pathTaken(job.output))
             return {options.existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists,
@@ -335,21 +340,6 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     if (!budget)
         budget = &ownBudget.emplace(options.memoryBudget > 0 ? options.memoryBudget
                                                              : defaultMemoryBudget());
-    // The job before each with the same output, which must end first.
-    std::vector<int> sameOutputBefore(static_cast<size_t>(count), -1);
-    // Whether a later job waits for this one (to wake it when this one joins the group).
-    std::vector<bool> awaited(static_cast<size_t>(count), false);
-    {
-        QHash<QString, int> last;
-        last.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            int& before = last[jobs[size_t(i)].output];
-            sameOutputBefore[size_t(i)] = before - 1;  // -1 when none
-            if (before > 0) awaited[size_t(before - 1)] = true;
-            before = i + 1;
-        }
-    }
-
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<FxOutcome> outcomes(static_cast<size_t>(count));
@@ -359,8 +349,6 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     // Written outputs waiting to be named together; their jobs are done once named.
     std::vector<UnnamedFile> group;
     std::vector<int> groupJobs;
-    // Per job: 0, 1 in the group, 2 being named (outside the lock, by one lane).
-    std::vector<int> inGroup(static_cast<size_t>(count), 0);
     int lanesWorking = 0;
     std::chrono::steady_clock::time_point groupStarted;
     bool namedAny = false;
@@ -372,8 +360,6 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         std::vector<int> namingJobs = std::move(groupJobs);
         group.clear();
         groupJobs.clear();
-        for (const int job : namingJobs)
-            inGroup[size_t(job)] = 2;
         lock.unlock();
         const std::vector<WriteOutcome> named = nameUnnamedFiles(naming);
         lock.lock();
@@ -385,7 +371,6 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 outcome.exifLeftOut = outcomes[size_t(job)].exifLeftOut;
             outcomes[size_t(job)] = outcome;
             if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
-            inGroup[size_t(job)] = 0;
             done[size_t(job)] = true;
         }
         changed.notify_all();
@@ -411,17 +396,6 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                     changed.notify_all();
                     continue;
                 }
-                const int before = sameOutputBefore[size_t(index)];
-                // A job waiting for one in the group has it named now rather than wait for the
-                // group to fill.
-                while (before >= 0 && !done[size_t(before)]) {
-                    if (inGroup[size_t(before)] == 1) {
-                        nameGroup(lock);
-                    } else {
-                        releaseStreamingMemory();  // not held while waiting, uncounted
-                        changed.wait(lock);
-                    }
-                }
             }
             UnnamedFile deferred;
             const FxOutcome outcome =
@@ -433,13 +407,10 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                 if (group.empty()) groupStarted = now;
                 group.push_back(deferred);
                 groupJobs.push_back(index);
-                inGroup[size_t(index)] = 1;
                 // The first output is named at once: the run shows its start.
                 if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait ||
                     !namedAny)
                     nameGroup(lock);
-                else if (awaited[size_t(index)])
-                    changed.notify_all();  // a job waiting for this one names the group
                 continue;
             }
             if (outcome.kind == FxOutcome::OutOfSpace) stopped = true;
@@ -449,22 +420,20 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         }
     };
 
+    // The lanes are the pool's threads and one of ours that starts them; the pool's threads
+    // not in a lane (all of them, once the last pictures are in flight) help the lanes.
     const int lanes = batchLanes(count);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < lanes; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer lanes; with none, the calling thread does them all
-        }
-    }
-    // The calling thread reports in order while the lanes work.
-    if (threads.empty()) {
+    std::optional<std::thread> lanesThread;
+    try {
+        lanesThread.emplace([&] { WorkerPool::shared().run(lanes - 1, work); });
+    } catch (const std::system_error&) {
+        // No thread for them: the calling thread does them all.
         work();
         for (int i = 0; i < count; ++i)
             report(i, outcomes[size_t(i)]);
         return;
     }
+    // The calling thread reports in order while the lanes work.
     for (int reported = 0; reported < count; ++reported) {
         FxOutcome outcome;
         {
@@ -474,8 +443,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         }
         report(reported, outcome);
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    lanesThread->join();
 }
 
 }  // namespace lumora

@@ -22,6 +22,8 @@ struct FxJob {
     QString output;  // "-": standard output
     OutputFormat format = OutputFormat::Bmp;
     QString refusal;  // set: reported as a bad input, without reading it
+    // Set: an earlier job's input, whose output this is too; refused without reading it.
+    QString sameOutputAs{};
 };
 
 struct FxOutcome {
@@ -34,6 +36,7 @@ struct FxOutcome {
         WriteFailed,  // reason says why
         OutOfSpace,   // the disk (or the file-size limit) is full: no point in going on
         NotStarted,   // a full disk ended the run before this one
+        SameOutput,   // an earlier input has this output (reason: that input); nothing written
     } kind = NotStarted;
     QString reason;
     bool exifLeftOut = false;  // written, but to a format with no place for the input's EXIF
@@ -60,10 +63,11 @@ struct FxTally {
     int unreadable = 0;   // bad inputs
     int notDone = 0;      // not started after a full disk
     int exifLeftOut = 0;  // written without the input's EXIF (BMP)
+    int sameOutput = 0;   // refused: an earlier input has the same output
     void count(const FxOutcome& outcome);
 };
-// "292 written, 8 skipped (3 exist, 5 unreadable)"; only the counts that are not zero, but
-// always the written one; "; EXIF not kept in 2 (BMP holds none)" when so.
+// "292 written, 9 skipped (3 exist, 1 same output, 5 unreadable)"; only the counts that are not
+// zero, but always the written one; "; EXIF not kept in 2 (BMP holds none)" when so.
 QString summaryText(const FxTally& tally);
 
 // The pictures runBatch works on at once for a batch of count jobs: a lane a thread.
@@ -74,13 +78,14 @@ int batchLanes(int count);
 inline constexpr int kSyncGroup = 64;
 inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
 
-// Runs the jobs, as many at once as threads (each decoded, processed and written on a thread of
-// its own, the parallel parts of each sharing the worker pool), so that one picture's decode
-// overlaps another's effects and another's write, and each admitted only when its working
-// memory fits the budget (options.memoryBudget, else defaultMemoryBudget()). report(index, outcome)
-// is called on the calling thread in the jobs' order, as soon as each outcome and those before it
-// are known. Two jobs with the same output run one after the other, in their order, so that the
-// first one that can be written is. After an OutOfSpace, no further job starts (NotStarted).
+// Runs the jobs, as many at once as threads (each decoded, processed and written by one of the
+// worker pool's threads, whose others take its parallel parts while they are free: -j N works
+// on N threads in all), so that one picture's decode overlaps another's effects and another's
+// write, and each admitted only when its working memory fits the budget (options.memoryBudget,
+// else defaultMemoryBudget()). report(index, outcome) is called on the calling thread (which
+// only waits and reports) in the jobs' order, as soon as each outcome and those before it are
+// known. The jobs' outputs are distinct (planJobs refuses a second job for an output with
+// sameOutputAs). After an OutOfSpace, no further job starts (NotStarted).
 // Outputs are named in groups (kSyncGroup, kSyncGroupWait), their syncs shared
 // (nameUnnamedFiles): a job is reported when its group is named.
 // budget: one of the caller's (to see what was held), else one made from the options.

@@ -33,11 +33,17 @@ QString shownOutput(const QString& name) {
 
 int usageError(const QString& error) {
     say(error);
-    // The usage lines, not the whole help.
-    const QString usage = fxUsage();
-    std::fprintf(stderr, "%s\nTry 'lumora-fx --help' for more.\n",
-                 qUtf8Printable(usage.left(usage.indexOf(QStringLiteral("\n\n")))));
+    std::fputs("Try 'lumora-fx --help' for more.\n", stderr);
     return 2;
+}
+
+// The help or the version on standard output; 1 when it could not be written (a full disk, a
+// closed pipe), with a line that says so.
+int printed(const QString& text) {
+    if (std::fputs(qUtf8Printable(text), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    say(QStringLiteral("cannot write to standard output: ") +
+        QString::fromLocal8Bit(std::strerror(errno)));
+    return 1;
 }
 
 // The one-input form names the file each failure is about.
@@ -62,6 +68,7 @@ int runOne(const FxOptions& options) {
         case FxOutcome::WriteFailed:
         case FxOutcome::OutOfSpace:
         case FxOutcome::NotStarted:
+        case FxOutcome::SameOutput:  // only in a batch
             break;
     }
     say(shownOutput(job.output) + QStringLiteral(": cannot write: ") + outcome.reason);
@@ -77,6 +84,9 @@ QString batchLine(const FxJob& job, const FxOutcome& outcome) {
             return input + QStringLiteral(": ") + outcome.reason;
         case FxOutcome::Exists:
             return input + QStringLiteral(": output exists: ") + output;
+        case FxOutcome::SameOutput:
+            return input + QStringLiteral(": same output as %1, not written: %2")
+                               .arg(shown(outcome.reason), output);
         case FxOutcome::WriteFailed:
             return input + QStringLiteral(": cannot write %1: %2").arg(output, outcome.reason);
         case FxOutcome::OutOfSpace:
@@ -153,14 +163,8 @@ int main(int argc, char** argv) {
     const FxParse parsed = parseFxArguments(arguments);
     if (!parsed.options) return usageError(parsed.error);
     const FxOptions& options = *parsed.options;
-    if (options.help) {
-        std::fputs(qUtf8Printable(fxUsage()), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("lumora-fx %s\n", LUMORA_VERSION);
-        return 0;
-    }
+    if (options.help) return printed(fxUsage());
+    if (options.version) return printed(QStringLiteral("lumora-fx " LUMORA_VERSION "\n"));
     if (options.threads > 0) setThreadCount(options.threads);
     if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));

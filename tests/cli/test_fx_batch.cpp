@@ -224,45 +224,52 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(loadImage(QDir(outDir).filePath("good2.bmp")).image, reference("good2.jpg"));
     }
 
-    // Two inputs with one base name: the first is written, the second finds it there.
-    void theFirstOfTwoSameNamesWins() {
-        const QString other = freshDir("other");
-        QCOMPARE(saveNewBmp(noise(20, 10, 9), QDir(other).filePath("good1.png")).status,
-                 WriteOutcome::Written);  // a BMP named .png: its content decides
-        const QString outDir = freshDir("twice");
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QDir(outDir).removeRecursively();
-            QDir().mkpath(outDir);
-            const FxRun run = lumoraFx(kEffects + QStringList{input("good1.bmp"),
-                                                              QDir(other).filePath("good1.png"),
-                                                              "-o", outDir, "--format", "png"});
-            QCOMPARE(run.exitCode, 1);
-            QVERIFY2(run.err.contains(QDir(other).filePath("good1.png") + ": output exists"),
-                     qPrintable(run.err));
-            QCOMPARE(pixelsOf(QDir(outDir).filePath("good1.png")), reference("good1.bmp"));
+    // Two inputs for one output, in every mode: the first is written, the later is refused
+    // with a line naming both, counted, and the run exits 1. "later" puts the pair after the
+    // batch's first output, the first of them slower to do than that one is to name (the pair
+    // must not wait for a group that nothing else would name).
+    void twoInputsForOneOutput_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("later");
+        for (const char* mode : {"", "--overwrite", "--skip-existing"}) {
+            QTest::addRow("first, %s", *mode ? mode : "refuse") << QString(mode) << false;
+            QTest::addRow("later, %s", *mode ? mode : "refuse") << QString(mode) << true;
         }
     }
-
-    // Two inputs with one base name after the batch's first output: the first of them (slower
-    // to do than the batch's first output is to name) waits in its group to be named while the
-    // second waits for it; the second is refused, and the run ends (it must not wait for a
-    // group that nothing else would name).
-    void twoSameNamesLaterInTheBatch() {
-        const QString slow = freshDir("later-slow"), other = freshDir("later-other");
-        const QImage large = noise(1600, 1200, 12);
-        writeBytes(QDir(slow).filePath("pair.png"), encoded(large, "png"));
-        writeBytes(QDir(other).filePath("pair.png"), encoded(noise(20, 10, 9), "png"));
-        const QString outDir = freshDir("twice-later");
+    void twoInputsForOneOutput() {
+        QFETCH(QString, mode);
+        QFETCH(bool, later);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString first = freshDir("pair-first-" + tag),
+                      second = freshDir("pair-second-" + tag);
+        const QImage firstPicture = later ? noise(1600, 1200, 12) : noise(64, 48, 13);
+        // A PNG and a BMP named .png: the content decides, the name gives one output.
+        writeBytes(QDir(first).filePath("pair.png"), encoded(firstPicture, "png"));
+        QCOMPARE(saveNewBmp(noise(20, 10, 9), QDir(second).filePath("pair.png")).status,
+                 WriteOutcome::Written);
+        const QString outDir = dir_.filePath("pair-out");
         for (int attempt = 0; attempt < 3; ++attempt) {
             QDir(outDir).removeRecursively();
             QDir().mkpath(outDir);
-            const FxRun run = lumoraFx(
-                QStringList{input("good1.bmp"), QDir(slow).filePath("pair.png"),
-                            QDir(other).filePath("pair.png"), "-o", outDir, "--format", "png"});
+            QStringList arguments = {QDir(first).filePath("pair.png"),
+                                     QDir(second).filePath("pair.png"),
+                                     "-o",
+                                     outDir,
+                                     "--format",
+                                     "png"};
+            if (later) arguments.prepend(input("good1.bmp"));
+            if (!mode.isEmpty()) arguments << mode;
+            const FxRun run = lumoraFx(arguments);
             QCOMPARE(run.exitCode, 1);
-            QVERIFY2(run.err.contains(QDir(other).filePath("pair.png") + ": output exists"),
+            QVERIFY2(run.err.contains(QDir(second).filePath("pair.png") + ": same output as " +
+                                      QDir(first).filePath("pair.png") +
+                                      ", not written: " + QDir(outDir).filePath("pair.png")),
                      qPrintable(run.err));
-            QCOMPARE(pixelsOf(QDir(outDir).filePath("pair.png")), large);
+            QVERIFY2(run.err.contains(QStringLiteral("lumora-fx: %1 written, 1 skipped (1 same "
+                                                     "output)")
+                                          .arg(later ? 2 : 1)),
+                     qPrintable(run.err));
+            QCOMPARE(pixelsOf(QDir(outDir).filePath("pair.png")), firstPicture);
         }
     }
 
@@ -288,7 +295,7 @@ class LumoraFxBatchTest : public QObject {
         const FxRun run = lumoraFx(arguments);
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
-        QVERIFY(run.err.contains("usage: lumora-fx"));
+        QVERIFY2(run.err.endsWith("\nTry 'lumora-fx --help' for more.\n"), qPrintable(run.err));
         QCOMPARE(entries(outDir), QStringList());
     }
 
@@ -312,6 +319,39 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(lines[1], "lumora-fx: " + input("good3.png") + ": not done: the disk is full");
         QCOMPARE(lines[2], "lumora-fx: " + input("good2.jpg") + ": not done: the disk is full");
         QCOMPARE(entries(outDir), QStringList{"good1.bmp"});
+    }
+
+    // -j N: N threads work (the pictures in flight and their parallel parts share them), and
+    // the main thread only reports; looked at until the run ends, the process never has more.
+    void threadsAreTheOnesAskedFor_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("-j 1") << 1;
+        QTest::newRow("-j 3") << 3;
+    }
+    void threadsAreTheOnesAskedFor() {
+        QFETCH(int, threads);
+        const QStringList inputs = largeInputs();
+        const QString outDir = freshDir(QStringLiteral("threads-%1").arg(threads));
+        QDir(outDir).removeRecursively();
+        QDir().mkpath(outDir);
+        QProcess process;
+        process.start(QStringLiteral(LUMORA_FX), kEffects + inputs +
+                                                     QStringList{"-o", outDir, "--format", "png",
+                                                                 "-j", QString::number(threads)});
+        QVERIFY(process.waitForStarted());
+        const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+        int most = 0;
+        while (process.state() == QProcess::Running) {
+            QFile file(status);
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : file.readAll().split('\n'))
+                    if (line.startsWith("Threads:"))
+                        most = std::max(most, line.mid(8).trimmed().toInt());
+            process.waitForFinished(2);
+        }
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(entries(outDir).size(), inputs.size());
+        QVERIFY2(most >= 1 && most <= threads + 1, qPrintable(QString::number(most)));
     }
 
     // Killed in mid-run, the batch leaves only whole files, and no temporary one.

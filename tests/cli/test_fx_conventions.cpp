@@ -350,6 +350,7 @@ class FxConventionsTest : public QObject {
         QTest::newRow("full disk")   << FxTally{1, 1, 0, 0, 2} << "1 written, 1 failed, 2 not done";
         QTest::newRow("nothing")     << FxTally{0, 0, 0, 0, 0} << "0 written";
         QTest::newRow("exif left out") << FxTally{3, 0, 1, 0, 0, 2} << "3 written, 1 skipped (1 exist); EXIF not kept in 2 (BMP holds none)";
+        QTest::newRow("same output") << FxTally{2, 0, 1, 5, 0, 0, 3} << "2 written, 9 skipped (1 exist, 3 same output, 5 unreadable)";
         // clang-format on
     }
     void summaries() {

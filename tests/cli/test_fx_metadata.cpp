@@ -136,8 +136,10 @@ class FxMetadataTest : public QObject {
                                                    .replace(' ', '_')
                                                    .replace(',', '_'));
         QVERIFY(QDir().mkpath(batchDir));
+        const QString again = QString(in).replace(".jpg", "-again.jpg");
+        QVERIFY(QFile::exists(again) || QFile::copy(in, again));
         const FxRun batch = lumoraFx({"--circle", "50%,50%,40%", "--effect", "LitRed", "--format",
-                                      extension, in, in, "-o", batchDir, "--overwrite"});
+                                      extension, in, again, "-o", batchDir, "--overwrite"});
         QVERIFY2(batch.exitCode == 0, qPrintable(batch.err));
         QCOMPARE(batch.err.trimmed(),
                  keepsExif ? QStringLiteral("lumora-fx: 2 written")

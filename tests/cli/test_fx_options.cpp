@@ -148,6 +148,42 @@ class FxOptionsTest : public QObject {
         QCOMPARE(plain.options->formatExtension, QString());
     }
 
+    // Short options given together, as getopt takes them; a value option ends the bundle, its
+    // value the rest of it or the next argument.
+    void bundledShortOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("outputDir");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<QString>("flags");  // r, 0, q as set
+        // clang-format off
+        QTest::newRow("-0r")         << QStringList{"-0r", "--files-from", "l", "-o", "d"} << "d" << 0 << "r0";
+        QTest::newRow("-rq0")        << QStringList{"-rq0", "--files-from", "l", "-o", "d"} << "d" << 0 << "r0q";
+        QTest::newRow("-ro DIR")     << QStringList{"a", "-ro", "d"}                 << "d"  << 0 << "r";
+        QTest::newRow("-roDIR")      << QStringList{"a", "-rodir"}                   << "dir" << 0 << "r";
+        QTest::newRow("-rj4")        << QStringList{"a", "-rj4", "-o", "d"}          << "d"  << 4 << "r";
+        QTest::newRow("-qj 3")       << QStringList{"a", "-qj", "3", "-o", "d"}      << "d"  << 3 << "q";
+        QTest::newRow("a value stays") << QStringList{"a", "--suffix", "-0r", "-o", "d"} << "d" << 0 << "";
+        QTest::newRow("after --")    << QStringList{"-o", "d", "--", "-0r"}          << "d"  << 0 << "";
+        // clang-format on
+    }
+    void bundledShortOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, outputDir);
+        QFETCH(int, threads);
+        QFETCH(QString, flags);
+        const FxParse parsed = parseFxArguments(arguments);
+        QVERIFY2(parsed.options, qPrintable(parsed.error));
+        QCOMPARE(parsed.options->outputDir, outputDir);
+        QCOMPARE(parsed.options->threads, threads);
+        QCOMPARE(parsed.options->recursive, flags.contains('r'));
+        QCOMPARE(parsed.options->nullSeparated, flags.contains('0'));
+        QCOMPARE(parsed.options->quiet, flags.contains('q'));
+        if (QTest::currentDataTag() == QByteArray("a value stays"))
+            QCOMPARE(parsed.options->suffix, "-0r");
+        if (QTest::currentDataTag() == QByteArray("after --"))
+            QCOMPARE(parsed.options->inputs, QStringList{"-0r"});
+    }
+
     void batchOutputNames_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
@@ -183,6 +219,8 @@ class FxOptionsTest : public QObject {
         QTest::newRow("quality 0")           << QStringList{"--quality", "0", "a", "b.jpg"};
         QTest::newRow("quality 101")         << QStringList{"--quality", "101", "a", "b.jpg"};
         QTest::newRow("quality word")        << QStringList{"--quality", "high", "a", "b.jpg"};
+        QTest::newRow("unknown in a bundle") << QStringList{"-rz", "a", "-o", "d"};
+        QTest::newRow("bundle, no value")    << QStringList{"a", "-ro"};
         // clang-format on
     }
     void badArguments() {

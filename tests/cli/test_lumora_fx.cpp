@@ -192,7 +192,30 @@ class LumoraFxTest : public QObject {
         QFETCH(QStringList, arguments);
         const Run run = lumoraFx(arguments);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.err.contains("usage: lumora-fx"));
+        // One line that says what is wrong, one that points to the help; not the synopsis.
+        const QStringList lines = run.err.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith("lumora-fx: "), qPrintable(run.err));
+        QCOMPARE(lines[1], "Try 'lumora-fx --help' for more.");
+        QCOMPARE(lines[2], "");
+    }
+
+    // What goes to standard output is checked: a full disk or a closed pipe is a failure.
+    void helpAndVersionThatCannotBeWritten_data() {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("help") << "--help";
+        QTest::newRow("version") << "--version";
+    }
+    void helpAndVersionThatCannotBeWritten() {
+        QFETCH(QString, option);
+        if (::access("/dev/full", W_OK) != 0) QSKIP("no /dev/full on this machine");
+        QProcess process;
+        process.setStandardOutputFile("/dev/full");
+        process.start(LUMORA_FX, {option});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 "lumora-fx: cannot write to standard output: No space left on device\n");
     }
 
     void helpPrintsTheUsage() {
@@ -223,7 +246,7 @@ class LumoraFxTest : public QObject {
                      option);
         for (const char* option :
              {"--quiet", "--help", "--version", "--overwrite", "--skip-existing", "--files-from",
-              "--null", "--threads", "--suffix"})
+              "--null", "--threads", "--suffix", "--recursive"})
             QVERIFY2(run.out.contains(option), option);
         // The pipeline's bounds: lanes from the threads, pictures admitted within the budget.
         QVERIFY(run.out.contains("as many pictures are in flight\nas threads"));
@@ -305,6 +328,9 @@ class LumoraFxTest : public QObject {
         QTest::newRow("-j zero")            << QStringList{"-j", "0", "IN", "OUT/a.bmp"} << "-j needs a whole number";
         QTest::newRow("fractional pixels")  << QStringList{"--circle", "320.5,2,3", "IN", "OUT/a.bmp"} << "whole numbers of pixels";
         QTest::newRow("no such list")       << QStringList{"--files-from", "OUT/none.txt", "-o", "OUT"} << "none.txt: No such file";
+        QTest::newRow("OUTPUT a directory") << QStringList{"IN", "OUT"} << "(to write into a directory, give -o DIR)";
+        QTest::newRow("OUTPUT, no extension") << QStringList{"IN", "OUT/new"} << "(to write into a directory, give -o DIR)";
+        QTest::newRow("bundle, unknown letter") << QStringList{"-rx", "IN", "-o", "OUT"} << "unknown option '-rx'";
         // clang-format on
     }
     void usageErrorsSayWhatIsWrong() {
@@ -317,7 +343,7 @@ class LumoraFxTest : public QObject {
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.startsWith("lumora-fx: ") && run.err.contains(message),
                  qPrintable(run.err));
-        QVERIFY(run.err.contains("usage: lumora-fx"));
+        QVERIFY2(run.err.endsWith("\nTry 'lumora-fx --help' for more.\n"), qPrintable(run.err));
         QCOMPARE(entries(out.path()), QStringList());
     }
 
