@@ -16,8 +16,9 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the
           # window's own background
           icewm ratpoison libxcb1-dev
-          # the Debian package's check: dpkg-shlibdeps and lintian
-          dpkg-dev lintian
+          # the Debian package's check: dpkg-shlibdeps and lintian, the metainfo's validator, and
+          # the Wayland platform plugin the package depends on
+          dpkg-dev lintian appstream qt6-wayland
           # the fuzzing targets: clang with libFuzzer
           clang libclang-rt-dev
           # other JPEG readers the tests check our files with: Pillow, ImageMagick, djpeg

@@ -1,5 +1,6 @@
-// Makes the program's artwork: the splash picture, the stamp picture, the window icon and the
-// progress clip. Run from the build: lumora-make-artwork <assets-dir>
+// Makes the program's artwork: the splash picture, the stamp picture, the window icon, the
+// desktop's icons in their sizes and the progress clip.
+// Run from the build: lumora-make-artwork <assets-dir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -102,6 +103,24 @@ QImage icon() {
     return indexed;
 }
 
+// The same icon for launchers and software centres, drawn smooth at any size in full colour:
+// 16 to 256 pixels for the desktop's hicolor theme (the 32-pixel one is the window's icon).
+QImage themeIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(QColor(0, 0, 128));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    p.setBrush(QColor(0, 0, 255));
+    p.setPen(QPen(QColor(0, 255, 255), 2));
+    p.drawEllipse(QRectF(5, 5, 22, 22));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawEllipse(QRectF(10, 10, 5, 5));
+    p.end();
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 // A magnifier sweeping over a row of dots, 64 x 32, 16 frames, looping.
 QList<QImage> searchClip() {
     QList<QImage> frames;
@@ -139,5 +158,7 @@ int main(int argc, char** argv) {
     ok = save(dir + "stamp.gif", gif(stamp(), true, 89)) && ok;
     ok = icon().save(dir + "lumora.png", "PNG") && ok;
     ok = save(dir + "Search.AVI", aviClip(searchClip(), 80000)) && ok;
+    for (const int size : {16, 24, 48, 64, 128, 256})
+        ok = themeIcon(size).save(dir + QString("icons/lumora-%1.png").arg(size), "PNG") && ok;
     return ok ? 0 : 1;
 }

@@ -5,11 +5,44 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
+set(icons)
+foreach(size 16 24 32 48 64 128 256)
+  list(APPEND icons share/icons/hicolor/${size}x${size}/apps/lumora.png)
+endforeach()
+set(metainfo share/metainfo/org.example.lumora.metainfo.xml)
 foreach(f bin/lumora bin/lumora-fx share/lumora/Search.AVI share/lumora/readme.txt
-          share/applications/lumora.desktop share/icons/hicolor/32x32/apps/lumora.png
-          share/man/man1/lumora-fx.1)
+          share/applications/lumora.desktop ${icons} ${metainfo} share/man/man1/lumora-fx.1)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
+  endif()
+endforeach()
+# Each icon is as large as its folder says.
+foreach(size 16 24 32 48 64 128 256)
+  file(READ "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/lumora.png" header LIMIT 24 HEX)
+  string(SUBSTRING "${header}" 32 16 dimensions)
+  math(EXPR hex "${size}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" hex "${hex}")
+  string(LENGTH "${hex}" digits)
+  while(digits LESS 8)
+    string(PREPEND hex "0")
+    string(LENGTH "${hex}" digits)
+  endwhile()
+  if(NOT dimensions STREQUAL "${hex}${hex}")
+    message(FATAL_ERROR "the ${size}x${size} icon is not ${size} pixels square: ${dimensions}")
+  endif()
+endforeach()
+# Software centres list the program from its metainfo, which names the menu entry.
+find_program(APPSTREAMCLI appstreamcli REQUIRED)
+execute_process(COMMAND "${APPSTREAMCLI}" validate --pedantic --no-net "${PREFIX}/${metainfo}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR out MATCHES "(^|\n)[EWIP]: ")  # an error, warning, remark or pedantry
+  message(FATAL_ERROR "appstreamcli validate: ${out}")
+endif()
+file(READ "${PREFIX}/${metainfo}" metainfo_text)
+foreach(key "<launchable type=\"desktop-id\">lumora.desktop</launchable>" "<summary xml:lang=\"ja\">")
+  string(FIND "${metainfo_text}" "${key}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the metainfo lacks ${key}")
   endif()
 endforeach()
 file(READ "${PREFIX}/share/applications/lumora.desktop" desktop)
@@ -49,8 +82,9 @@ execute_process(COMMAND dpkg-deb --contents "${deb}" OUTPUT_VARIABLE contents RE
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb cannot read ${deb}")
 endif()
+list(TRANSFORM icons PREPEND usr/ OUTPUT_VARIABLE deb_icons)
 foreach(f usr/bin/lumora usr/bin/lumora-fx usr/share/lumora/Search.AVI usr/share/lumora/readme.txt
-          usr/share/applications/lumora.desktop usr/share/icons/hicolor/32x32/apps/lumora.png
+          usr/share/applications/lumora.desktop ${deb_icons} usr/${metainfo}
           usr/share/man/man1/lumora-fx.1.gz usr/share/doc/lumora/copyright
           usr/share/doc/lumora/changelog.gz)
   string(FIND "${contents}" " ./${f}\n" at)
@@ -60,7 +94,7 @@ foreach(f usr/bin/lumora usr/bin/lumora-fx usr/share/lumora/Search.AVI usr/share
 endforeach()
 execute_process(COMMAND dpkg-deb --field "${deb}" Depends OUTPUT_VARIABLE depends)
 foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libpng16-16 zlib1g liblcms2-2 libwebp7
-                libc6 qt6-qpa-plugins)
+                libc6 qt6-qpa-plugins qt6-wayland)
   string(FIND "${depends}" "${library}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package does not depend on ${library}: ${depends}")

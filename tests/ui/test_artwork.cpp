@@ -57,6 +57,28 @@ class ArtworkTest : public QObject {
         QCOMPARE(icon.size(), QSize(32, 32));
         QVERIFY(icon.colorCount() > 0 && icon.colorCount() <= 16);
     }
+
+    // The desktop theme's icons: the window icon's picture, drawn at each size.
+    void themeIconsAreTheWindowIconAtTheirSize_data() {
+        QTest::addColumn<int>("size");
+        for (const int size : {16, 24, 48, 64, 128, 256})
+            QTest::addRow("%d", size) << size;
+    }
+    void themeIconsAreTheWindowIconAtTheirSize() {
+        QFETCH(int, size);
+        const QImage icon(QStringLiteral(LUMORA_ASSETS "/icons/lumora-%1.png").arg(size));
+        QCOMPARE(icon.size(), QSize(size, size));
+        const auto at = [&](double x, double y) {  // in the 32-pixel icon's coordinates
+            return icon.pixel(int(x * size / 32), int(y * size / 32));
+        };
+        const QImage small(QStringLiteral(LUMORA_ASSETS "/lumora.png"));
+        QCOMPARE(at(0, 0) & 0xFFFFFF, small.pixel(0, 0) & 0xFFFFFF);          // the navy ground
+        QCOMPARE(at(20, 20) & 0xFFFFFF, small.pixel(20, 20) & 0xFFFFFF);      // the blue disc
+        QCOMPARE(at(12.5, 12.5) & 0xFFFFFF, qRgb(255, 255, 255) & 0xFFFFFF);  // its highlight
+        const QRgb ring = at(16, 5);
+        QVERIFY2(qRed(ring) < 100 && qGreen(ring) > 150 && qBlue(ring) > 150,
+                 qPrintable(QString::number(ring, 16)));
+    }
 };
 LUMORA_REGISTER_TEST(ArtworkTest)
 
