@@ -43,10 +43,14 @@ bool isDirectory(const QString& path) {
     return ::stat(nativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The format an input goes out in without --format: by its extension, else by its content.
-FxOutputKind ownKind(const QString& input) {
+// The format an input goes out in without --format: by its extension, else by its content;
+// nullopt for a stream (a FIFO) with no extension to go by, whose bytes a look would take.
+std::optional<FxOutputKind> ownKind(const QString& input) {
     if (const std::optional<FxOutputKind> kind = outputForExtension(QFileInfo(input).suffix()))
         return *kind;
+    struct stat st;
+    if (::stat(nativePath(input).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return std::nullopt;
     QByteArray head(16, '\0');
     const int fd = ::open(nativePath(input).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
@@ -56,15 +60,15 @@ FxOutputKind ownKind(const QString& input) {
     }
     switch (sniffImageFormat(head)) {
         case ImageFormat::Bmp:
-            return {OutputFormat::Bmp, QStringLiteral("bmp")};
+            return FxOutputKind{OutputFormat::Bmp, QStringLiteral("bmp")};
         case ImageFormat::Jpeg:
-            return {OutputFormat::Jpeg, QStringLiteral("jpg")};
+            return FxOutputKind{OutputFormat::Jpeg, QStringLiteral("jpg")};
         case ImageFormat::Webp:
-            return {OutputFormat::Webp, QStringLiteral("webp")};
+            return FxOutputKind{OutputFormat::Webp, QStringLiteral("webp")};
         default:
             break;
     }
-    return {OutputFormat::Png, QStringLiteral("png")};
+    return FxOutputKind{OutputFormat::Png, QStringLiteral("png")};
 }
 
 void walkInto(const QString& root, const QString& relative, FxWalk* walk) {
@@ -139,12 +143,18 @@ FxPlan planJobs(const FxOptions& options, const QStringList& inputs) {
     const auto add = [&](const QString& input, const QString& subdirectory,
                          const QString& refusal) {
         FxOutputKind kind{options.settings.format, options.formatExtension};
-        if (options.formatExtension.isEmpty()) kind = ownKind(input);
+        QString refused = refusal;
+        if (options.formatExtension.isEmpty()) {
+            const std::optional<FxOutputKind> own = ownKind(input);
+            kind = own.value_or(FxOutputKind{OutputFormat::Png, QStringLiteral("png")});
+            if (!own && refused.isEmpty())
+                refused = QStringLiteral("a stream without an extension: give --format");
+        }
         const QString dir = subdirectory.isEmpty()
                                 ? options.outputDir
                                 : options.outputDir + QLatin1Char('/') + subdirectory;
         plan.jobs.push_back({input, batchOutputPath(dir, input, kind.extension, options.suffix),
-                             kind.format, refusal});
+                             kind.format, refused});
     };
     for (const QString& input : inputs) {
         if (!options.recursive || !isDirectory(input)) {

@@ -1,5 +1,6 @@
 #include "cli/fx_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -49,15 +50,35 @@ FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
     return {written.outOfSpace() ? FxOutcome::OutOfSpace : FxOutcome::WriteFailed, written.error};
 }
 
-// Standard input, whole, decoded like a file's bytes.
-LoadedImage loadStandardInput(AlphaInput alpha) {
+// A FIFO (a named one, a shell's <(...), /dev/stdin on a pipe) is read as a stream, as
+// standard input is: the window's loader refuses one, since its open waits for a writer.
+bool isStream(const QString& input) {
+    struct stat st;
+    return input == kStandardStream ||
+           (::stat(nativePath(input).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// A stream, whole, decoded like a file's bytes.
+LoadedImage loadStream(const QString& input, AlphaInput alpha) {
+    const bool standard = input == kStandardStream;
+    const int fd =
+        standard ? STDIN_FILENO : ::open(nativePath(input).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return refused(
+            QStringLiteral("unreadable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd != STDIN_FILENO) ::close(fd);
+        }
+    } closer{fd};
     QByteArray bytes;
     constexpr qsizetype kMostBytes = qsizetype(1) << 31;
     for (;;) {
         const qsizetype had = bytes.size();
         if (had >= kMostBytes) return refused(QStringLiteral("too large: more than 2 GB"));
         bytes.resize(had + (qsizetype(1) << 20));
-        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + had, size_t(1) << 20);
+        const ssize_t n = ::read(fd, bytes.data() + had, size_t(1) << 20);
         if (n < 0 && errno == EINTR) {
             bytes.resize(had);
             continue;
@@ -279,6 +300,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!job.refusal.isEmpty()) return {FxOutcome::BadInput, job.refusal};
         if (!job.sameOutputAs.isEmpty()) return {FxOutcome::SameOutput, job.sameOutputAs};
         const bool toStream = job.output == kStandardStream;
+        const bool fromStream = isStream(job.input);
         if (!toStream && options.existing != FxExisting::Overwrite && pathTaken(job.output))
             return {options.existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists,
                     {}};
@@ -287,7 +309,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             holdsAlpha(job.format) ? AlphaInput::Kept : AlphaInput::OnWhite;
         // A picture the output cannot hold is refused from its header, before it is decoded.
         std::int64_t workingMemory = 0;
-        if (job.input != kStandardStream)
+        if (!fromStream)
             if (const std::optional<PictureHeader> header = pictureHeader(job.input)) {
                 const QString tooBig = cannotHold(job.format, header->size);
                 if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
@@ -301,8 +323,8 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         releaseStreamingMemory();  // the budget counts only what this picture holds
         BudgetHold held(budget, workingMemory);
-        LoadedImage loaded = job.input == kStandardStream ? loadStandardInput(alphaInput)
-                                                          : loadImageOrPng(job.input, alphaInput);
+        LoadedImage loaded =
+            fromStream ? loadStream(job.input, alphaInput) : loadImageOrPng(job.input, alphaInput);
         if (!loaded.ok()) return {FxOutcome::BadInput, loaded.error};
         const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};

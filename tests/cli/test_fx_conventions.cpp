@@ -1,5 +1,6 @@
 // What batch users reach for first: output control, where outputs go, streams and lists, names
 // that are not UTF-8, the summary.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QBuffer>
@@ -247,6 +248,49 @@ class FxConventionsTest : public QObject {
         const FxRun bad = lumoraFx(QStringList{"-", file + ".bmp"}, {.standardInput = "words"});
         QCOMPARE(bad.exitCode, 1);
         QVERIFY2(bad.err.startsWith("lumora-fx: standard input: not a"), qPrintable(bad.err));
+    }
+
+    // A FIFO as INPUT is read as a stream, as - is: a shell's <(...), /dev/stdin on a pipe, a
+    // named FIFO, in either form; in the -o form one without an extension needs --format
+    // (its bytes cannot be looked at before it is read).
+    void streamsAsInputs_data() {
+        QTest::addColumn<QString>("script");  // FX, PICTURE, FIFO (a fresh FIFO), OUT
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        // clang-format off
+        QTest::newRow("<(...)")           << "FX <(cat PICTURE) OUT/a.png" << 0 << "";
+        QTest::newRow("/dev/stdin")       << "cat PICTURE | FX /dev/stdin OUT/a.bmp" << 0 << "";
+        QTest::newRow("named FIFO")       << "cat PICTURE > FIFO.bmp & FX FIFO.bmp OUT/a.png" << 0 << "";
+        QTest::newRow("-o, <(...)")       << "FX <(cat PICTURE) -o OUT --format bmp" << 0 << "1 written";
+        QTest::newRow("-o, named FIFO")   << "cat PICTURE > FIFO.bmp & FX FIFO.bmp -o OUT" << 0 << "1 written";
+        QTest::newRow("-o, no extension") << "FX <(cat PICTURE) -o OUT" << 1 << ": a stream without an extension: give --format";
+        // clang-format on
+    }
+    void streamsAsInputs() {
+        QFETCH(QString, script);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QString out = freshDir("streams-out"), fifos = freshDir("streams-fifo");
+        const QString fifo = QDir(fifos).filePath("picture");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo + ".bmp").constData(), 0600), 0);
+        script.replace("FX", QStringLiteral("'" LUMORA_FX "' ") + kEffects.join(' '))
+            .replace("PICTURE", picture_)
+            .replace("FIFO", fifo)
+            .replace("OUT", out);
+        QProcess shell;
+        shell.start("bash", {"-c", script});
+        QVERIFY(shell.waitForFinished(60000));
+        const QString err = QString::fromUtf8(shell.readAllStandardError());
+        // A writer that nothing read (a run that refused its FIFO) is let go.
+        const int reader =
+            ::open(QFile::encodeName(fifo + ".bmp").constData(), O_RDONLY | O_NONBLOCK);
+        if (reader >= 0) ::close(reader);
+        QVERIFY2(shell.exitCode() == exitCode, qPrintable(err));
+        QVERIFY2(err.contains(message), qPrintable(err));
+        const QStringList written = entries(out);
+        QCOMPARE(written.size(), exitCode == 0 ? 1 : 0);
+        if (exitCode == 0)
+            QCOMPARE(loadImageOrPng(QDir(out).filePath(written.front())).image, expected_);
     }
 
     // --files-from takes names one a line, or NUL-separated with -0 (a name may then hold a
