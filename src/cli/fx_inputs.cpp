@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -46,8 +44,7 @@ bool isDirectory(const QString& path) {
 // The format an input goes out in without --format: by its extension, else by its content;
 // nullopt for a stream (a FIFO) with no extension to go by, whose bytes a look would take.
 std::optional<FxOutputKind> ownKind(const QString& input) {
-    if (const std::optional<FxOutputKind> kind = outputForExtension(QFileInfo(input).suffix()))
-        return *kind;
+    if (const std::optional<FxOutputKind> kind = outputForExtension(suffixOf(input))) return *kind;
     struct stat st;
     if (::stat(nativePath(input).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
         return std::nullopt;
@@ -122,7 +119,7 @@ FxNameList readNameList(const QString& file, bool nullSeparated) {
 }
 
 bool isPictureName(const QString& name) {
-    const QString suffix = QFileInfo(name).suffix();
+    const QString suffix = suffixOf(name);
     for (const char* known : {"bmp", "jpg", "jpeg", "gif", "png", "webp"})
         if (suffix.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
     return false;

@@ -1,9 +1,8 @@
 #include "cli/fx_options.h"
 
 #include "system/memory_budget.h"
+#include "system/native_path.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -179,10 +178,9 @@ FxPixelCircle resolveCircle(const FxCircle& circle, QSize picture) {
 
 QString batchOutputPath(const QString& dir, const QString& input, const QString& extension,
                         const QString& suffix) {
-    const QFileInfo info(input);
     const QString base =
-        info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
-    return QDir(dir).filePath(base + suffix + QLatin1Char('.') + extension);
+        completeBaseNameOf(input).isEmpty() ? fileNameOf(input) : completeBaseNameOf(input);
+    return joinedPath(dir, base + suffix + QLatin1Char('.') + extension);
 }
 
 std::optional<FxOutputKind> outputForExtension(const QString& inputExtension) {
@@ -337,7 +335,7 @@ FxParse parseFxArguments(const QStringList& commandLine) {
             return fail(
                 QStringLiteral("--format goes with -o DIR or OUTPUT -; a named OUTPUT's "
                                "extension gives its format"));
-        const QString extension = QFileInfo(options.output).suffix();
+        const QString extension = suffixOf(options.output);
         const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
         if (!chosen)
             return fail(

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -101,8 +100,8 @@ QString batchLine(const FxJob& job, const FxOutcome& outcome) {
     return {};
 }
 
-QString fileNameOf(const QString& path) {
-    return escapedName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+QString shownFileName(const QString& path) {
+    return escapedName(fileNameOf(path));
 }
 
 int runMany(const FxOptions& options) {
@@ -125,14 +124,14 @@ int runMany(const FxOptions& options) {
     FxTally tally;
     ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total,
                           batchLanes(total));
-    if (total > 0) progress.show(0, fileNameOf(jobs.front().input));
+    if (total > 0) progress.show(0, shownFileName(jobs.front().input));
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
         tally.count(outcome);
         if (outcome.kind != FxOutcome::Written && outcome.kind != FxOutcome::Skipped)
             progress.printAbove(QStringLiteral("lumora-fx: ") +
                                 batchLine(jobs[size_t(index)], outcome));
         const int done = index + 1;
-        progress.show(done, done < total ? fileNameOf(jobs[size_t(done)].input) : QString());
+        progress.show(done, done < total ? shownFileName(jobs[size_t(done)].input) : QString());
     });
     progress.finish();
     if (!options.quiet) say(summaryText(tally));

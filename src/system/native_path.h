@@ -20,4 +20,13 @@ QString displayName(const QString& path);
 // For a terminal or a log: every undecodable byte as \xNN, control characters escaped too.
 QString escapedName(const QString& path);
 
+// The parts of a name by its slashes and dots alone, never through Qt's file classes (which
+// turn a relative name absolute through the system's encoding, and undecodable bytes into
+// U+FFFD on the way).
+QString fileNameOf(const QString& path);   // after the last '/' (the whole name without one)
+QString directoryOf(const QString& path);  // before the last '/': "." without one, "/" at the top
+QString suffixOf(const QString& path);     // the file name after its last '.'; empty without one
+QString completeBaseNameOf(const QString& path);  // the file name before its last '.'
+QString joinedPath(const QString& directory, const QString& name);  // one '/' between them
+
 }  // namespace lumora

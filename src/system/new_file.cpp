@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QFile>
-#include <QFileInfo>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -223,9 +221,9 @@ void removeLiveTemporaries() {
 
 WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
                           NewFileMode mode, IfExists ifExists) {
-    const QFileInfo info(path);
-    const QByteArray target = nativePath(info.absoluteFilePath());
-    const QByteArray directory = nativePath(info.absolutePath());
+    // The name's own bytes, relative or not (native_path.h).
+    const QByteArray target = nativePath(path);
+    const QByteArray directory = nativePath(directoryOf(path));
 
     // An unnamed file in the target's directory: killed at any moment, the process leaves
     // nothing behind. It gets its name only once complete, by a link that refuses to replace.
@@ -236,7 +234,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
             int error = produceInto(fd, produce, false);
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
             if (!error && ifExists == IfExists::Replace)
-                error = replaceWithUnnamed(fd, directory, info.fileName(), target);
+                error = replaceWithUnnamed(fd, directory, fileNameOf(path), target);
             else if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
                                         AT_SYMLINK_FOLLOW) != 0)
                 error = errno;
@@ -244,7 +242,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
         }
     }
 
-    QByteArray temporary = hiddenName(directory, info.fileName());
+    QByteArray temporary = hiddenName(directory, fileNameOf(path));
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
     const TemporaryName live(temporary);
@@ -269,8 +267,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
 
 PreparedFile writeUnnamedFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
                               IfExists ifExists) {
-    const QFileInfo info(path);
-    const QByteArray directory = nativePath(info.absolutePath());
+    const QByteArray directory = nativePath(directoryOf(path));
     const int fd = openUnnamed(directory);
     if (fd < 0) {
         if (!noUnnamedFiles(errno)) return {{}, failed(errno)};
@@ -299,9 +296,8 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
     std::vector<int> errors(files.size(), 0);
     for (size_t i = 0; i < files.size(); ++i) {
         UnnamedFile& file = files[i];
-        const QFileInfo info(file.path);
-        const QByteArray target = nativePath(info.absoluteFilePath());
-        const QByteArray directory = nativePath(info.absolutePath());
+        const QByteArray target = nativePath(file.path);
+        const QByteArray directory = nativePath(directoryOf(file.path));
         int& error = errors[i];
         error = syncError;
         struct stat st;
@@ -309,7 +305,7 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
             firstKnown && ::fstat(file.fd, &st) == 0 && st.st_dev == first.st_dev;
         if (!error && !sameSystem && ::fsync(file.fd) != 0) error = errno;
         if (!error && file.ifExists == IfExists::Replace) {
-            error = replaceWithUnnamed(file.fd, directory, info.fileName(), target);
+            error = replaceWithUnnamed(file.fd, directory, fileNameOf(file.path), target);
         } else if (!error) {
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),

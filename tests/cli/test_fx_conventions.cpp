@@ -1,5 +1,6 @@
 // What batch users reach for first: output control, where outputs go, streams and lists, names
 // that are not UTF-8, the summary.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 
 #include "artwork_writers.h"
 #include "cli/fx_inputs.h"
@@ -382,6 +385,72 @@ class FxConventionsTest : public QObject {
         std::tie(code, err) = shell(fx + "$'" + in + "/\\xfd.bmp' -o '" + out + "'");
         QCOMPARE(code, 1);
         QVERIFY2(err.contains(in + "/\\xfd.bmp: missing"), qPrintable(err));
+    }
+
+    // The same with names as typed, relative to the working directory: the one-input form,
+    // -o into a folder of such a name, a walk of one. Every output keeps its bytes, and two
+    // names a byte apart stay two files.
+    void relativeNamesThatAreNotUtf8_data() {
+        QTest::addColumn<QString>("arguments");       // for bash, $'...' quoted
+        QTest::addColumn<QByteArrayList>("outputs");  // below the working directory
+        // clang-format off
+        QTest::newRow("one input")    << "$'caf\\xe9.bmp' $'caf\\xe9.png'" << QByteArrayList{"caf\xe9.png"};
+        QTest::newRow("a byte apart") << "$'x\\xfe.bmp' $'y\\xfe.png' && FX $'x\\xff.bmp' $'y\\xff.png'"
+                                      << QByteArrayList{"y\xfe.png", "y\xff.png"};
+        QTest::newRow("-o such a folder") << "$'x\\xfe.bmp' $'x\\xff.bmp' -o $'o\\xe9' --format png"
+                                          << QByteArrayList{"o\xe9/x\xfe.png", "o\xe9/x\xff.png"};
+        QTest::newRow("-r such a folder") << "-r $'d\\xe9' -o $'o\\xe9'"
+                                          << QByteArrayList{"o\xe9/s\xe9/caf\xe9.bmp"};
+        // clang-format on
+    }
+    void relativeNamesThatAreNotUtf8() {
+        QFETCH(QString, arguments);
+        QFETCH(QByteArrayList, outputs);
+        // A folder of its own: Qt's removal would not see these names.
+        const QString here = freshDir(QStringLiteral("relative-bytes-%1")
+                                          .arg(QString(QTest::currentDataTag()).replace(' ', '-')));
+        const QByteArray native = QFile::encodeName(here);
+        const QByteArray picture = readAll(picture_);
+        for (const char* folder : {"/o\xe9", "/d\xe9", "/d\xe9/s\xe9"})
+            QCOMPARE(::mkdir((native + folder).constData(), 0700), 0);
+        const QByteArrayList inputs{"caf\xe9.bmp", "x\xfe.bmp", "x\xff.bmp",
+                                    "d\xe9/s\xe9/caf\xe9.bmp"};
+        for (const QByteArray& name : inputs) {
+            const int fd =
+                ::open((native + "/" + name).constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, picture.constData(), size_t(picture.size())),
+                     ssize_t(picture.size()));
+            ::close(fd);
+        }
+        const QString fx = QStringLiteral("'" LUMORA_FX "' ") + kEffects.join(' ');
+        QProcess shell;
+        shell.setWorkingDirectory(here);
+        shell.start("bash", {"-c", fx + " " + QString(arguments).replace("FX", fx)});
+        QVERIFY(shell.waitForFinished(60000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+        // What is there now, by the folder's bytes, less the inputs.
+        QByteArrayList found;
+        const std::function<void(const QByteArray&)> list = [&](const QByteArray& relative) {
+            DIR* folder = ::opendir((native + "/" + relative).constData());
+            QVERIFY(folder);
+            while (const dirent* entry = ::readdir(folder)) {
+                const QByteArray name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                const QByteArray child = relative.isEmpty() ? name : relative + "/" + name;
+                if (entry->d_type == DT_DIR)
+                    list(child);
+                else if (!inputs.contains(child))
+                    found << child;
+            }
+            ::closedir(folder);
+        };
+        list({});
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, outputs);
+        for (const QByteArray& output : outputs)
+            QCOMPARE(loadImageOrPng(pathFromNative(native + "/" + output)).image, expected_);
+        QCOMPARE(QProcess::execute("rm", {"-rf", here}), 0);  // Qt's removal would miss these
     }
 
     void summaries_data() {

@@ -43,6 +43,39 @@ class NativePathTest : public QObject {
         QCOMPARE(hasUndecodableBytes(path), shown.contains(QChar::ReplacementCharacter));
     }
 
+    // A name's parts by its slashes and dots, every byte kept.
+    void partsOfAName_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("directory");
+        QTest::addColumn<QByteArray>("fileName");
+        QTest::addColumn<QByteArray>("baseName");
+        QTest::addColumn<QByteArray>("suffix");
+        // clang-format off
+        QTest::newRow("relative")     << QByteArray("caf\xe9.png")     << QByteArray(".")      << QByteArray("caf\xe9.png") << QByteArray("caf\xe9") << QByteArray("png");
+        QTest::newRow("in a folder")  << QByteArray("d\xe9/x\xff.jpg")  << QByteArray("d\xe9")   << QByteArray("x\xff.jpg")   << QByteArray("x\xff")   << QByteArray("jpg");
+        QTest::newRow("absolute")     << QByteArray("/a/b.c/IMG.JPG")  << QByteArray("/a/b.c") << QByteArray("IMG.JPG")    << QByteArray("IMG")    << QByteArray("JPG");
+        QTest::newRow("at the top")   << QByteArray("/x.bmp")          << QByteArray("/")      << QByteArray("x.bmp")      << QByteArray("x")      << QByteArray("bmp");
+        QTest::newRow("two dots")     << QByteArray("a.tar.gz")        << QByteArray(".")      << QByteArray("a.tar.gz")   << QByteArray("a.tar")  << QByteArray("gz");
+        QTest::newRow("no dot")       << QByteArray("dir.d/raw")       << QByteArray("dir.d")  << QByteArray("raw")        << QByteArray("raw")    << QByteArray("");
+        QTest::newRow("hidden")       << QByteArray(".hidden")         << QByteArray(".")      << QByteArray(".hidden")    << QByteArray("")       << QByteArray("hidden");
+        // clang-format on
+    }
+    void partsOfAName() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, directory);
+        QFETCH(QByteArray, fileName);
+        QFETCH(QByteArray, baseName);
+        QFETCH(QByteArray, suffix);
+        const QString name = pathFromNative(path);
+        QCOMPARE(nativePath(directoryOf(name)), directory);
+        QCOMPARE(nativePath(fileNameOf(name)), fileName);
+        QCOMPARE(nativePath(completeBaseNameOf(name)), baseName);
+        QCOMPARE(nativePath(suffixOf(name)), suffix);
+        QCOMPARE(nativePath(joinedPath(directoryOf(name), fileNameOf(name))),
+                 path.contains('/') ? path : "./" + path);
+        QCOMPARE(joinedPath("out/", "a"), "out/a");
+    }
+
     // A name made by the system opens again from the program's form of it.
     void reachesTheSystemByteForByte() {
         QTemporaryDir dir;

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "support/test_main.h"
 #include "system/native_path.h"
@@ -192,15 +194,56 @@ class NewFileTest : public QObject {
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0666 & ~mask);
     }
-    // A name that is not valid UTF-8 is written byte for byte, and refused once it exists.
+    // A name that is not valid UTF-8 is written byte for byte, relative (as typed) or not, in
+    // every way of writing, and refused once it exists: caf\xe9 stays caf\xe9, and x\xfe and
+    // x\xff are two files.
+    void aNameThatIsNotUtf8KeepsItsBytes_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("relative");
+        for (const char* way : {"unnamed", "temporary", "group", "replace"}) {
+            QTest::addRow("%s, absolute", way) << QString(way) << false;
+            QTest::addRow("%s, relative", way) << QString(way) << true;
+        }
+    }
     void aNameThatIsNotUtf8KeepsItsBytes() {
+        QFETCH(QString, way);
+        QFETCH(bool, relative);
         QTemporaryDir dir;
-        const QByteArray native = QFile::encodeName(dir.path()) + "/out\xff.png";
-        const QString path = pathFromNative(native);
-        QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Written);
-        QCOMPARE(::access(native.constData(), F_OK), 0);
-        QCOMPARE(writeNewFile(path, writeTwoBytes).status, WriteOutcome::Exists);
-        QCOMPARE(::unlink(native.constData()), 0);  // Qt's own listing would not see it
+        const QByteArray base = QFile::encodeName(dir.path());
+        struct WorkingDirectory {
+            QByteArray before = QFile::encodeName(QDir::currentPath());
+            ~WorkingDirectory() { QCOMPARE(::chdir(before.constData()), 0); }
+        } restored;
+        if (relative) QCOMPARE(::chdir(base.constData()), 0);
+        const QList<QByteArray> names{"caf\xe9.png", "x\xfe.jpg", "x\xff.jpg"};
+        const auto write = [&](const QString& path) {
+            if (way == "group") {
+                std::vector<UnnamedFile> group{writeUnnamedFile(path, writeTwoBytes).file};
+                return nameUnnamedFiles(group).front().status;
+            }
+            return writeNewFile(
+                       path, writeTwoBytes,
+                       way == "temporary" ? NewFileMode::NamedTemporary : NewFileMode::Unnamed,
+                       way == "replace" ? IfExists::Replace : IfExists::Refuse)
+                .status;
+        };
+        for (const QByteArray& name : names) {
+            const QString path = pathFromNative(relative ? name : base + "/" + name);
+            QCOMPARE(write(path), WriteOutcome::Written);
+            QCOMPARE(write(path), way == "replace" ? WriteOutcome::Written : WriteOutcome::Exists);
+        }
+        // The folder's own bytes (Qt's listing would not show them), and no temporary.
+        QList<QByteArray> listed;
+        DIR* folder = ::opendir(base.constData());
+        QVERIFY(folder);
+        while (const dirent* entry = ::readdir(folder))
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                listed << QByteArray(entry->d_name);
+        ::closedir(folder);
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed, names);
+        for (const QByteArray& name : names)
+            QCOMPARE(::unlink((base + "/" + name).constData()), 0);
     }
 
     // Replacing: the old file stays whole until the new one is complete, a failed write leaves
