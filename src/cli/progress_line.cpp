@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 
@@ -34,7 +35,9 @@ pid_t drawingThread = 0;
 
 void clearLineAndEnd(int signal) {
     if (drawingThread && pid_t(::syscall(SYS_gettid)) != drawingThread) {
+        const int savedErrno = errno;  // the interrupted thread goes on
         ::syscall(SYS_tgkill, ::getpid(), drawingThread, signal);
+        errno = savedErrno;
         return;
     }
     removeLiveTemporaries();
@@ -139,10 +142,11 @@ void ProgressLine::draw() {
     const QString text = progressText(done_, total_, current_,
                                       estimateProgress(done_, total_, lanes_, elapsed, recent_),
                                       terminalColumns(stream_));
+    // Shown from before its bytes go out: a signal while they do still clears the line.
+    lineShown = 1;
     std::fprintf(stream_, "\r%s\033[K", qUtf8Printable(text));
     std::fflush(stream_);
     drawn_ = true;
-    lineShown = 1;
 }
 
 void ProgressLine::clear() {

@@ -35,6 +35,12 @@ QString reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A file complete and named whose name a power cut may still take: a failed write all the same.
+QString notDurable(const char* sync, int error) {
+    return QStringLiteral("%1 failed: %2 (the file is there, but a power cut may lose it)")
+        .arg(QLatin1String(sync), reason(error));
+}
+
 }  // namespace
 
 FileWriter::FileWriter(int fd) : fd_(fd) {
@@ -100,12 +106,15 @@ void FileWriter::startWriteback() {
 
 namespace {
 
-bool syncDirectory(const QByteArray& directory) {
+// Makes the names in directory durable; 0 or the errno of the failure. A directory this process
+// may not open for reading (write and search only), or whose file system syncs no directories
+// (EINVAL), has nothing a sync could do: that is no failure.
+int syncDirectory(const QByteArray& directory) {
     const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
+    if (fd < 0) return errno == EACCES ? 0 : errno;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
-    return synced;
+    return error;
 }
 
 // An unnamed file made with the mode a new file is given (0666, less the umask or as the
@@ -137,7 +146,8 @@ WriteOutcome failed(int error) {
 
 WriteOutcome named(const QByteArray& directory, int linkError) {
     if (linkError == 0) {
-        syncDirectory(directory);
+        if (const int error = syncDirectory(directory))
+            return {WriteOutcome::Failed, notDurable("the directory's sync", error), error};
         return {WriteOutcome::Written, {}};
     }
     if (linkError == EEXIST) return {WriteOutcome::Exists, reason(linkError), linkError};
@@ -294,6 +304,8 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
     // the file system of the first, an fsync for a file on another.
     const int syncError = ::syncfs(files.front().fd) == 0 ? 0 : errno;
     std::vector<int> errors(files.size(), 0);
+    std::vector<int> directoryErrors(files.size(), 0);  // a file on another file system's
+    std::vector<bool> sameSystems(files.size(), false);
     for (size_t i = 0; i < files.size(); ++i) {
         UnnamedFile& file = files[i];
         const QByteArray target = nativePath(file.path);
@@ -303,6 +315,7 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
         struct stat st;
         const bool sameSystem =
             firstKnown && ::fstat(file.fd, &st) == 0 && st.st_dev == first.st_dev;
+        sameSystems[i] = sameSystem;
         if (!error && !sameSystem && ::fsync(file.fd) != 0) error = errno;
         if (!error && file.ifExists == IfExists::Replace) {
             error = replaceWithUnnamed(file.fd, directory, fileNameOf(file.path), target);
@@ -312,17 +325,30 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
                          AT_SYMLINK_FOLLOW) != 0)
                 error = errno;
         }
-        if (!error && !sameSystem) syncDirectory(directory);
+        if (!error && !sameSystem) directoryErrors[i] = syncDirectory(directory);
     }
     // And the names reach it before any is reported written.
-    ::syncfs(files.front().fd);
+    const int namesError = ::syncfs(files.front().fd) == 0 ? 0 : errno;
     for (size_t i = 0; i < files.size(); ++i) {
         const int error = closeChecked(files[i].fd, errors[i]);
         files[i].fd = -1;
-        if (!error)
+        const int unsynced = directoryErrors[i] ? directoryErrors[i]
+                             : sameSystems[i]   ? namesError
+                                                : 0;
+        if (!error && unsynced)
+            outcomes[i] = {
+                WriteOutcome::Failed,
+                notDurable(directoryErrors[i] ? "the directory's sync" : "the file system's sync",
+                           unsynced),
+                unsynced};
+        else if (!error)
             outcomes[i] = {WriteOutcome::Written, {}};
         else if (error == EEXIST)
             outcomes[i] = {WriteOutcome::Exists, reason(error), error};
+        else if (error == syncError)
+            outcomes[i] = {WriteOutcome::Failed,
+                           QStringLiteral("the file system's sync failed: ") + reason(error),
+                           error};
         else
             outcomes[i] = failed(error);
     }

@@ -3,7 +3,9 @@
 // unnamed file in the target's directory (O_TMPFILE); every write, the fsync and the close are
 // checked; then the file gets the target's name with a link that refuses to replace, and the
 // directory is synced. An existing file is never touched, even one that appears while we write
-// (that is reported as Exists). Killed at any moment, or after a power cut, a save leaves either
+// (that is reported as Exists). A sync that fails is a failed write, the directory's too: a file
+// named but whose name a power cut may take is left in place and reported Failed, its reason
+// naming the sync. Killed at any moment, or after a power cut, a save leaves either
 // nothing or the complete file. Where the file system has no unnamed files, a hidden named
 // temporary takes their place (removed on any failure, and by removeLiveTemporaries on a
 // signal; only SIGKILL in mid-write can leave it). The new file gets the permissions a new file
@@ -72,7 +74,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
 // directory without a sync of its own (writeUnnamedFile), then a group of them is synced with one
 // syncfs, named (each by a refusing link, or a replacing rename), and the names synced with a
 // second syncfs (nameUnnamedFiles). No named file is ever incomplete, as with writeNewFile; only
-// the syncs are shared.
+// the syncs are shared, and a failed one fails every file it was for.
 struct UnnamedFile {
     int fd = -1;
     QString path;

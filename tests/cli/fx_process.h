@@ -27,6 +27,7 @@ struct FxLimits {
     bool stderrIsTerminal = false;
     QByteArray standardInput{};  // fed to the child, then closed (empty: nothing, closed)
     QString workingDirectory{};  // the child's (empty: the test's own)
+    QStringList environment{};   // NAME=VALUE entries added to the child's
 };
 
 // A pseudo-terminal 100 columns wide that passes the bytes as written (raw: no \n turned
@@ -86,6 +87,12 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
         if (slave >= 0) ::dup2(slave, STDERR_FILENO);
     });
     if (!limits.workingDirectory.isEmpty()) process.setWorkingDirectory(limits.workingDirectory);
+    if (!limits.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : limits.environment)
+            environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(LUMORA_FX), arguments);
     if (slave >= 0) ::close(slave);
     if (process.waitForStarted()) {

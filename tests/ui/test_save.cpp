@@ -1,4 +1,6 @@
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QComboBox>
 #include <QDir>
@@ -9,6 +11,7 @@
 
 #include "codecs/image_loader.h"
 #include "form1_fixture.h"
+#include "support/sync_spy.h"
 #include "support/test_main.h"
 #include "system/native_path.h"
 
@@ -39,6 +42,25 @@ void withFileSizeLimit(rlim_t bytes, const Work& work) {
     work();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
+}
+
+// Runs work with this thread's file-system user nobody where the suite runs as root (as CI does):
+// root writes into a read-only directory, as no user does. The other threads keep theirs.
+template <typename Work>
+void asAnUnprivilegedUser(const Work& work) {
+    if (::geteuid() != 0) {
+        work();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;  // and its group, nogroup
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    const bool dropped =
+        int(::setfsuid(uid_t(-1))) == int(kNobody) && int(::setfsgid(gid_t(-1))) == int(kNobody);
+    if (dropped) work();
+    ::setfsuid(0);
+    ::setfsgid(0);
+    QVERIFY2(dropped, "could not take the file-system user nobody");
 }
 
 }  // namespace
@@ -246,22 +268,31 @@ class SaveTest : public QObject {
     }
     void failedWritesAreToldAndLeaveNoFile() {
         QFETCH(QString, kind);
-        if (kind == "readonly" && ::geteuid() == 0) QSKIP("root writes into read-only directories");
         Window w;
         w.openEdit("photo.bmp");
         QString place = w.pictures.path();
         if (kind == "directory") QVERIFY(QDir(place).mkdir("taken.BMP"));
         if (kind == "missing") place += "/gone";
         if (kind == "readonly") {
+            // Readable and searchable by anyone, writable by no one.
+            const auto readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther;
+            QVERIFY(QFile::setPermissions(place, readable | QFileDevice::WriteOwner));
             QVERIFY(QDir(place).mkdir("locked"));
             place += "/locked";
-            QFile::setPermissions(place, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QVERIFY(QFile::setPermissions(place, readable));
         }
         const QStringList before = entries(w.pictures.path());
         const QString target = place + "/taken.BMP";
         w.platform->saveAnswers << place + "/taken";
         if (kind == "full")
             withFileSizeLimit(4096, [&] { w.trigger(MenuItem::mnuSaveImage); });
+        else if (kind == "readonly")
+            asAnUnprivilegedUser([&] {
+                struct stat reached {};  // so the write is refused for the directory's mode alone
+                QCOMPARE(::stat(QFile::encodeName(place).constData(), &reached), 0);
+                w.trigger(MenuItem::mnuSaveImage);
+            });
         else
             w.trigger(MenuItem::mnuSaveImage);
         QCOMPARE(w.platform->messages.size(), 1);
@@ -277,6 +308,24 @@ class SaveTest : public QObject {
                 place, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
         if (kind == "directory") QVERIFY(QFileInfo(target).isDir());
+    }
+
+    // Written, but its directory's sync failed: a power cut may take the name, so the save
+    // failed, and the box says why.
+    void aSaveWhoseDirectoryCannotBeSyncedIsTold() {
+        Window w;
+        w.openEdit("photo.bmp");
+        const QString place = w.pictures.path();
+        const QString target = place + "/unsynced.BMP";
+        w.platform->saveAnswers << place + "/unsynced";
+        {
+            const SyncSpy spy("fsync-directory");
+            w.trigger(MenuItem::mnuSaveImage);
+        }
+        QCOMPARE(w.platform->messages.size(), 1);
+        const QString expected =
+            "Lumora01|" + target + "　に保存できませんでした（the directory's sync failed";
+        QVERIFY2(w.platform->messages[0].startsWith(expected), qPrintable(w.platform->messages[0]));
     }
 
     void saveRules() {

@@ -1,0 +1,193 @@
+// lumora-fx's own signal handler (endCleanlyOnSignals), installed in a child process as lumora-fx
+// installs it: ended by SIGINT, SIGTERM or SIGHUP in the middle of a write to a hidden temporary,
+// the program removes it, clears a progress line that shows, and ends as the signal ends it.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+#include "cli/progress_line.h"
+#include "support/test_main.h"
+#include "system/new_file.h"
+
+using namespace lumora;
+
+namespace {
+
+// A child process that writes path through a hidden temporary with the progress line on `line`,
+// and, mid-write, runs midWrite (which may write to `report`).
+struct Child {
+    pid_t pid = -1;
+    int line = -1;    // the progress line's stream, read end
+    int report = -1;  // what the child says, read end
+};
+
+Child startChild(const QString& path, const std::function<void(int line, int report)>& beforeDraw,
+                 const std::function<void(int report)>& midWrite) {
+    int line[2], report[2];
+    if (::pipe2(line, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(line[1]);
+        ::close(report[1]);
+        return {pid, line[0], report[0]};
+    }
+    ::close(line[0]);
+    ::close(report[0]);
+    endCleanlyOnSignals();
+    std::FILE* stream = ::fdopen(line[1], "w");
+    ProgressLine progress(stream, true, 2);
+    if (beforeDraw) beforeDraw(line[1], report[1]);
+    progress.show(0, QStringLiteral("a.bmp"));
+    writeNewFile(
+        path,
+        [&](FileWriter& out) {
+            out.write("BM", 2);
+            out.flush();
+            midWrite(report[1]);
+            for (;;)
+                ::pause();
+            return true;
+        },
+        NewFileMode::NamedTemporary);
+    ::_exit(3);  // not ended by the signal
+}
+
+QByteArray readToEnd(int fd) {
+    QByteArray all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) all.append(buffer, n);
+        if (n == 0 || (n < 0 && errno != EINTR)) return all;
+    }
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+void say(int fd, char what) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, &what, 1);
+}
+
+// The system call the process's only thread is blocked in, by number; -1 when it is not.
+long blockedIn(pid_t pid) {
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    bool ok = false;
+    const long number = file.readAll().split(' ').value(0).trimmed().toLong(&ok);
+    return ok ? number : -1;
+}
+
+}  // namespace
+
+class CleanEndTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void aSignalEndsTheProgramCleanly_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aSignalEndsTheProgramCleanly() {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const Child child =
+            startChild(dir.filePath("ended.BMP"), {}, [](int report) { say(report, 'w'); });
+        QVERIFY(child.pid > 0);
+        char said = 0;
+        QCOMPARE(::read(child.report, &said, 1), 1);
+        QCOMPARE(entries(dir.path()).size(), 1);  // the hidden temporary, being written
+        QVERIFY(entries(dir.path()).first().startsWith(".ended.BMP."));
+        QCOMPARE(::kill(child.pid, signal), 0);
+        const QByteArray line = readToEnd(child.line);
+        int status = 0;
+        QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
+        ::close(child.line);
+        ::close(child.report);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signal,
+                 qPrintable(QString::number(status)));
+        QCOMPARE(entries(dir.path()), QStringList());
+        QVERIFY2(line.startsWith("\r0/2  a.bmp") && line.endsWith("\r\033[K"), line.constData());
+    }
+
+    // The line counts as shown from before its bytes are written: a signal that comes while
+    // they are on their way still clears it. The line's pipe is full, so the drawing blocks in
+    // its write; the signal lands there.
+    void aSignalWhileTheLineIsDrawnClearsIt() {
+        QTemporaryDir dir;
+        const Child child = startChild(
+            dir.filePath("drawn.BMP"),
+            [](int line, int report) {
+                // Fill the pipe: the next write waits.
+                const int flags = ::fcntl(line, F_GETFL);
+                ::fcntl(line, F_SETFL, flags | O_NONBLOCK);
+                const char block[4096] = {};
+                while (::write(line, block, sizeof block) > 0) {
+                }
+                ::fcntl(line, F_SETFL, flags);
+                say(report, 'f');
+            },
+            [](int) {});
+        QVERIFY(child.pid > 0);
+        char said = 0;
+        QCOMPARE(::read(child.report, &said, 1), 1);
+        // Wait until the child is in the write that draws the line.
+        QTRY_COMPARE_WITH_TIMEOUT(blockedIn(child.pid), long(SYS_write), 60000);
+        QCOMPARE(::kill(child.pid, SIGINT), 0);
+        const QByteArray line = readToEnd(child.line);
+        int status = 0;
+        QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
+        ::close(child.line);
+        ::close(child.report);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+        QVERIFY2(line.endsWith("\r\033[K"), line.right(40).toHex().constData());
+    }
+
+    // A signal that lands on another thread is sent on to the drawing thread, which ends the
+    // program; the thread it landed on finds its errno as it was.
+    void aSignalOnAnotherThreadIsSentOn() {
+        QTemporaryDir dir;
+        const Child child = startChild(dir.filePath("sent.BMP"), {}, [](int report) {
+            // The drawing thread holds the signal back until the other thread has reported.
+            sigset_t term, old;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, &old);
+            std::thread other([&] {
+                pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+                errno = EDOM;
+                pthread_kill(pthread_self(), SIGTERM);
+                say(report, errno == EDOM ? 'k' : 'l');
+            });
+            other.join();
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);  // the signal sent on arrives here
+        });
+        QVERIFY(child.pid > 0);
+        char said = 0;
+        QCOMPARE(::read(child.report, &said, 1), 1);
+        QCOMPARE(said, 'k');  // errno kept
+        const QByteArray line = readToEnd(child.line);
+        int status = 0;
+        QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
+        ::close(child.line);
+        ::close(child.report);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        QCOMPARE(entries(dir.path()), QStringList());
+        QVERIFY2(line.endsWith("\r\033[K"), line.constData());
+    }
+};
+LUMORA_REGISTER_TEST(CleanEndTest)
+
+#include "test_clean_end.moc"
