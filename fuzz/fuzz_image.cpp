@@ -10,6 +10,7 @@
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "codecs/tiff_decoder.h"
 #include "codecs/webp_decoder.h"
 
 using namespace lumora;
@@ -27,6 +28,8 @@ LoadedImage decode(const uint8_t* data, size_t size) {
     return decodePng(data, n);
 #elif LUMORA_FUZZ_FORMAT == 5
     return decodeWebp(data, n, (size & 1) != 0);
+#elif LUMORA_FUZZ_FORMAT == 6
+    return decodeTiff(data, n, (size & 1) != 0);
 #else
     return decodeImage(data, n, 0, nullptr, PngInput::Accepted);
 #endif

@@ -62,6 +62,8 @@ std::optional<FxOutputKind> ownKind(const QString& input) {
             return FxOutputKind{OutputFormat::Jpeg, QStringLiteral("jpg")};
         case ImageFormat::Webp:
             return FxOutputKind{OutputFormat::Webp, QStringLiteral("webp")};
+        case ImageFormat::Tiff:
+            return FxOutputKind{OutputFormat::Tiff, QStringLiteral("tif")};
         default:
             break;
     }
@@ -120,7 +122,7 @@ FxNameList readNameList(const QString& file, bool nullSeparated) {
 
 bool isPictureName(const QString& name) {
     const QString suffix = suffixOf(name);
-    for (const char* known : {"bmp", "jpg", "jpeg", "gif", "png", "webp"})
+    for (const char* known : {"bmp", "jpg", "jpeg", "gif", "png", "webp", "tif", "tiff"})
         if (suffix.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
     return false;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -255,6 +256,27 @@ std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, S
     return outcome;
 }
 
+// The bytes a pixel of a picture worked on whole takes at most (pictureWorkingMemory).
+constexpr std::int64_t kWholeBytesPerPixel = 10;
+
+// The most memory one picture may need: all the process can have (the budget admits a larger
+// picture than itself alone, but none can have more than there is).
+std::int64_t memoryCeiling() {
+    static const std::int64_t usable = usableMemory();
+    return usable > 0 ? usable : std::numeric_limits<std::int64_t>::max();
+}
+
+FxOutcome overCeiling(QSize size, std::int64_t memory) {
+    constexpr std::int64_t mb = 1 << 20;
+    return {FxOutcome::NotApplied,
+            QStringLiteral("too large: %1 x %2 pixels need %3 MB of working memory, more than "
+                           "the %4 MB this process can have")
+                .arg(size.width())
+                .arg(size.height())
+                .arg((memory + mb - 1) / mb)
+                .arg(memoryCeiling() / mb)};
+}
+
 // What streaming a picture holds, from its header, before its file is read: the strips, and for
 // a JPEG its file's bytes, the decoder's own and a progressive frame's coefficients (64 of 2
 // bytes a block, three blocks a 64 pixels at most).
@@ -276,11 +298,14 @@ std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options
     // Only a JPEG or a BMP can be a strip source: others are not opened twice.
     if (header.format != ImageFormat::Jpeg && header.format != ImageFormat::Bmp)
         return std::nullopt;
+    const std::int64_t memory =
+        streamedWorkingMemory(header, fileBytes, job.format, defaultThreadCount());
+    if (memory > memoryCeiling()) return overCeiling(header.size, memory);
     // The memory is held before the file is read; a lane that must wait for it lets go of the
     // strips it kept from its last picture first.
-    const BudgetHold held(
-        budget, streamedWorkingMemory(header, fileBytes, job.format, defaultThreadCount()),
-        [] { releaseStreamingMemory(); });
+    const BudgetHold held(budget, memory, [] { releaseStreamingMemory(); });
+    // Strips need no memory for the whole picture: only the format's own limits hold.
+    const DecodeLimit anySize(std::numeric_limits<qint64>::max(), "a strip source");
     std::unique_ptr<StripSource> source = openStripSource(job.input);
     if (!source || !streamsTo(*source, job.format)) return std::nullopt;
     return streamOne(job, options, *source, deferred);
@@ -319,7 +344,11 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                     return *streamed;
                 workingMemory =
                     pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
+                if (workingMemory > memoryCeiling())
+                    return overCeiling(header->size, workingMemory);
             }
+        // A picture whose header did not say its size is held to the memory by its decoder.
+        const DecodeLimit limit(memoryCeiling() / kWholeBytesPerPixel, "this process's memory");
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         releaseStreamingMemory();  // the budget counts only what this picture holds
         BudgetHold held(budget, workingMemory);

@@ -4,10 +4,39 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <climits>
 
 namespace lumora {
 
-inline constexpr qint64 kMaxPixels = 100'000'000;  // 100 megapixels: 400 MB as RGB32
+// The window's cap: it holds a picture several times over (master copy, canvas, scratch box,
+// off-screen copy), 400 MB each at this size. A decode allows as much unless its caller sized
+// the memory itself (DecodeLimit).
+inline constexpr qint64 kMaxPixels = 100'000'000;
+
+// The most pixels a decode on this thread may allocate a picture for, for the scope of one
+// object: lumora-fx allows what its memory budget holds, having refused from the header what it
+// cannot hold. Without one, kMaxPixels.
+class DecodeLimit {
+  public:
+    DecodeLimit(qint64 pixels, const char* holder) : previous_(current_), previousHolder_(holder_) {
+        current_ = pixels;
+        holder_ = holder;
+    }
+    ~DecodeLimit() {
+        current_ = previous_;
+        holder_ = previousHolder_;
+    }
+    DecodeLimit(const DecodeLimit&) = delete;
+    DecodeLimit& operator=(const DecodeLimit&) = delete;
+    static qint64 pixels() { return current_; }
+    static const char* holder() { return holder_; }  // what sets it, for messages
+
+  private:
+    qint64 previous_;
+    const char* previousHolder_;
+    inline static thread_local qint64 current_ = kMaxPixels;
+    inline static thread_local const char* holder_ = "the window";
+};
 
 struct LoadedImage {
     QImage image;    // RGB32, null on failure
@@ -29,16 +58,19 @@ inline LoadedImage refused(const QString& why) {
 }
 
 inline QString tooLargeReason(qint64 width, qint64 height) {
-    return QStringLiteral("too large: %1 x %2 pixels, more than %3 megapixels")
+    return QStringLiteral("too large: %1 x %2 pixels, more than the %3 megapixels %4 holds")
         .arg(width)
         .arg(height)
-        .arg(kMaxPixels / 1'000'000);
+        .arg(DecodeLimit::pixels() / 1'000'000)
+        .arg(QLatin1String(DecodeLimit::holder()));
 }
 
-// A picture of width x height pixels may be decoded: both positive and at most kMaxPixels.
+// A picture of width x height pixels may be decoded: both positive, a row's bytes within what a
+// picture's line can hold, and at most DecodeLimit::pixels().
 inline bool fitsLimit(qint64 width, qint64 height) {
-    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
-           width * height <= kMaxPixels;
+    const qint64 limit = DecodeLimit::pixels();
+    return width > 0 && height > 0 && width <= INT_MAX / 4 && height <= INT_MAX && width <= limit &&
+           height <= limit && width * height <= limit;
 }
 
 }  // namespace lumora

@@ -5,6 +5,7 @@
 #include "codecs/gif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
+#include "codecs/tiff_decoder.h"
 #include "codecs/webp_decoder.h"
 #include "system/file_read.h"
 
@@ -19,13 +20,16 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
     if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return ImageFormat::Webp;
+    const auto* bytes = reinterpret_cast<const uchar*>(head.constData());
+    if (looksLikeTiff(bytes, head.size())) return ImageFormat::Tiff;
     return ImageFormat::Unknown;
 }
 
 namespace {
 QString notAPicture(PngInput png) {
-    return png == PngInput::Accepted ? QStringLiteral("not a BMP, JPEG, GIF, PNG or WebP picture")
-                                     : QStringLiteral("not a BMP, JPEG or GIF picture");
+    return png == PngInput::Accepted
+               ? QStringLiteral("not a BMP, JPEG, GIF, PNG, WebP or TIFF picture")
+               : QStringLiteral("not a BMP, JPEG or GIF picture");
 }
 }  // namespace
 
@@ -96,6 +100,11 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
             break;
         case ImageFormat::Webp:
             if (png == PngInput::Accepted) return separated(upright(decodeWebp(data, size, keep)));
+            break;
+        case ImageFormat::Tiff:
+            if (png == PngInput::Accepted) return separated(decodeTiff(data, size, keep));
+            break;
+        case ImageFormat::Heif:
             break;
         case ImageFormat::Unknown:
             break;

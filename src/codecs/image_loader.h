@@ -30,7 +30,7 @@ namespace lumora {
 // channels stored without compression, with room to spare).
 inline constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
-enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png, Webp };
+enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png, Webp, Tiff, Heif };
 
 ImageFormat sniffImageFormat(const QByteArray& head);
 
@@ -42,7 +42,8 @@ enum class AlphaInput { OnWhite, Kept };
 // cancel, when given and set from another thread, may stop a long decode early.
 LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
-// The same, and PNG and WebP too (png_decoder.h, webp_decoder.h): lumora-fx's inputs.
+// The same, and PNG, WebP, TIFF, HEIC and AVIF too (png_decoder.h, webp_decoder.h,
+// tiff_decoder.h, heif_decoder.h): lumora-fx's inputs.
 LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha = AlphaInput::OnWhite);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the

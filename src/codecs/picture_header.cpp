@@ -62,6 +62,41 @@ std::optional<QSize> webpSize(const QByteArray& head) {
     return std::nullopt;
 }
 
+// IFD0's ImageWidth and ImageLength (classic TIFF or BigTIFF), turned by its Orientation.
+std::optional<QSize> tiffSize(const Reader& read) {
+    const QByteArray head = read(0, 16);
+    if (head.size() < 8) return std::nullopt;
+    const bool little = head.startsWith("II");
+    const auto number = [little](const QByteArray& b, int at, int bytes) -> quint64 {
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const quint64 byte = uchar(b[at + (little ? bytes - 1 - i : i)]);
+            v = v << 8 | byte;
+        }
+        return v;
+    };
+    const bool big = number(head, 2, 2) == 43;
+    if (big && head.size() < 16) return std::nullopt;
+    const quint64 ifd = big ? number(head, 8, 8) : number(head, 4, 4);
+    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueAt = big ? 12 : 8;
+    const QByteArray countField = read(qint64(ifd), countBytes);
+    if (countField.size() < countBytes || ifd > quint64(1) << 62) return std::nullopt;
+    const quint64 count = std::min<quint64>(number(countField, 0, countBytes), 4096);
+    const QByteArray entries = read(qint64(ifd) + countBytes, qint64(count) * entryBytes);
+    qint64 width = 0, height = 0, orientation = 1;
+    for (qsizetype at = 0; at + entryBytes <= entries.size(); at += entryBytes) {
+        const quint64 tag = number(entries, int(at), 2), type = number(entries, int(at) + 2, 2);
+        const int bytes = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        if (!bytes) continue;
+        const qint64 value = qint64(
+            std::min<quint64>(number(entries, int(at) + valueAt, bytes), quint64(INT_MAX) + 1));
+        if (tag == 256) width = value;
+        if (tag == 257) height = value;
+        if (tag == 274) orientation = value;
+    }
+    return orientation >= 5 && orientation <= 8 ? positive(height, width) : positive(width, height);
+}
+
 // Walks the markers to the first frame header, noting the EXIF orientation on the way.
 std::optional<QSize> jpegSize(const Reader& read, bool* progressive = nullptr) {
     qint64 at = 2;
@@ -115,6 +150,7 @@ std::optional<QSize> sizeFrom(const Reader& read, PictureHeader* header = nullpt
     if (head.startsWith("\xFF\xD8"))
         return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpSize(head);
+    if (sniffImageFormat(head) == ImageFormat::Tiff) return tiffSize(read);
     return std::nullopt;
 }
 

@@ -72,9 +72,11 @@ class LumoraFxTest : public QObject {
         QTest::addColumn<QString>("message");
         // clang-format off
         QTest::newRow("missing")          << "nope.bmp"  << "o1.bmp"              << "nope.bmp: missing";
-        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF, PNG or WebP picture";
+        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF, PNG, WebP or TIFF picture";
         QTest::newRow("truncated")        << "cut.bmp"   << "o3.bmp"              << "cut.bmp: truncated";
-        QTest::newRow("too large")        << "huge.bmp"  << "o4.bmp"              << "huge.bmp: too large";
+        // More than any machine's memory; 900 megapixels are not too large, only cut short.
+        QTest::newRow("too large")        << "huge.bmp"  << "o4.bmp"              << "huge.bmp: too large: 200000 x 200000 pixels need";
+        QTest::newRow("large, no cap")    << "big.bmp"   << "o9.bmp"              << "big.bmp: truncated";
         QTest::newRow("output exists")    << "white.bmp" << "white.bmp"           << "white.bmp: output exists";
         QTest::newRow("cannot write")     << "white.bmp" << "no/such/dir/o5.bmp"  << "o5.bmp: cannot write";
         QTest::newRow("unwritable place") << "white.bmp" << "/proc/lumora-o6.bmp" << "lumora-o6.bmp: cannot write";
@@ -100,6 +102,11 @@ class LumoraFxTest : public QObject {
             bytes.truncate(200);
             qToLittleEndian(qint32(30000), bytes.data() + 18);
             qToLittleEndian(qint32(30000), bytes.data() + 22);
+            QFile big(dir_.filePath("big.bmp"));
+            big.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            big.write(bytes);
+            qToLittleEndian(qint32(200000), bytes.data() + 18);
+            qToLittleEndian(qint32(200000), bytes.data() + 22);
             QFile wide(dir_.filePath("wide.bmp"));
             wide.open(QIODevice::WriteOnly | QIODevice::Truncate);
             wide.write(bmpHeaders(40, 66000, 200, 24, 0, 0, 54));

@@ -125,8 +125,10 @@ class HostileFilesTest : public QObject {
 
     void aHugeGifScreenIsRefusedBeforeAnyPixelMemory() {
         const LoadedImage loaded = decode(gifHugeScreenTinyFrame());
-        QCOMPARE(loaded.error,
-                 QStringLiteral("too large: 16000 x 16000 pixels, more than 100 megapixels"));
+        QCOMPARE(
+            loaded.error,
+            QStringLiteral(
+                "too large: 16000 x 16000 pixels, more than the 100 megapixels the window holds"));
     }
 
     void aGifFrameSmallerThanItsScreenLiesOnWhite() {

@@ -242,12 +242,16 @@ class ImageLoaderTest : public QObject {
         qToLittleEndian(qint32(20000), bmp.data() + 18);
         qToLittleEndian(qint32(20000), bmp.data() + 22);
         LoadedImage loaded = loadImage(write("huge.bmp", bmp));
-        QCOMPARE(loaded.error,
-                 QStringLiteral("too large: 20000 x 20000 pixels, more than 100 megapixels"));
+        QCOMPARE(
+            loaded.error,
+            QStringLiteral(
+                "too large: 20000 x 20000 pixels, more than the 100 megapixels the window holds"));
         loaded = loadImage(
             write("huge.jpg", withFrameSize(encoded(noise(16, 16), "jpeg"), 12000, 9000)));
-        QCOMPARE(loaded.error,
-                 QStringLiteral("too large: 12000 x 9000 pixels, more than 100 megapixels"));
+        QCOMPARE(
+            loaded.error,
+            QStringLiteral(
+                "too large: 12000 x 9000 pixels, more than the 100 megapixels the window holds"));
     }
 
     void a48MegapixelPhotoIsNotTooLarge() {

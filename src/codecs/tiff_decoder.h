@@ -1,0 +1,31 @@
+#pragma once
+// TIFF through libtiff, for lumora-fx's inputs (the window offers BMP, JPEG and GIF only).
+//
+// Accepts: the first page of a file, classic or BigTIFF, in strips or tiles, in any compression
+// libtiff decodes (none, LZW, Deflate, PackBits, JPEG ...). Its samples are read as they are
+// for 8 and 16 bits of grey, RGB and CMYK, contiguous or in planes, with an alpha (associated
+// or not) kept as a PNG's is: its colours straight, the alpha in the pixels' top byte when
+// keepAlpha, else laid on white. 16-bit samples are rounded to 8 as the PNG decoder rounds them.
+// Every other layout libtiff reads (palette, 1, 2 and 4 bits, YCbCr stored raw, CIE Lab ...)
+// goes through libtiff's own RGBA conversion. A CMYK picture goes to sRGB through its ICC
+// profile (colour_convert), or by the plain formula without one; a grey picture's grey profile
+// is used and dropped, as a PNG's is. The Orientation tag is applied.
+//
+// Handed back: the ICC profile of an RGB picture, the resolution, and the EXIF directory as an
+// EXIF block (tiff_exif.h).
+//
+// Refused before any pixel memory is allocated: a header libtiff cannot read, a picture over the
+// decode limit (decoded_picture.h), strips or tiles that together hold fewer bytes than the
+// pixels could be made of at the greatest expansion a compression allows ("truncated"); while
+// decoding, anything libtiff finds wrong, with its own words ("damaged: ..."). libtiff's
+// warnings and errors never reach standard error.
+#include "codecs/decoded_picture.h"
+
+namespace lumora {
+
+LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha = false);
+
+// Whether the bytes begin as a TIFF does ("II*\0", "MM\0*", or BigTIFF's 43).
+bool looksLikeTiff(const uchar* data, qint64 size);
+
+}  // namespace lumora

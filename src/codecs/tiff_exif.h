@@ -1,0 +1,22 @@
+#pragma once
+// A TIFF file's EXIF as the EXIF block the other decoders hand on (exif_block.h): the camera's
+// IFD0 entries (exifCameraEntries), the Exif directory, the GPS directory and the Exif
+// directory's interoperability directory, each with its values, under a new IFD0 of those
+// entries alone (the picture's own tags stay with the file).
+//
+// The bytes keep their offsets where they all lie within the file's first kMaxTiffExifBytes
+// (the file's head is copied, so that offsets inside maker notes stay right: a TIFF that
+// lumora-fx wrote carries its EXIF block there); otherwise the directories and their values are
+// moved to the block's start and their offsets moved with them (a maker note's own offsets
+// cannot be). Empty when the file has no Exif directory, is a BigTIFF, or its directories and
+// values span more than kMaxTiffExifBytes.
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace lumora {
+
+inline constexpr qint64 kMaxTiffExifBytes = qint64(1) << 20;
+
+QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd);
+
+}  // namespace lumora
