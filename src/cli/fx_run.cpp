@@ -1,6 +1,8 @@
 #include "cli/fx_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "cli/fx_stream.h"
 #include "codecs/exif_block.h"
@@ -48,7 +52,13 @@ FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
         case WriteOutcome::Failed:
             break;
     }
+    if (written.systemError == ENOMEM) return {FxOutcome::OutOfMemory, outOfMemoryReason()};
     return {written.outOfSpace() ? FxOutcome::OutOfSpace : FxOutcome::WriteFailed, written.error};
+}
+
+// The input could not be read or decoded: its fault, unless memory was what lacked.
+FxOutcome inputFailure(const QString& reason) {
+    return {isOutOfMemory(reason) ? FxOutcome::OutOfMemory : FxOutcome::BadInput, reason};
 }
 
 // A FIFO (a named one, a shell's <(...), /dev/stdin on a pipe) is read as a stream, as
@@ -145,6 +155,9 @@ void FxTally::count(const FxOutcome& outcome) {
         case FxOutcome::NotStarted:
             ++notDone;
             break;
+        case FxOutcome::OutOfMemory:
+            ++outOfMemory;
+            break;
     }
 }
 
@@ -161,6 +174,8 @@ QString summaryText(const FxTally& tally) {
                     .arg(why.join(QStringLiteral(", ")));
     }
     if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
+    if (tally.outOfMemory)
+        text += QStringLiteral(", %1 not done (out of memory)").arg(tally.outOfMemory);
     if (tally.exifLeftOut)
         text += QStringLiteral("; EXIF not kept in %1 (BMP holds none)").arg(tally.exifLeftOut);
     return text;
@@ -250,9 +265,8 @@ std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, S
         },
         deferred);
     if (streamed.wantsWholeDecode) return std::nullopt;
-    if (streamed.sourceFailed) return FxOutcome{FxOutcome::BadInput, streamed.error};
-    if (streamed.outOfMemory)
-        return FxOutcome{FxOutcome::NotApplied, QStringLiteral("out of memory")};
+    if (streamed.sourceFailed) return inputFailure(streamed.error);
+    if (streamed.outOfMemory) return FxOutcome{FxOutcome::OutOfMemory, outOfMemoryReason()};
     return outcome;
 }
 
@@ -314,9 +328,12 @@ std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options
 }  // namespace
 
 std::int64_t pictureWorkingMemory(QSize size, std::int64_t fileBytes, bool alpha) {
+    // A header may state any size up to 2^31 - 1 a side: the sum is held below 2^62.
+    constexpr std::int64_t kMost = std::int64_t(1) << 62;
     const std::int64_t pixels =
         std::int64_t(std::max(0, size.width())) * std::max(0, size.height());
-    return std::max<std::int64_t>(0, fileBytes) + pixels * (alpha ? 10 : 9);
+    const std::int64_t bytes = std::min(kMost / 16, pixels) * (alpha ? 10 : 9);
+    return std::min(kMost, std::clamp<std::int64_t>(fileBytes, 0, kMost) + bytes);
 }
 
 FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile* deferred,
@@ -354,7 +371,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         BudgetHold held(budget, workingMemory);
         LoadedImage loaded =
             fromStream ? loadStream(job.input, alphaInput) : loadImageOrPng(job.input, alphaInput);
-        if (!loaded.ok()) return {FxOutcome::BadInput, loaded.error};
+        if (!loaded.ok()) return inputFailure(loaded.error);
         const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
         OutputSettings settings = options.settings;
@@ -366,17 +383,48 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         QImage result = applyEffects(std::move(loaded.image), options);
         if (!result.isNull() && !alpha.isNull()) result = withAlpha(std::move(result), alpha);
         if (result.isNull())
-            return {FxOutcome::NotApplied,
-                    QStringLiteral("cannot apply the effects: out of memory")};
+            return {FxOutcome::OutOfMemory,
+                    QStringLiteral("out of memory: the effects could not be applied")};
         settings.exif = exifForOutput(exif, result.size());
         if (std::optional<FxOutcome> refused = exifRefusal(settings)) return *refused;
         return writeOutput(
             job, options, settings,
             [&](FileWriter& out) { return writePicture(result, settings, out); }, deferred);
     } catch (const std::bad_alloc&) {
-        return {FxOutcome::NotApplied, QStringLiteral("out of memory")};
+        return {FxOutcome::OutOfMemory, outOfMemoryReason()};
     }
 }
+
+FxDescriptorPlan planDescriptors(int lanes, std::int64_t limit, int open) {
+    lanes = std::max(1, lanes);
+    if (limit <= 0) return {lanes, kSyncGroup};
+    const std::int64_t room = limit - std::max(0, open) - kSpareDescriptors;
+    FxDescriptorPlan plan;
+    plan.lanes = int(std::clamp<std::int64_t>((room - 1) / kLaneDescriptors, 1, lanes));
+    plan.syncGroup = int(std::clamp<std::int64_t>(
+        room - std::int64_t(plan.lanes) * kLaneDescriptors, 1, kSyncGroup));
+    return plan;
+}
+
+namespace {
+
+int openDescriptors() {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(fds))
+        count += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return std::max(0, count - 1);  // less the directory's own
+}
+
+FxDescriptorPlan descriptorsForThisProcess(int lanes) {
+    rlimit limit{};
+    const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    return planDescriptors(lanes, known ? std::int64_t(limit.rlim_cur) : 0, openDescriptors());
+}
+
+}  // namespace
 
 // A lane a thread: while one picture's decode runs on one thread, the others' work fills the
 // rest; the budget keeps their memory within bounds.
@@ -394,6 +442,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<FxOutcome> outcomes(static_cast<size_t>(count));
+    const FxDescriptorPlan descriptors = descriptorsForThisProcess(batchLanes(count));
     std::vector<bool> done(static_cast<size_t>(count), false);
     int next = 0;
     bool stopped = false;
@@ -412,12 +461,21 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         group.clear();
         groupJobs.clear();
         lock.unlock();
-        const std::vector<WriteOutcome> named = nameUnnamedFiles(naming);
+        std::vector<WriteOutcome> named;
+        try {
+            named = nameUnnamedFiles(naming);
+        } catch (const std::bad_alloc&) {
+            // Those not yet named are not: their unnamed files go with their descriptors.
+            for (UnnamedFile& file : naming)
+                if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
+        }
         lock.lock();
-        for (size_t i = 0; i < named.size(); ++i) {
+        for (size_t i = 0; i < namingJobs.size(); ++i) {
             const int job = namingJobs[i];
             // Named, the picture keeps what its writing found (EXIF left out, say).
-            FxOutcome outcome = writeOutcome(named[i], options.existing);
+            FxOutcome outcome = i < named.size()
+                                    ? writeOutcome(named[i], options.existing)
+                                    : FxOutcome{FxOutcome::OutOfMemory, outOfMemoryReason()};
             if (outcome.kind == FxOutcome::Written)
                 outcome.exifLeftOut = outcomes[size_t(job)].exifLeftOut;
             outcomes[size_t(job)] = outcome;
@@ -427,56 +485,80 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         changed.notify_all();
     };
 
+    // A job that could not be taken further for want of memory (outside processPicture, which
+    // says so itself): its unnamed file, if any, goes.
+    const auto lackedMemory = [&](int index, UnnamedFile& deferred) {
+        if (deferred.fd >= 0) ::close(std::exchange(deferred.fd, -1));
+        std::lock_guard lock(mutex);
+        outcomes[size_t(index)] = {FxOutcome::OutOfMemory, outOfMemoryReason()};
+        done[size_t(index)] = true;
+        changed.notify_all();
+    };
     const auto work = [&] {
         {
             std::lock_guard lock(mutex);
             ++lanesWorking;
         }
         for (;;) {
-            int index;
-            {
-                std::unique_lock lock(mutex);
-                if (next >= count) {
-                    // The last lane to finish names what is left.
-                    if (--lanesWorking == 0) nameGroup(lock);
-                    return;
+            int index = -1;
+            UnnamedFile deferred;
+            try {
+                {
+                    std::unique_lock lock(mutex);
+                    if (next >= count) {
+                        // The last lane to finish names what is left.
+                        if (--lanesWorking == 0) nameGroup(lock);
+                        lock.unlock();
+                        releaseStreamingMemory();
+                        return;
+                    }
+                    index = next++;
+                    if (stopped) {
+                        done[size_t(index)] = true;  // NotStarted
+                        changed.notify_all();
+                        continue;
+                    }
                 }
-                index = next++;
-                if (stopped) {
-                    done[size_t(index)] = true;  // NotStarted
-                    changed.notify_all();
+                const FxOutcome outcome =
+                    processPicture(jobs[size_t(index)], options, &deferred, budget);
+                std::unique_lock lock(mutex);
+                if (deferred.fd >= 0) {
+                    // Room first, so that the group and its jobs never differ.
+                    group.reserve(group.size() + 1);
+                    groupJobs.reserve(groupJobs.size() + 1);
+                    outcomes[size_t(index)] = outcome;  // written so far; named with its group
+                    const auto now = std::chrono::steady_clock::now();
+                    if (group.empty()) groupStarted = now;
+                    group.push_back(std::exchange(deferred, {}));
+                    groupJobs.push_back(index);
+                    // The first output is named at once: the run shows its start.
+                    if (int(group.size()) >= descriptors.syncGroup ||
+                        now - groupStarted >= kSyncGroupWait || !namedAny)
+                        nameGroup(lock);
                     continue;
                 }
+                if (outcome.kind == FxOutcome::OutOfSpace) stopped = true;
+                outcomes[size_t(index)] = outcome;
+                done[size_t(index)] = true;
+                changed.notify_all();
+            } catch (const std::bad_alloc&) {
+                if (index >= 0) lackedMemory(index, deferred);
             }
-            UnnamedFile deferred;
-            const FxOutcome outcome =
-                processPicture(jobs[size_t(index)], options, &deferred, budget);
-            std::unique_lock lock(mutex);
-            if (deferred.fd >= 0) {
-                outcomes[size_t(index)] = outcome;  // written so far; named with its group
-                const auto now = std::chrono::steady_clock::now();
-                if (group.empty()) groupStarted = now;
-                group.push_back(deferred);
-                groupJobs.push_back(index);
-                // The first output is named at once: the run shows its start.
-                if (int(group.size()) >= kSyncGroup || now - groupStarted >= kSyncGroupWait ||
-                    !namedAny)
-                    nameGroup(lock);
-                continue;
-            }
-            if (outcome.kind == FxOutcome::OutOfSpace) stopped = true;
-            outcomes[size_t(index)] = outcome;
-            done[size_t(index)] = true;
-            changed.notify_all();
         }
     };
 
     // The lanes are the pool's threads and one of ours that starts them; the pool's threads
     // not in a lane (all of them, once the last pictures are in flight) help the lanes.
-    const int lanes = batchLanes(count);
+    const int lanes = descriptors.lanes;
     std::optional<std::thread> lanesThread;
     try {
-        lanesThread.emplace([&] { WorkerPool::shared().run(lanes - 1, work); });
+        lanesThread.emplace([&] {
+            try {
+                WorkerPool::shared().run(lanes - 1, work);
+            } catch (const std::bad_alloc&) {
+                work();  // no memory to hand the lanes out: this thread does what is left
+            }
+        });
     } catch (const std::system_error&) {
         // No thread for them: the calling thread does them all.
         work();
@@ -484,6 +566,9 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
             report(i, outcomes[size_t(i)]);
         return;
     }
+    // A report that fails (no memory for its line) is thrown again once the lanes are done:
+    // a lane still running when this function is left would end the process.
+    std::exception_ptr reportFailed;
     // The calling thread reports in order while the lanes work.
     for (int reported = 0; reported < count; ++reported) {
         FxOutcome outcome;
@@ -492,9 +577,15 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
             changed.wait(lock, [&] { return bool(done[size_t(reported)]); });
             outcome = outcomes[size_t(reported)];
         }
-        report(reported, outcome);
+        if (reportFailed) continue;
+        try {
+            report(reported, outcome);
+        } catch (...) {
+            reportFailed = std::current_exception();
+        }
     }
     lanesThread->join();
+    if (reportFailed) std::rethrow_exception(reportFailed);
 }
 
 }  // namespace lumora

@@ -31,7 +31,8 @@ struct FxOutcome {
         Written,
         Skipped,      // the output was there already and --skip-existing counts it as done
         BadInput,     // missing, unreadable, damaged, too large: reason says which
-        NotApplied,   // an effect could not be applied (no memory for it): reason says why
+        NotApplied,   // an effect could not be applied: reason says why
+        OutOfMemory,  // a step could not get its memory (the input may be fine): reason says which
         Exists,       // the output was there already; nothing written
         WriteFailed,  // reason says why
         OutOfSpace,   // the disk (or the file-size limit) is full: no point in going on
@@ -67,10 +68,12 @@ struct FxTally {
     int notDone = 0;      // not started after a full disk
     int exifLeftOut = 0;  // written without the input's EXIF (BMP)
     int sameOutput = 0;   // refused: an earlier input has the same output
+    int outOfMemory = 0;  // not done for a lack of memory
     void count(const FxOutcome& outcome);
 };
 // "292 written, 9 skipped (3 exist, 1 same output, 5 unreadable)"; only the counts that are not
-// zero, but always the written one; "; EXIF not kept in 2 (BMP holds none)" when so.
+// zero, but always the written one; ", 4 not done (out of memory)" for pictures a run with
+// fewer at once may do; "; EXIF not kept in 2 (BMP holds none)" when so.
 QString summaryText(const FxTally& tally);
 
 // The pictures runBatch works on at once for a batch of count jobs: a lane a thread.
@@ -81,6 +84,19 @@ int batchLanes(int count);
 inline constexpr int kSyncGroup = 64;
 inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
 
+// The lanes and the sync group that fit the open-file limit: each lane holds a few descriptors
+// at once (its input, a look at a header, its unnamed output), each output waiting in the
+// group one, and a few are kept for the rest. Under a low limit fewer outputs wait, and at the
+// lowest fewer lanes run: slower, but every input is done.
+struct FxDescriptorPlan {
+    int lanes = 1;
+    int syncGroup = 1;
+};
+inline constexpr int kLaneDescriptors = 3;
+inline constexpr int kSpareDescriptors = 8;
+// limit: RLIMIT_NOFILE's soft limit (<= 0: none); open: the descriptors open now.
+FxDescriptorPlan planDescriptors(int lanes, std::int64_t limit, int open);
+
 // Runs the jobs, as many at once as threads (each decoded, processed and written by one of the
 // worker pool's threads, whose others take its parallel parts while they are free: -j N works
 // on N threads in all), so that one picture's decode overlaps another's effects and another's
@@ -89,7 +105,8 @@ inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
 // only waits and reports) in the jobs' order, as soon as each outcome and those before it are
 // known. The jobs' outputs are distinct (planJobs refuses a second job for an output with
 // sameOutputAs). After an OutOfSpace, no further job starts (NotStarted).
-// Outputs are named in groups (kSyncGroup, kSyncGroupWait), their syncs shared
+// Outputs are named in groups (kSyncGroup or what planDescriptors leaves, kSyncGroupWait), their
+// syncs shared
 // (nameUnnamedFiles): a job is reported when its group is named.
 // budget: one of the caller's (to see what was held), else one made from the options.
 void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,

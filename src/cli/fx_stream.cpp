@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codecs/bmp_writer.h"
@@ -60,31 +61,44 @@ Plan planFor(QSize picture, OutputFormat format, int threads) {
 }
 
 // The strips' memory, kept by each thread from one picture to the next of a batch, so that a
-// lane working through pictures of one size clears no new pages for them.
-thread_local QImage keptPixelMemory;
-thread_local ByteBuffer keptByteMemory;
+// lane working through pictures of one size clears no new pages for them. A plain pointer: a
+// thread_local with a destructor is registered with the C library when a thread first touches
+// it, which takes memory, and the C library ends the process when that memory is not there.
+struct KeptMemory {
+    QImage pixels;
+    ByteBuffer bytes;
+};
+thread_local KeptMemory* kept = nullptr;
+
+KeptMemory* keptMemory() {
+    if (!kept) kept = new (std::nothrow) KeptMemory;
+    return kept;
+}
 
 QImage keptPixels(int width, int rows) {
-    if (keptPixelMemory.width() != width || keptPixelMemory.height() != rows) {
-        keptPixelMemory = QImage();
-        keptPixelMemory = allocateBitmap(width, rows);
+    KeptMemory* memory = keptMemory();
+    if (!memory) return {};
+    if (memory->pixels.width() != width || memory->pixels.height() != rows) {
+        memory->pixels = QImage();
+        memory->pixels = allocateBitmap(width, rows);
     }
-    return keptPixelMemory;
+    return memory->pixels;
 }
 
 const uchar* keptBytes(qint64 size) {
-    if (keptByteMemory.size() != size) {
-        keptByteMemory.reset();
-        keptByteMemory = ByteBuffer::allocate(qsizetype(size));
+    KeptMemory* memory = keptMemory();
+    if (!memory) return nullptr;
+    if (memory->bytes.size() != size) {
+        memory->bytes.reset();
+        memory->bytes = ByteBuffer::allocate(qsizetype(size));
     }
-    return keptByteMemory.data();
+    return memory->bytes.data();
 }
 
 }  // namespace
 
 void releaseStreamingMemory() {
-    keptPixelMemory = QImage();
-    keptByteMemory.reset();
+    delete std::exchange(kept, nullptr);
 }
 
 bool streamsTo(const StripSource& source, OutputFormat format) {

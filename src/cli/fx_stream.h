@@ -30,7 +30,8 @@ struct StreamResult {
 };
 
 // The strips' memory is kept by the thread that streamed, for its next picture; this lets it go
-// (before a picture worked on whole, and when the thread is done).
+// (before a picture worked on whole, and when the thread is done: a thread that streamed must
+// call it before it ends).
 void releaseStreamingMemory();
 
 StreamResult streamPicture(StripSource& source, const StripEffects& effects,

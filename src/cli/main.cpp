@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cli/fx_inputs.h"
 #include "cli/fx_options.h"
 #include "cli/fx_run.h"
+#include "cli/fx_stream.h"
 #include "cli/progress_line.h"
 #include "system/native_path.h"
 #include "system/worker_pool.h"
@@ -59,6 +61,7 @@ int runOne(const FxOptions& options) {
             return 0;
         case FxOutcome::BadInput:
         case FxOutcome::NotApplied:
+        case FxOutcome::OutOfMemory:
             say(shown(job.input) + QStringLiteral(": ") + outcome.reason);
             return 1;
         case FxOutcome::Exists:
@@ -80,6 +83,7 @@ QString batchLine(const FxJob& job, const FxOutcome& outcome) {
     switch (outcome.kind) {
         case FxOutcome::BadInput:
         case FxOutcome::NotApplied:
+        case FxOutcome::OutOfMemory:
             return input + QStringLiteral(": ") + outcome.reason;
         case FxOutcome::Exists:
             return input + QStringLiteral(": output exists: ") + output;
@@ -149,6 +153,23 @@ bool isDirectory(const QString& path, int* error) {
     return *error == 0;
 }
 
+int runWithOptions(const FxOptions& options) {
+    if (options.outputDir.isEmpty()) {
+        const int code = runOne(options);
+        releaseStreamingMemory();
+        return code;
+    }
+    int error = 0;
+    if (!isDirectory(options.outputDir, &error))
+        return usageError(QStringLiteral("-o %1: %2")
+                              .arg(escapedName(options.outputDir),
+                                   error == ENOTDIR ? QStringLiteral("not a directory")
+                                   : error == ENOENT
+                                       ? QStringLiteral("no such directory")
+                                       : QString::fromLocal8Bit(std::strerror(error))));
+    return runMany(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,14 +188,11 @@ int main(int argc, char** argv) {
     if (options.threads > 0) setThreadCount(options.threads);
     if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));
-    if (options.outputDir.isEmpty()) return runOne(options);
-    int error = 0;
-    if (!isDirectory(options.outputDir, &error))
-        return usageError(QStringLiteral("-o %1: %2")
-                              .arg(escapedName(options.outputDir),
-                                   error == ENOTDIR ? QStringLiteral("not a directory")
-                                   : error == ENOENT
-                                       ? QStringLiteral("no such directory")
-                                       : QString::fromLocal8Bit(std::strerror(error))));
-    return runMany(options);
+    try {
+        return runWithOptions(options);
+    } catch (const std::bad_alloc&) {
+        // What is written is whole (each output is named only once complete); no more can be.
+        std::fputs("lumora-fx: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -205,7 +205,7 @@ AviClip readAviClip(const QByteArray& bytes) {
     if (!movi.data) return failure(QStringLiteral("damaged: no frames"));
 
     QImage current(format->width, format->height, QImage::Format_RGB32);
-    if (current.isNull()) return failure(QStringLiteral("too large: out of memory"));
+    if (current.isNull()) return failure(outOfMemoryReason());
     current.fill(format->bits == 8 ? format->palette[0] : 0xFF000000u);
     // The frames are held decoded: their memory together is bounded, and a frame that cannot be
     // stored fails the clip as a whole.
@@ -244,7 +244,7 @@ AviClip readAviClip(const QByteArray& bytes) {
             decodeUncompressed(c.body, *format, current);  // its size was checked above
         const QImage frame = current.copy();
         if (frame.isNull()) {
-            tooMuch = QStringLiteral("too large: out of memory");
+            tooMuch = outOfMemoryReason();
             return false;
         }
         clip.frames << frame;

@@ -269,7 +269,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l, bool keepAlpha) {
     if (!in.has(l.pixelOffset, stride * l.height))
         return refused(QStringLiteral("truncated: the pixel data ends early"));
     QImage image = allocateBitmap(int(l.width), int(l.height));
-    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull()) return refused(outOfMemoryReason());
     const int width = int(l.width);
     const int height = int(l.height);
     const uchar* pixels = in.data + l.pixelOffset;
@@ -294,7 +294,7 @@ LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
     if (l.pixelOffset >= quint64(in.size))
         return refused(QStringLiteral("truncated: the pixel data is missing"));
     QImage image = allocateBitmap(int(l.width), int(l.height));
-    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull()) return refused(outOfMemoryReason());
     image.fill(l.palette[0]);
     const bool four = l.compression == 2;
     const qint64 width = l.width, height = l.height;
@@ -404,25 +404,17 @@ int BmpFileRows::read(int firstRow, int rows, uchar* into, qsizetype bytesPerLin
     // The rows lie together in the file, in one order or the other.
     const qint64 firstStored = l.topDown ? firstRow : l.height - firstRow - rows;
     const qint64 bytes = stride * rows;
-    // Read into this thread's own buffer, kept from one read to the next while it stays small.
-    thread_local std::vector<uchar> scratch;
-    try {
-        if (qint64(scratch.size()) < bytes) scratch.resize(size_t(bytes));
-    } catch (const std::bad_alloc&) {
-        return ENOMEM;
-    }
-    struct LetGoIfLarge {
-        std::vector<uchar>& buffer;
-        ~LetGoIfLarge() {
-            if (buffer.size() > (size_t(4) << 20)) std::vector<uchar>().swap(buffer);
-        }
-    } letGo{scratch};
+    // A buffer of the read's own (no thread_local one: on a pool thread its first use would
+    // register a destructor with the C library, which ends the process when it has no memory
+    // for that); the C library's allocator hands the same memory back read after read.
+    const std::unique_ptr<uchar[]> scratch(new (std::nothrow) uchar[size_t(bytes)]);
+    if (!scratch) return ENOMEM;
     const qint64 n =
-        readFileRange(parts_->fd, scratch.data(), l.pixelOffset + firstStored * stride, bytes);
+        readFileRange(parts_->fd, scratch.get(), l.pixelOffset + firstStored * stride, bytes);
     if (n < 0) return int(-n);
     if (n < bytes) return kShrank;
     for (int i = 0; i < rows; ++i) {
-        const uchar* row = scratch.data() + stride * (l.topDown ? i : rows - 1 - i);
+        const uchar* row = scratch.get() + stride * (l.topDown ? i : rows - 1 - i);
         (*parts_->convert)(row, reinterpret_cast<QRgb*>(into + bytesPerLine * i));
     }
     return 0;
@@ -436,7 +428,7 @@ std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atom
     if (!rows) return std::nullopt;
     const QSize size = rows->size();
     QImage image = allocateBitmap(size.width(), size.height());
-    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull()) return refused(outOfMemoryReason());
     const int height = size.height();
     uchar* bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
@@ -456,7 +448,7 @@ std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atom
         }
     });
     if (stopped) return refused(QStringLiteral("cancelled"));
-    if (error == ENOMEM) return refused(QStringLiteral("too large: out of memory"));
+    if (error == ENOMEM) return refused(outOfMemoryReason());
     if (error == BmpFileRows::kShrank) return refused(shrankReason());
     if (error) return refused(unreadableReason(error));
     return LoadedImage{image, {}, image.size(), {}};

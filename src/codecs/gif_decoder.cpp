@@ -184,7 +184,7 @@ LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
         colours.resize(std::max(colours.size(), size_t(1) << minCodeSize), qRgb(0, 0, 0));
         const LzwData lzw = gatherBlocks(in);
         QImage image = allocateBitmap(int(canvasW), int(canvasH));
-        if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+        if (image.isNull()) return refused(outOfMemoryReason());
         if (keepAlpha)  // QImage::fill would make an RGB32 picture's alpha byte 255
             for (int y = 0; y < image.height(); ++y)
                 std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(),

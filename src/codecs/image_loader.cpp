@@ -71,7 +71,7 @@ LoadedImage upright(LoadedImage loaded) {
         exifOrientation(reinterpret_cast<const uchar*>(app1.constData()), app1.size());
     if (orientation <= 1) return loaded;
     QImage turned = orientUpright(loaded.image, orientation);
-    if (turned.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (turned.isNull()) return refused(outOfMemoryReason());
     loaded.image = std::move(turned);
     if (orientation >= 5) loaded.fullSize.transpose();
     return loaded;

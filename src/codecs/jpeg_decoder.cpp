@@ -3,8 +3,9 @@
 #include "system/picture_memory.h"
 
 // jpeglib.h needs stdio's FILE declared first.
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h: its configuration decides which messages there are.
+#include <jerror.h>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -30,6 +31,7 @@ struct Errors {
     bool tooManyScans = false;
     bool tooCostly = false;
     bool cancelled = false;
+    bool outOfMemory = false;  // the library could not get its memory
     const std::atomic<bool>* cancel = nullptr;
     // The work the scans ask for: the blocks each scan visits, added up as the scans start.
     int lastScan = 0;
@@ -40,6 +42,7 @@ struct Errors {
 
 void stop(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<Errors*>(cinfo->err);
+    errors->outOfMemory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
     (*cinfo->err->format_message)(cinfo, errors->message);
     std::longjmp(errors->jump, 1);
 }
@@ -63,6 +66,22 @@ bool dataEndedEarly(j_decompress_ptr cinfo, int code, bool decoding) {
     return cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows;
 }
 
+// The warnings that say the entropy-coded data is corrupt: the library would go on and fill
+// the rest of the interval or the picture with what it guesses, a wrecked picture.
+bool corruptData(int code) {
+    switch (code) {
+        case JWRN_HIT_MARKER:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     auto* errors = reinterpret_cast<Errors*>(cinfo->err);
@@ -71,7 +90,8 @@ void onMessage(j_common_ptr cinfo, int level) {
         errors->truncated = true;
         stop(cinfo);
     }
-    if (code == JWRN_JPEG_EOF) return;  // only the end marker is missing
+    if (corruptData(code)) stop(cinfo);  // why() gives the library's words for it
+    if (code == JWRN_JPEG_EOF) return;   // only the end marker is missing
     if (++errors->warnings > kMaxJpegWarnings) stop(cinfo);
 }
 
@@ -185,24 +205,28 @@ void onProgress(j_common_ptr cinfo) {
 
 class Decoder {
   public:
-    Decoder(const uchar* data, qint64 size, const std::atomic<bool>* cancel) {
+    Decoder(const uchar* data, qint64 size, const std::atomic<bool>* cancel)
+        : data_(data), size_(size) {
         errors_.cancel = cancel;
         cinfo_.err = jpeg_std_error(&errors_.library);
         errors_.library.error_exit = onFatal;
         errors_.library.emit_message = onMessage;
         progress_.progress_monitor = onProgress;
-        jpeg_create_decompress(&cinfo_);
-        cinfo_.progress = &progress_;
-        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);  // EXIF
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
     }
+    // Safe on a decoder never created: the library frees only the memory it has.
     ~Decoder() { jpeg_destroy_decompress(&cinfo_); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    // The library's objects are made here, under the jump: making them takes memory too, and
+    // the library reports its lack as a fatal error.
     bool readHeader() {
         if (setjmp(errors_.jump)) return false;
+        jpeg_create_decompress(&cinfo_);
+        cinfo_.progress = &progress_;
+        jpeg_mem_src(&cinfo_, data_, static_cast<unsigned long>(size_));
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
         return jpeg_read_header(&cinfo_, TRUE) == JPEG_HEADER_OK;
     }
     jpeg_decompress_struct& info() { return cinfo_; }
@@ -248,6 +272,7 @@ class Decoder {
 
     QString why() const {
         if (errors_.cancelled) return QStringLiteral("cancelled");
+        if (errors_.outOfMemory) return outOfMemoryReason();
         if (errors_.tooManyScans)
             return QStringLiteral("damaged: more than %1 scans").arg(kMaxJpegScans);
         if (errors_.tooCostly)
@@ -313,6 +338,8 @@ class Decoder {
     }
 
   private:
+    const uchar* data_;
+    qint64 size_;
     jpeg_decompress_struct cinfo_{};
     Errors errors_;
     jpeg_progress_mgr progress_{};
@@ -438,7 +465,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     }
     if (!decoder.planFits(data, size) || !decoder.start()) return refused(decoder.why());
     QImage image = allocateBitmap(int(info.output_width), int(info.output_height));
-    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull()) return refused(outOfMemoryReason());
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);
@@ -466,7 +493,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
         }
     }
     const QImage upright = orientUpright(image, orientation);
-    if (upright.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (upright.isNull()) return refused(outOfMemoryReason());
     const QSize full(int(info.image_width), int(info.image_height));
     LoadedImage loaded;
     loaded.image = upright;

@@ -16,11 +16,10 @@ namespace {
 
 class Decompressor {
   public:
-    Decompressor(const uchar* data, size_t size) {
+    Decompressor(const uchar* data, size_t size) : data_(data), size_(size) {
         cinfo_.err = jpegErrorsFor(errors_);
-        jpeg_create_decompress(&cinfo_);
-        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
     }
+    // Safe on a decompressor never created: the library frees only the memory it has.
     ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -28,8 +27,11 @@ class Decompressor {
     jpeg_decompress_struct& info() { return cinfo_; }
     int warnings() const { return errors_.warnings; }
 
+    // Made under the jump: the library's lack of memory is a fatal error too.
     bool readHeader() {
         if (setjmp(errors_.jump)) return false;
+        jpeg_create_decompress(&cinfo_);
+        jpeg_mem_src(&cinfo_, data_, static_cast<unsigned long>(size_));
         return jpeg_read_header(&cinfo_, TRUE) == JPEG_HEADER_OK;
     }
     // Decodes rows [0, end) of the file; row y goes to rowFor(y).
@@ -46,6 +48,8 @@ class Decompressor {
     }
 
   private:
+    const uchar* data_;
+    size_t size_;
     jpeg_decompress_struct cinfo_{};
     JpegErrors errors_;
 };

@@ -4,11 +4,14 @@
 
 // jpeglib.h needs stdio's FILE declared first.
 #include <jpeglib.h>
+// After jpeglib.h: its configuration decides which messages there are.
+#include <jerror.h>
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "codecs/jpeg_parallel_encoder.h"
 
@@ -131,14 +134,19 @@ bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& icc
             ? source
             : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull() || image.width() > kMaxJpegSide || image.height() > kMaxJpegSide) {
-        out.fail(EOVERFLOW);
+        out.fail(image.isNull() && !source.isNull() ? ENOMEM : EOVERFLOW);
         return false;
     }
-    std::vector<JOCTET> buffer(kOutputBuffer);
+    // Asked for without throwing: this runs on the worker pool's threads, strip by strip.
+    const std::unique_ptr<JOCTET[]> buffer(new (std::nothrow) JOCTET[kOutputBuffer]);
+    if (!buffer) {
+        out.fail(ENOMEM);
+        return false;
+    }
     jpeg_compress_struct cinfo{};
     Sink sink{};
     sink.out = &out;
-    sink.buffer = buffer.data();
+    sink.buffer = buffer.get();
     sink.destination.init_destination = startDestination;
     sink.destination.empty_output_buffer = emptyBuffer;
     sink.destination.term_destination = finishDestination;
@@ -146,8 +154,9 @@ bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& icc
     sink.errors.error_exit = onFatal;
     const Extras extras{&iccProfile, &exif, dotsPerInch};
     const bool ok = compress(&cinfo, &sink, &image, quality, &extras);
+    const bool outOfMemory = !ok && sink.errors.msg_code == JERR_OUT_OF_MEMORY;
     jpeg_destroy_compress(&cinfo);
-    if (!ok && !sink.writeFailed) out.fail(EINVAL);
+    if (!ok && !sink.writeFailed) out.fail(outOfMemory ? ENOMEM : EINVAL);
     return ok;
 }
 

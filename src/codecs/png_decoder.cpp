@@ -114,6 +114,9 @@ class Decoder {
     QString why() const {
         if (source_.endOfData) return QStringLiteral("truncated: the PNG data ends early");
         const QString message = QString::fromLatin1(source_.message);
+        // The library's words for its own lack of memory and zlib's ("insufficient memory").
+        if (message.contains(QLatin1String("memory"), Qt::CaseInsensitive))
+            return outOfMemoryReason();
         return QStringLiteral("damaged: %1")
             .arg(message.isEmpty() ? QStringLiteral("cannot decode") : message);
     }
@@ -159,7 +162,7 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     if (!data || size < 8 || !headerChunksFit(data, size))
         return refused(QStringLiteral("truncated: the PNG data ends early"));
     Decoder decoder(data, size);
-    if (!decoder.ready()) return refused(QStringLiteral("too large: out of memory"));
+    if (!decoder.ready()) return refused(outOfMemoryReason());
     if (!decoder.readHeader()) return refused(decoder.why());
     if (!fitsLimit(decoder.width(), decoder.height()))
         return refused(tooLargeReason(decoder.width(), decoder.height()));
@@ -169,7 +172,7 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     const bool grey = decoder.grey();  // asked before the layout turns grey into RGB
     if (!decoder.chooseLayout(&hasAlpha)) return refused(decoder.why());
     QImage image = allocateBitmap(int(decoder.width()), int(decoder.height()));
-    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull()) return refused(outOfMemoryReason());
     std::vector<png_bytep> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);

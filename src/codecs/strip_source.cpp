@@ -29,7 +29,7 @@ class BmpStripSource final : public StripSource {
         const int failed = rows_.read(firstRow, strip.height(), strip.bits(), strip.bytesPerLine());
         if (failed == 0) return true;
         setError(failed == BmpFileRows::kShrank ? shrankReason()
-                 : failed == ENOMEM             ? QStringLiteral("too large: out of memory")
+                 : failed == ENOMEM             ? outOfMemoryReason()
                                                 : unreadableReason(failed));
         return false;
     }

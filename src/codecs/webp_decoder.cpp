@@ -60,7 +60,7 @@ LoadedImage decodeWebp(const uchar* data, qint64 size, bool keepAlpha) {
     if (image.isNull()) {
         WebPDemuxReleaseIterator(&frame);
         WebPDemuxDelete(demux);
-        return refused(QStringLiteral("too large: out of memory"));
+        return refused(outOfMemoryReason());
     }
     bool ok = true;
     const bool whole_canvas = frame.x_offset == 0 && frame.y_offset == 0 && frame.width == width &&

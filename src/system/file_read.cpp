@@ -114,7 +114,7 @@ FileContents readWholeFile(const OpenedFile& fd, qint64 maxBytes, const std::ato
     if (size > maxBytes)
         return failure(QStringLiteral("too large: a file of more than %1 MB").arg(maxBytes >> 20));
     contents.bytes = ByteBuffer::allocate(size);
-    if (contents.bytes.isNull()) return failure(QStringLiteral("too large: out of memory"));
+    if (contents.bytes.isNull()) return failure(outOfMemoryReason());
 
     const int bands = int((size + kBand - 1) / kBand);
     std::atomic<qint64> shortAt{size};  // where the first band that came short ended

@@ -8,6 +8,15 @@
 
 namespace lumora {
 
+// What a step that could not get its memory says: no fault of the file's, and another run
+// with fewer pictures at once may do it.
+inline QString outOfMemoryReason() {
+    return QStringLiteral("out of memory");
+}
+inline bool isOutOfMemory(const QString& reason) {
+    return reason.startsWith(outOfMemoryReason());
+}
+
 // Allocates an uninitialised RGB32 image, or returns a null image when memory cannot be had.
 // Large buffers are mapped with transparent huge pages advised, which cuts the page faults of
 // the first touch by a factor of 512, and the last one freed is kept for the next of about its

@@ -133,7 +133,7 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::run(int copies, const std::function<void()>& task) {
-    Job job{&task, std::clamp(copies, 0, size())};
+    Job job{&task, std::clamp(copies, 0, size()), 0, 0, {}};
     if (job.wanted > 0) {
         {
             std::lock_guard lock(mutex_);
@@ -141,12 +141,20 @@ void WorkerPool::run(int copies, const std::function<void()>& task) {
         }
         work_.notify_all();
     }
-    task();
-    if (job.wanted == 0) return;
-    std::unique_lock lock(mutex_);
-    job.wanted = job.started;  // copies not yet taken are not needed any more
-    finished_.wait(lock, [&] { return job.finished == job.started; });
-    jobs_.remove(&job);
+    std::exception_ptr own;
+    try {
+        task();
+    } catch (...) {
+        own = std::current_exception();  // thrown again once the helpers are done with job
+    }
+    if (job.wanted > 0) {
+        std::unique_lock lock(mutex_);
+        job.wanted = job.started;  // copies not yet taken are not needed any more
+        finished_.wait(lock, [&] { return job.finished == job.started; });
+        jobs_.remove(&job);
+        if (!own) own = job.failure;
+    }
+    if (own) std::rethrow_exception(own);
 }
 
 void WorkerPool::serve() {
@@ -165,8 +173,16 @@ void WorkerPool::serve() {
         if (!job) return;  // stopping
         ++job->started;
         lock.unlock();
-        (*job->task)();
+        std::exception_ptr failure;
+        try {
+            (*job->task)();
+        } catch (...) {
+            // Carried to the thread that runs the job: an exception leaving this thread would
+            // end the process.
+            failure = std::current_exception();
+        }
         lock.lock();
+        if (failure && !job->failure) job->failure = failure;
         ++job->finished;
         finished_.notify_all();
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -44,7 +45,8 @@ class WorkerPool {
 
     int size() const { return int(threads_.size()); }
     // Runs task on the calling thread and on up to `copies` helpers that are free to take it;
-    // returns once every copy that started has ended.
+    // returns once every copy that started has ended. An exception out of any copy (a lack of
+    // memory, std::bad_alloc) is thrown again here, on the calling thread, once all have ended.
     void run(int copies, const std::function<void()>& task);
 
   private:
@@ -53,6 +55,7 @@ class WorkerPool {
         int wanted;
         int started = 0;
         int finished = 0;
+        std::exception_ptr failure;  // the first copy's exception
     };
     void serve();
 

@@ -464,12 +464,47 @@ class FxConventionsTest : public QObject {
         QTest::newRow("nothing")     << FxTally{0, 0, 0, 0, 0} << "0 written";
         QTest::newRow("exif left out") << FxTally{3, 0, 1, 0, 0, 2} << "3 written, 1 skipped (1 exist); EXIF not kept in 2 (BMP holds none)";
         QTest::newRow("same output") << FxTally{2, 0, 1, 5, 0, 0, 3} << "2 written, 9 skipped (1 exist, 3 same output, 5 unreadable)";
+        QTest::newRow("out of memory") << FxTally{5, 0, 0, 1, 0, 0, 0, 3} << "5 written, 1 skipped (1 unreadable), 3 not done (out of memory)";
         // clang-format on
     }
     void summaries() {
         QFETCH(FxTally, tally);
         QFETCH(QString, text);
         QCOMPARE(summaryText(tally), text);
+    }
+
+    // The lanes and the sync group within the open-file limit: three descriptors a lane, one an
+    // output waiting to be named, eight spare.
+    void descriptorsFitTheLimit_data() {
+        QTest::addColumn<int>("lanes");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("planLanes");
+        QTest::addColumn<int>("planGroup");
+        QTest::newRow("no limit") << 15 << qint64(0) << 4 << 15 << kSyncGroup;
+        QTest::newRow("the usual 1024") << 15 << qint64(1024) << 4 << 15 << kSyncGroup;
+        QTest::newRow("ulimit -n 64, -j 15") << 15 << qint64(64) << 4 << 15 << 7;
+        QTest::newRow("ulimit -n 32, -j 15: fewer lanes") << 15 << qint64(32) << 4 << 6 << 2;
+        QTest::newRow("nothing to spare: one lane, one output") << 15 << qint64(12) << 4 << 1 << 1;
+    }
+    void descriptorsFitTheLimit() {
+        QFETCH(int, lanes);
+        QFETCH(qint64, limit);
+        QFETCH(int, open);
+        const FxDescriptorPlan plan = planDescriptors(lanes, limit, open);
+        QTEST(plan.lanes, "planLanes");
+        QTEST(plan.syncGroup, "planGroup");
+    }
+
+    // A header may state 2^31 - 1 pixels a side: the estimate saturates, it does not wrap
+    // (which the sanitizers catch as signed overflow) into a small or negative figure.
+    void theWorkingMemoryOfAnyHeaderIsLarge() {
+        const QSize most(2147483647, 2147483647);
+        for (const bool alpha : {false, true}) {
+            QVERIFY(pictureWorkingMemory(most, std::int64_t(1) << 40, alpha) >
+                    (std::int64_t(1) << 60));
+            QVERIFY(pictureWorkingMemory(QSize(2147483647, 1), 0, alpha) > 9 * 2147483646LL);
+        }
     }
 
     // -j N runs on N threads and gives the same pictures as any other count.

@@ -8,6 +8,7 @@
 #include "codecs/image_loader.h"
 #include "support/hostile_files.h"
 #include "support/images.h"
+#include "support/jpeg_files.h"
 #include "support/test_main.h"
 
 using namespace lumora;
@@ -39,6 +40,23 @@ void checkDeterministic(const QByteArray& bytes) {
     const LoadedImage second = decode(bytes);
     QCOMPARE(first.ok(), second.ok());
     QCOMPARE(first.image, second.image);
+}
+
+// Where a JPEG's entropy-coded data starts: after the last scan header.
+qsizetype entropyStart(const QByteArray& jpeg) {
+    const qsizetype sos = jpeg.lastIndexOf(QByteArray::fromHex("ffda"));
+    return sos + 2 + (qsizetype(uchar(jpeg[sos + 2])) << 8 | uchar(jpeg[sos + 3]));
+}
+
+// count bytes of the entropy-coded data from at, each one bit flipped, none made or unmade a
+// marker's first byte.
+QByteArray withBitsFlipped(QByteArray jpeg, qsizetype at, int count) {
+    for (qsizetype i = at; count > 0; ++i)
+        if (uchar(jpeg[i]) != 0xFF && uchar(jpeg[i - 1]) != 0xFF && uchar(jpeg[i] ^ 0x10) != 0xFF) {
+            jpeg[i] = char(uchar(jpeg[i]) ^ 0x10);
+            --count;
+        }
+    return jpeg;
 }
 
 }  // namespace
@@ -233,6 +251,42 @@ class HostileFilesTest : public QObject {
         QVERIFY(loadPreview(file, 160).ok());
     }
 
+    // Entropy-coded data that libjpeg can only guess its way past (it warns and fills in what it
+    // guesses) is damage, refused in libjpeg's own words; a baseline file of one piece and one
+    // of restart intervals (which the library would resynchronise at the next marker).
+    void corruptEntropyDataIsDamage_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("cause");  // what libjpeg says, in part
+        const QImage picture = noise(320, 240);
+        const QByteArray baseline = libjpegFile(picture, {2, 2, 0});
+        const QByteArray restarts = libjpegFile(picture, {2, 2, 1});
+        const qsizetype middle = (entropyStart(baseline) + baseline.size()) / 2;
+        QTest::newRow("baseline, bits flipped") << withBitsFlipped(baseline, middle, 8) << "";
+        QTest::newRow("baseline, bytes added before the end")
+            << QByteArray(baseline).insert(baseline.size() - 2, QByteArray(24, 0x5A))
+            << "extraneous bytes before marker 0xd9";
+        // The second interval, found by its marker.
+        const qsizetype rst0 =
+            restarts.indexOf(QByteArray::fromHex("ffd0"), entropyStart(restarts));
+        const qsizetype rst1 = restarts.indexOf(QByteArray::fromHex("ffd1"), rst0);
+        QTest::newRow("restart intervals, bits flipped")
+            << withBitsFlipped(restarts, rst0 + 2, 8) << "";
+        QTest::newRow("restart intervals, one made longer")
+            << QByteArray(restarts).insert(rst1, QByteArray(24, 0x5A))
+            << "extraneous bytes before marker 0xd1";
+        QTest::newRow("restart intervals, one made shorter")
+            << QByteArray(restarts).remove(rst1 - 40, 40) << "premature end of data segment";
+    }
+    void corruptEntropyDataIsDamage() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, cause);
+        const LoadedImage loaded = decode(bytes);
+        QVERIFY(!loaded.ok());
+        QVERIFY2(loaded.error.startsWith(QLatin1String("damaged: Corrupt JPEG data: ")) &&
+                     loaded.error.contains(cause),
+                 qPrintable(loaded.error));
+    }
+
     void aTruncatedJpegOrGifIsRefused_data() {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray jpeg = jpegOf(noise(64, 48));
@@ -314,19 +368,26 @@ class HostileFilesTest : public QObject {
             {"jpeg/tiny-file-100-megapixel-frame.jpg", "truncated"},
             {"jpeg/64-scans-over-64-megapixels.jpg", "unsupported: its scans pass over"},
             // 1 KB files of five scans over 100 megapixels, found by the fuzzer: each scan's
-            // data ends long before its last row, at the next scan's header.
-            {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg", "truncated"},
-            {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg", "truncated"},
+            // data ends long before its last row, at the next scan's header, after bytes that
+            // are no marker (corrupt data, met first).
+            {"jpeg/sequential-scans-1-kb-100-megapixels-1.jpg",
+             "damaged: Corrupt JPEG data: 4 extraneous bytes before marker 0xc4"},
+            {"jpeg/sequential-scans-1-kb-100-megapixels-2.jpg",
+             "damaged: Corrupt JPEG data: 1 extraneous bytes before marker 0xdb"},
             {"png/chunk-stating-2-gb.png", "truncated"},
-            // Found by the fuzzer costing 12 s under the sanitizers: turning a large picture
-            // upright pixel by pixel; now Qt's tiled quarter turn.
-            {"jpeg/arithmetic-progressive-576-bytes-67-megapixels-turned.jpg", "ok"},
-            // Found by the streaming fuzzer: restart intervals that warn when decoded alone;
-            // the whole decode recovers.
-            {"jpeg/restart-interval-with-warnings.jpg", "ok"},
+            // Found by the fuzzer costing 12 s under the sanitizers (turning a large picture
+            // upright pixel by pixel, now Qt's tiled quarter turn); its data is corrupt, which
+            // refuses it before that.
+            {"jpeg/arithmetic-progressive-576-bytes-67-megapixels-turned.jpg",
+             "damaged: Corrupt JPEG data: 7 extraneous bytes before marker 0xca"},
+            // Found by the streaming fuzzer: restart intervals that warn when decoded alone,
+            // and whole.
+            {"jpeg/restart-interval-with-warnings.jpg",
+             "damaged: Corrupt JPEG data: premature end of data segment"},
             // Found by the streaming fuzzer: a second JFIF segment between the scans, with
-            // another density (the headers' own is the one kept).
-            {"jpeg/second-jfif-between-scans.jpg", "ok"},
+            // another density, after bytes that are no marker.
+            {"jpeg/second-jfif-between-scans.jpg",
+             "damaged: Corrupt JPEG data: 8 extraneous bytes before marker 0xdd"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTest>
 #include <atomic>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -27,6 +28,38 @@ class WorkerPoolTest : public QObject {
             for (const auto& v : visits)
                 QCOMPARE(v.load(), 1);
         }
+    }
+
+    // A task that throws on a helper (no memory there) would end the process; the exception
+    // comes out of the loop on the calling thread instead, once every copy has ended, and the
+    // pool goes on working.
+    void aHelpersExceptionReachesTheCaller() {
+        WorkerPool pool(3);
+        QVERIFY(pool.size() > 0);
+        std::atomic<int> running{0}, ended{0};
+        bool thrown = false;
+        try {
+            parallelTasks(
+                64, 4,
+                [&](int task) {
+                    ++running;
+                    const bool throws = task == 5;
+                    struct End {
+                        std::atomic<int>& ended;
+                        ~End() { ++ended; }
+                    } end{ended};
+                    if (throws) throw std::bad_alloc();
+                },
+                pool);
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        QCOMPARE(ended.load(), running.load());  // none still running when it came out
+        std::atomic<int> after{0};
+        parallelTasks(
+            64, 4, [&](int) { ++after; }, pool);
+        QCOMPARE(after.load(), 64);
     }
 
     // With no room left for the helpers' stacks, the calling thread does all the rows itself:
