@@ -10,8 +10,10 @@
 //     together visit the picture's blocks more than kMaxJpegScanPasses times (the cost of a
 //     progressive file grows with its scans, not its size; real files pass over their
 //     pictures up to about 20 times, most of them 5 or 6), an error the library cannot recover
-//     from, more than kMaxJpegWarnings corrupt-data warnings. Data the library recovers from
-//     decodes, and the same way every time.
+//     from, entropy-coded data the library calls corrupt (a bad Huffman or arithmetic code,
+//     bytes that are no marker, a restart interval that ends early or a marker out of place:
+//     "damaged: " and the library's words; it would fill in what it guesses), more than
+//     kMaxJpegWarnings other warnings, a lack of memory ("out of memory").
 //   - Greyscale, YCbCr, RGB, CMYK and YCCK (Adobe's inverted CMYK too) are accepted.
 //   - The EXIF orientation is applied; the pixels come out upright.
 //   - longSide > 0 asks for a smaller picture for a preview: the smallest of libjpeg's DCT
