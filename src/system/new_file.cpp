@@ -222,6 +222,39 @@ int replaceWithUnnamed(int fd, const QByteArray& directory, const QString& fileN
     return EEXIST;
 }
 
+// The file systems without a refusing rename say so with one of these.
+bool noRefusingRename(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// And those without hard links (FAT and exFAT, many FUSE file systems) with one of these.
+bool noHardLinks(int error) {
+    return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EINVAL;
+}
+
+// Names the complete temporary target where neither a refusing rename nor a link can: an empty
+// placeholder made under the name with O_EXCL takes it (refused where anything is there, in any
+// case on a file system that ignores case), and the temporary is renamed over it, replacing
+// only that placeholder. A reader sees an empty file for that moment; a signal then removes it.
+int renameOverPlaceholder(const QByteArray& temporary, const QByteArray& target) {
+    const int placeholder =
+        ::open(target.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (placeholder < 0) return errno;
+    const TemporaryName live(target);
+    struct stat ours, there;
+    int error = 0;
+    if (::fstat(placeholder, &ours) != 0 || ::lstat(target.constData(), &there) != 0 ||
+        ours.st_dev != there.st_dev || ours.st_ino != there.st_ino) {
+        error = EEXIST;  // another program's file took the placeholder's place meanwhile
+    } else if (::rename(temporary.constData(), target.constData()) != 0) {
+        error = errno;
+        ::unlink(target.constData());
+    }
+    ::close(placeholder);
+    return error;
+}
+
 }  // namespace
 
 void removeLiveTemporaries() {
@@ -266,9 +299,10 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     } else if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
                            RENAME_NOREPLACE) != 0) {
         error = errno;
-        if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        if (noRefusingRename(error)) {
             // No such rename on this file system: a hard link is just as refusing.
             error = ::link(temporary.constData(), target.constData()) == 0 ? 0 : errno;
+            if (noHardLinks(error)) error = renameOverPlaceholder(temporary, target);
         }
     }
     ::unlink(temporary.constData());

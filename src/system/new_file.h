@@ -8,8 +8,12 @@
 // naming the sync. Killed at any moment, or after a power cut, a save leaves either
 // nothing or the complete file. Where the file system has no unnamed files, a hidden named
 // temporary takes their place (removed on any failure, and by removeLiveTemporaries on a
-// signal; only SIGKILL in mid-write can leave it). The new file gets the permissions a new file
-// normally gets (0666 less the umask).
+// signal; only SIGKILL in mid-write can leave it), named by a rename that refuses to replace,
+// else a link; where it has neither (FAT and exFAT cards, many FUSE file systems), an empty
+// placeholder made under the name with O_EXCL takes the name and the complete temporary is
+// renamed over it at once, so that only the placeholder is ever replaced (a reader may see the
+// empty file for that moment; SIGKILL in it can leave it). The new file gets the permissions a new
+// file normally gets (0666 less the umask).
 #include <QString>
 #include <cstddef>
 #include <cstdint>

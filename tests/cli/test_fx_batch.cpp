@@ -15,6 +15,7 @@
 #include "codecs/exif_orientation.h"
 #include "codecs/image_loader.h"
 #include "support/files.h"
+#include "support/fuse_card.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -371,6 +372,83 @@ class LumoraFxBatchTest : public QObject {
         process.waitForFinished();
         QVERIFY(!entries(outDir).isEmpty());
         checkOnlyWholeFiles(outDir);
+    }
+
+    // A batch onto a camera card (exFAT through FUSE: no unnamed files, no refusing rename, no
+    // hard links) writes every picture, in its own format, and never replaces a file that was
+    // there (someone else's, in any case); run again, it refuses each.
+    void aBatchOntoACameraCard() {
+        QTemporaryDir work;
+        const FuseCard card(work.path());
+        if (!card.skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card.skipReason()));
+        const QString dcim = QDir(card.path()).filePath("DCIM/100CAM");
+        QVERIFY(QDir().mkpath(dcim));
+        const QStringList names{"IMG_0001.BMP", "IMG_0002.jpg", "IMG_0003.png", "IMG_0004.BMP"};
+        for (const QString& name : names)
+            QVERIFY(QFile::copy(input(name.startsWith("IMG_0002") ? "good2.jpg"
+                                      : name.endsWith("png")      ? "good3.png"
+                                                                  : "good1.bmp"),
+                                QDir(dcim).filePath(name)));
+        const QString out = QDir(card.path()).filePath("out");
+        QVERIFY(QDir().mkpath(out + "/100CAM"));
+        writeBytes(out + "/100CAM/img_0004.bmp", "someone else's file");
+        const QStringList arguments =
+            kEffects + QStringList{"-r", QDir(card.path()).filePath("DCIM"), "-o", out};
+        const FxRun run = lumoraFx(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("IMG_0004.BMP: output exists"), qPrintable(run.err));
+        QVERIFY2(run.err.endsWith("lumora-fx: 3 written, 1 skipped (1 exist)\n"),
+                 qPrintable(run.err));
+        QCOMPARE(entries(out + "/100CAM"),
+                 (QStringList{"IMG_0001.BMP", "IMG_0002.jpg", "IMG_0003.png", "img_0004.bmp"}));
+        QCOMPARE(readAll(out + "/100CAM/img_0004.bmp"), QByteArray("someone else's file"));
+        QCOMPARE(loadImage(out + "/100CAM/IMG_0001.BMP").image, reference("good1.bmp"));
+        QCOMPARE(pixelsOf(out + "/100CAM/IMG_0003.png"), reference("good3.png"));
+        QCOMPARE(loadImage(out + "/100CAM/IMG_0002.jpg").image.size(), QSize(30, 40));
+        const QByteArray first = readAll(out + "/100CAM/IMG_0001.BMP");
+        const FxRun again = lumoraFx(arguments);
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.endsWith("lumora-fx: 0 written, 4 skipped (4 exist)\n"),
+                 qPrintable(again.err));
+        QCOMPARE(readAll(out + "/100CAM/IMG_0001.BMP"), first);
+    }
+
+    // Killed in mid-run on a camera card, the batch leaves under the outputs' names whole
+    // pictures only, or an empty placeholder where the kill came at the moment of naming;
+    // hidden temporaries may stay (only SIGKILL leaves them).
+    void aKilledBatchOnACameraCard() {
+        const QStringList inputs = largeInputs();
+        QTemporaryDir work;
+        const FuseCard card(work.path(), 256);
+        if (!card.skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card.skipReason()));
+        const QString outDir = card.path();
+        QProcess process;
+        process.start(QStringLiteral(LUMORA_FX),
+                      kEffects + inputs + QStringList{"-o", outDir, "--format", "png"});
+        QVERIFY(process.waitForStarted());
+        const auto named = [&] {
+            QStringList names;
+            for (const QString& name : entries(outDir))
+                if (!name.startsWith('.')) names << name;
+            return names;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (named().isEmpty() && waited.elapsed() < 60000 &&
+               process.state() == QProcess::Running)
+            QTest::qWait(5);
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished();
+        int whole = 0;
+        for (const QString& name : named()) {
+            const QString path = QDir(outDir).filePath(name);
+            if (QFileInfo(path).size() == 0) continue;  // a placeholder
+            const LoadedImage loaded = loadImageOrPng(path);
+            QVERIFY2(loaded.ok(), qPrintable(name + ": " + loaded.error));
+            QCOMPARE(loaded.image.size(), QSize(1600, 1200));
+            ++whole;
+        }
+        QVERIFY(whole > 0);
     }
 
     // Interrupted with Ctrl-C while the line shows, lumora-fx clears the line and ends as the

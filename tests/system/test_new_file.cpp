@@ -10,11 +10,14 @@
 #include <QTest>
 #include <algorithm>
 
+#include "support/files.h"
+#include "support/fuse_card.h"
 #include "support/test_main.h"
 #include "system/native_path.h"
 #include "system/new_file.h"
 
 using namespace lumora;
+using namespace lumora::testing;
 
 Q_DECLARE_METATYPE(lumora::NewFileMode)
 
@@ -244,6 +247,56 @@ class NewFileTest : public QObject {
         QCOMPARE(listed, names);
         for (const QByteArray& name : names)
             QCOMPARE(::unlink((base + "/" + name).constData()), 0);
+    }
+
+    // On a camera card (exFAT through FUSE: no unnamed files, no refusing rename, no hard
+    // links, names that ignore case) every way of writing writes, a taken name is refused
+    // (in any case, and someone else's file is left as it is), a failed write leaves nothing,
+    // and no temporary or placeholder stays behind.
+    void onACameraCard_data() {
+        QTest::addColumn<QString>("way");
+        for (const char* way : {"unnamed", "temporary", "group", "replace"})
+            QTest::newRow(way) << QString(way);
+    }
+    void onACameraCard() {
+        QFETCH(QString, way);
+        QTemporaryDir dir;
+        const FuseCard card(dir.path());
+        if (!card.skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card.skipReason()));
+        const auto write = [&](const QString& name, const QByteArray& bytes, bool ok = true) {
+            const QString path = QDir(card.path()).filePath(name);
+            const auto produce = [&](FileWriter& out) {
+                return out.write(bytes.constData(), size_t(bytes.size())) && ok;
+            };
+            if (way == "group") {
+                PreparedFile prepared = writeUnnamedFile(path, produce);
+                if (prepared.file.fd < 0) return prepared.outcome.status;
+                std::vector<UnnamedFile> group{prepared.file};
+                return nameUnnamedFiles(group).front().status;
+            }
+            return writeNewFile(
+                       path, produce,
+                       way == "temporary" ? NewFileMode::NamedTemporary : NewFileMode::Unnamed,
+                       way == "replace" ? IfExists::Replace : IfExists::Refuse)
+                .status;
+        };
+        const QString card1 = QDir(card.path()).filePath("IMG_0001.BMP");
+        QCOMPARE(write("IMG_0001.BMP", "first"), WriteOutcome::Written);
+        QCOMPARE(contents(card1), QByteArray("first"));
+        const WriteOutcome::Status again =
+            way == "replace" ? WriteOutcome::Written : WriteOutcome::Exists;
+        QCOMPARE(write("IMG_0001.BMP", "second"), again);
+        QCOMPARE(write("img_0001.bmp", "third"), again);  // the same name to this file system
+        QCOMPARE(contents(card1), way == "replace" ? QByteArray("third") : QByteArray("first"));
+        writeBytes(QDir(card.path()).filePath("theirs.bmp"), "someone else's");
+        QCOMPARE(write("theirs.bmp", "ours"), again);
+        QCOMPARE(contents(QDir(card.path()).filePath("theirs.bmp")),
+                 way == "replace" ? QByteArray("ours") : QByteArray("someone else's"));
+        QCOMPARE(write("failed.bmp", "half", false), WriteOutcome::Failed);
+        // (A replacing rename gives the file the new name's case.)
+        QCOMPARE(
+            QDir(card.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{way == "replace" ? "img_0001.bmp" : "IMG_0001.BMP", "theirs.bmp"}));
     }
 
     // Replacing: the old file stays whole until the new one is complete, a failed write leaves
