@@ -1,6 +1,7 @@
 #include "codecs/jpeg_parallel_decoder.h"
 
 #include "codecs/jpeg_errors.h"
+#include "codecs/jpeg_scan_rows.h"
 
 // jpeglib.h needs stdio's FILE declared first.
 #include <cstdio>
@@ -59,19 +60,28 @@ class Decompressor {
 // What the strips need to know of the file.
 struct RestartFacts {
     int width = 0, height = 0;
+    int restartInterval = 0;       // in MCUs, as the file states it (0: no restart markers)
     int rowsPerInterval = 0;       // picture rows in one restart interval
     bool verticalContext = false;  // chroma subsampled vertically: upsampling reads neighbours
     size_t entropyAt = 0;          // the scan's first byte
+    BaselineScan scan;             // for cutting a scan without restart markers into rows
 };
 
 namespace {
+
+void copyTable(const JHUFF_TBL* from, HuffmanTableBytes& to, bool& present) {
+    present = from != nullptr;
+    if (!from) return;
+    std::memcpy(to.counts, from->bits, sizeof to.counts);
+    std::memcpy(to.symbols, from->huffval, sizeof to.symbols);
+}
 
 bool readFacts(const uchar* data, size_t size, RestartFacts& facts) {
     Decompressor file(data, size);
     if (!file.readHeader()) return false;
     const jpeg_decompress_struct& info = file.info();
     const J_COLOR_SPACE space = info.jpeg_color_space;
-    if (info.progressive_mode || info.arith_code || info.restart_interval == 0 ||
+    if (info.progressive_mode || info.arith_code || info.data_precision != 8 ||
         info.comps_in_scan != info.num_components ||
         (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB))
         return false;
@@ -83,19 +93,37 @@ bool readFacts(const uchar* data, size_t size, RestartFacts& facts) {
     const bool single = info.num_components == 1;
     const int mcuWidth = single ? 8 : 8 * maxH, mcuHeight = single ? 8 : 8 * maxV;
     const qint64 mcusPerRow = (qint64(info.image_width) + mcuWidth - 1) / mcuWidth;
-    if (info.restart_interval % mcusPerRow) return false;
+    const qint64 mcuRows = (qint64(info.image_height) + mcuHeight - 1) / mcuHeight;
+    // Without restart markers, the scan is cut into rows, each an interval of its own.
+    const qint64 interval = info.restart_interval ? info.restart_interval : mcusPerRow;
+    if (interval % mcusPerRow || interval > 0xFFFF) return false;
     facts.width = int(info.image_width);
     facts.height = int(info.image_height);
-    facts.rowsPerInterval = int(info.restart_interval / mcusPerRow) * mcuHeight;
+    facts.restartInterval = int(info.restart_interval);
+    facts.rowsPerInterval = int(interval / mcusPerRow) * mcuHeight;
     for (int c = 0; c < info.num_components; ++c)
         facts.verticalContext |= !single && info.comp_info[c].v_samp_factor < maxV;
     facts.entropyAt = size_t(info.src->next_input_byte - data);
+    BaselineScan& scan = facts.scan;
+    scan.mcusPerRow = int(mcusPerRow);
+    scan.mcuRows = int(mcuRows);
+    scan.entropyAt = facts.entropyAt;
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        const jpeg_component_info& c = *info.cur_comp_info[i];
+        scan.components.push_back(
+            {single ? 1 : c.h_samp_factor, single ? 1 : c.v_samp_factor, c.dc_tbl_no, c.ac_tbl_no});
+    }
+    for (int t = 0; t < NUM_HUFF_TBLS && t < 4; ++t) {
+        copyTable(info.dc_huff_tbl_ptrs[t], scan.dc[t], scan.hasDc[t]);
+        copyTable(info.ac_huff_tbl_ptrs[t], scan.ac[t], scan.hasAc[t]);
+    }
     return true;
 }
 
 // The restart intervals' data: [begin, end) of each, from the scan to EOI, the markers in order.
 struct Interval {
-    size_t begin, end;
+    const uchar* data;
+    size_t size;
 };
 
 // At most `most` intervals: a file with more than its rows need is not one the strips take.
@@ -116,20 +144,21 @@ bool findIntervals(const uchar* data, size_t size, size_t from, size_t most,
             continue;
         }
         if (marker == 0xD9) {
-            intervals.push_back({begin, size_t(ff - data)});
+            intervals.push_back({data + begin, size_t(ff - data) - begin});
             return true;
         }
         if (marker != 0xD0 + intervals.size() % 8) return false;
-        intervals.push_back({begin, size_t(ff - data)});
+        intervals.push_back({data + begin, size_t(ff - data) - begin});
         begin = at = code + 1;
     }
 }
 
 // The file's tables and frame up to the scan, for a strip's own file: only the markers that
-// decoding reads (the APP0 and Adobe segments tell the colour space), and where the frame's
+// decoding reads (the APP0 and Adobe segments tell the colour space), a restart interval of
+// `interval` MCUs and the rows' own tables where the file has none, and where the frame's
 // height stands in it.
-bool stripHeader(const uchar* data, size_t entropyAt, std::vector<uchar>& header,
-                 size_t& heightAt) {
+bool stripHeader(const uchar* data, size_t entropyAt, int interval,
+                 const std::vector<uchar>& tables, std::vector<uchar>& header, size_t& heightAt) {
     header.assign(data, data + 2);
     heightAt = 0;
     for (size_t at = 2; at + 4 <= entropyAt;) {
@@ -138,6 +167,11 @@ bool stripHeader(const uchar* data, size_t entropyAt, std::vector<uchar>& header
         const size_t length = size_t(data[at + 2] << 8 | data[at + 3]);
         if (at + 2 + length > entropyAt) return false;
         const bool dropped = (marker >= 0xE1 && marker <= 0xEF && marker != 0xEE) || marker == 0xFE;
+        if (marker == 0xDA && interval) {
+            header.insert(header.end(), tables.begin(), tables.end());
+            header.insert(header.end(),
+                          {0xFF, 0xDD, 0x00, 0x04, uchar(interval >> 8), uchar(interval & 0xFF)});
+        }
         if (!dropped) {
             if (marker == 0xC0 || marker == 0xC1) heightAt = header.size() + 5;
             header.insert(header.end(), data + at, data + at + 2 + length);
@@ -150,9 +184,10 @@ bool stripHeader(const uchar* data, size_t entropyAt, std::vector<uchar>& header
 }  // namespace
 
 struct JpegRestartStrips::Parts {
-    const uchar* data = nullptr;
     RestartFacts facts;
     std::vector<Interval> intervals;
+    std::vector<std::vector<uchar>> rows;  // a scan without restart markers, cut into rows
+    std::vector<uchar> tables;             // and the DC tables its rows are coded with
     std::vector<uchar> header;
     size_t heightAt = 0;
 };
@@ -160,21 +195,33 @@ struct JpegRestartStrips::Parts {
 JpegRestartStrips::JpegRestartStrips() = default;
 JpegRestartStrips::~JpegRestartStrips() = default;
 
-std::unique_ptr<JpegRestartStrips> JpegRestartStrips::open(const uchar* data, qint64 fileSize) {
+std::unique_ptr<JpegRestartStrips> JpegRestartStrips::open(const uchar* data, qint64 fileSize,
+                                                           int threads) {
     if (!data || fileSize < 4) return nullptr;
     const auto size = size_t(fileSize);
     auto parts = std::make_unique<Parts>();
-    parts->data = data;
-    if (!readFacts(data, size, parts->facts) ||
-        !findIntervals(data, size, parts->facts.entropyAt,
-                       size_t(parts->facts.height / std::max(1, parts->facts.rowsPerInterval) + 1),
-                       parts->intervals) ||
-        !stripHeader(data, parts->facts.entropyAt, parts->header, parts->heightAt))
+    RestartFacts& facts = parts->facts;
+    if (!readFacts(data, size, facts)) return nullptr;
+    if (facts.restartInterval) {
+        if (!findIntervals(data, size, facts.entropyAt,
+                           size_t(facts.height / std::max(1, facts.rowsPerInterval) + 1),
+                           parts->intervals))
+            return nullptr;
+    } else {
+        if (threads < 2) return nullptr;
+        ScanRows cut = cutScanIntoRows(data, size, facts.scan, threads);
+        parts->rows = std::move(cut.rows);
+        parts->tables = std::move(cut.dcTables);
+        for (const std::vector<uchar>& row : parts->rows)
+            parts->intervals.push_back({row.data(), row.size()});
+    }
+    if (!stripHeader(data, facts.entropyAt, facts.restartInterval ? 0 : facts.scan.mcusPerRow,
+                     parts->tables, parts->header, parts->heightAt))
         return nullptr;
     const int count = int(parts->intervals.size());
-    const int rows = parts->facts.rowsPerInterval;
-    if (count < 2 || qint64(count - 1) * rows >= parts->facts.height ||
-        qint64(count) * rows < parts->facts.height)
+    const int rows = facts.rowsPerInterval;
+    if (count < 2 || qint64(count - 1) * rows >= facts.height ||
+        qint64(count) * rows < facts.height)
         return nullptr;
     std::unique_ptr<JpegRestartStrips> strips(new JpegRestartStrips);
     strips->parts_ = std::move(parts);
@@ -216,8 +263,8 @@ bool JpegRestartStrips::decode(QImage& strip, int firstRow) const {
             file.push_back(0xFF);
             file.push_back(uchar(0xD0 + (i - from - 1) % 8));
         }
-        file.insert(file.end(), parts_->data + parts_->intervals[size_t(i)].begin,
-                    parts_->data + parts_->intervals[size_t(i)].end);
+        const Interval& interval = parts_->intervals[size_t(i)];
+        file.insert(file.end(), interval.data, interval.data + interval.size);
     }
     file.push_back(0xFF);
     file.push_back(0xD9);
@@ -237,7 +284,8 @@ bool JpegRestartStrips::decode(QImage& strip, int firstRow) const {
 bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
                         const std::atomic<bool>* cancel, int threads) {
     if (threads < 2) return false;
-    const std::unique_ptr<JpegRestartStrips> file = JpegRestartStrips::open(data, fileSize);
+    const std::unique_ptr<JpegRestartStrips> file =
+        JpegRestartStrips::open(data, fileSize, threads);
     if (!file || picture.size() != file->size() || picture.format() != QImage::Format_RGB32)
         return false;
     const int count = file->intervals();

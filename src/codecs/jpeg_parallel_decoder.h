@@ -1,15 +1,18 @@
 #pragma once
-// A baseline JPEG with restart markers decoded in horizontal strips at once on the worker pool.
-// Where the restart intervals hold whole rows of MCUs, each strip (a run of intervals) is decoded
-// on its own by libjpeg-turbo from a small JPEG made of the file's own tables and that run of
-// intervals, with its restart markers renumbered from 0, and its rows go straight into the
-// picture. Where the chroma is subsampled vertically, libjpeg-turbo's upsampling reads the rows
-// above and below, so a strip is decoded with one interval more on each side and only its own
-// rows kept: the pixels are those of the file decoded in one piece.
-// Anything else is left to the one-piece decode, untouched: no restart markers, intervals that
-// do not hold whole MCU rows, markers out of order or missing, a progressive or arithmetic-coded
-// file, CMYK, and any warning from the library while a strip is decoded (damaged data is
-// recovered from as the one-piece decode recovers, not strip by strip).
+// A baseline JPEG decoded in horizontal strips at once on the worker pool.
+// Where the file's restart intervals hold whole rows of MCUs, each strip (a run of intervals) is
+// decoded on its own by libjpeg-turbo from a small JPEG made of the file's own tables and that
+// run of intervals, with its restart markers renumbered from 0, and its rows go straight into
+// the picture. A file without restart markers has its scan cut into MCU rows first, each made
+// an interval of its own (jpeg_scan_rows.h), and is decoded the same way. Where the chroma is
+// subsampled vertically, libjpeg-turbo's upsampling reads the rows above and below, so a strip
+// is decoded with one interval more on each side and only its own rows kept: the pixels are
+// those of the file decoded in one piece.
+// Anything else is left to the one-piece decode, untouched: intervals that do not hold whole
+// MCU rows, markers out of order or missing, a scan that cannot be cut (jpeg_scan_rows.h), a
+// progressive or arithmetic-coded file, CMYK, and any warning from the library while a strip
+// is decoded (damaged data is recovered from as the one-piece decode recovers, not strip by
+// strip).
 #include <QImage>
 #include <atomic>
 #include <memory>
@@ -25,7 +28,8 @@ namespace lumora {
 // (the one-piece decode is then the judge), and may run on several threads at once.
 class JpegRestartStrips {
   public:
-    static std::unique_ptr<JpegRestartStrips> open(const uchar* data, qint64 size);
+    static std::unique_ptr<JpegRestartStrips> open(const uchar* data, qint64 size,
+                                                   int threads = defaultThreadCount());
     ~JpegRestartStrips();
     QSize size() const;
     int intervals() const;

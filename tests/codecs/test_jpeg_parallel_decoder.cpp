@@ -1,17 +1,11 @@
 // JPEGs with restart markers decoded in strips: the same pixels as libjpeg-turbo decoding the file
 // in one piece, for every sampling, for intervals of one and of several MCU rows and for the
-// writer's own strips; and every file the strips do not take (no markers, intervals that split a
-// row, progressive, markers out of order, damage) left to the one-piece decode, which the loader
+// writer's own strips; and every file the strips do not take (intervals that split a row,
+// progressive, markers out of order, damage) left to the one-piece decode, which the loader
 // then uses with the same result as before.
 #include <QTest>
-#include <csetjmp>
-#include <cstdio>
-
-// jpeglib.h needs stdio's FILE declared first.
-#include <jpeglib.h>
 
 #include "codecs/jpeg_decoder.h"
-#include "codecs/jpeg_errors.h"
 #include "codecs/jpeg_parallel_decoder.h"
 #include "codecs/jpeg_writer.h"
 #include "support/images.h"
@@ -22,35 +16,6 @@ using namespace lumora;
 using namespace lumora::testing;
 
 namespace {
-
-bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const QByteArray* file,
-                    QImage* image) {
-    if (setjmp(errors->jump)) return false;
-    jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, reinterpret_cast<const uchar*>(file->constData()),
-                 static_cast<unsigned long>(file->size()));
-    jpeg_read_header(cinfo, TRUE);
-    cinfo->out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(cinfo);
-    *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
-    while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = image->scanLine(int(cinfo->output_scanline));
-        jpeg_read_scanlines(cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(cinfo);
-    return true;
-}
-
-// libjpeg-turbo decoding the file in one piece, warnings and all.
-QImage wholeDecode(const QByteArray& file) {
-    jpeg_decompress_struct cinfo{};
-    JpegErrors errors;
-    cinfo.err = jpegErrorsFor(errors);
-    QImage image;
-    if (!decompressInto(&cinfo, &errors, &file, &image)) image = QImage();
-    jpeg_destroy_decompress(&cinfo);
-    return image;
-}
 
 const uchar* bytes(const QByteArray& file) {
     return reinterpret_cast<const uchar*>(file.constData());
@@ -110,7 +75,6 @@ class JpegStripDecodeTest : public QObject {
         row("fewer intervals than threads", 320, 48, {2, 2, 1}, true);
         row("a last interval of one row", 300, 33, {2, 2, 1}, true);
         row("an interval that splits a row", 640, 480, {2, 2, 0, 7}, false);
-        row("no restart markers", 640, 480, {2, 2, 0}, false);
         row("one interval for the whole picture", 640, 480, {2, 2, 30}, false);
         row("progressive with restart markers", 640, 480, {2, 2, 1, 0, false, true}, false);
         const QByteArray good = photoLike(640, 480, {2, 2, 1});
@@ -135,7 +99,7 @@ class JpegStripDecodeTest : public QObject {
         QFETCH(int, height);
         QFETCH(bool, taken);
         QVERIFY(!file.isEmpty());
-        const QImage whole = wholeDecode(file);
+        const QImage whole = libjpegDecode(file);
         QVERIFY(!whole.isNull());
         const QImage strips = inStrips(file, width, height);
         QCOMPARE(!strips.isNull(), taken);

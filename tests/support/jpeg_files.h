@@ -21,6 +21,8 @@ struct JpegMaking {
     int restartMcus = 0;  // in MCUs when not 0
     bool grey = false;
     bool progressive = false;
+    int quality = 85;
+    bool optimize = false;  // Huffman tables made for the file, not the standard ones
 };
 
 inline bool compressJpegInto(jpeg_compress_struct* cinfo, JpegErrors* errors, const QImage* image,
@@ -34,7 +36,8 @@ inline bool compressJpegInto(jpeg_compress_struct* cinfo, JpegErrors* errors, co
     cinfo->input_components = 4;
     cinfo->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, 85, TRUE);
+    jpeg_set_quality(cinfo, making->quality, TRUE);
+    cinfo->optimize_coding = making->optimize ? TRUE : FALSE;
     if (making->grey) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
     cinfo->comp_info[0].h_samp_factor = making->h;
     cinfo->comp_info[0].v_samp_factor = making->v;
@@ -62,6 +65,35 @@ inline QByteArray libjpegFile(const QImage& image, const JpegMaking& making) {
         ok ? QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size)) : QByteArray();
     std::free(buffer);
     return file;
+}
+
+inline bool decompressJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors,
+                               const QByteArray* file, QImage* image) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(file->constData()),
+                 static_cast<unsigned long>(file->size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(cinfo);
+    *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = image->scanLine(int(cinfo->output_scanline));
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// libjpeg-turbo decoding the file in one piece, warnings and all; a null image on an error.
+inline QImage libjpegDecode(const QByteArray& file) {
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors;
+    cinfo.err = jpegErrorsFor(errors);
+    QImage image;
+    if (!decompressJpegInto(&cinfo, &errors, &file, &image)) image = QImage();
+    jpeg_destroy_decompress(&cinfo);
+    return image;
 }
 
 }  // namespace lumora::testing
