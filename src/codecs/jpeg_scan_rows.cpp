@@ -17,6 +17,7 @@ constexpr std::size_t kTail = 4096;
 // A part smaller than this is not worth a thread of its own (the decode falls into step within
 // a few hundred bits, a part must hold many times that).
 constexpr std::size_t kMinPartBytes = 64 << 10;
+std::atomic<std::size_t> partBytes{kMinPartBytes};
 // A part whose decode goes wrong (a bad code) starts again one bit further on, at most so often.
 constexpr int kMaxRestarts = 64;
 
@@ -201,7 +202,7 @@ struct Part {
     // this one's, and where that is among the next part's MCUs.
     std::vector<std::uint32_t> overBits;
     std::vector<std::uint16_t> overDc;
-    std::size_t joinsAt = 0;
+    std::size_t joinsPart = 0, joinsAt = 0;
     bool joined = false;
 };
 
@@ -234,20 +235,30 @@ void decodePart(const Layout& layout, const std::uint8_t* data, std::uint64_t da
     std::copy(dc, dc + n, part.endDc);
 }
 
-// Goes on from where `part` stopped until its decode reaches an MCU start that the next part's
-// decode also met: from there on the next part's decode is this one's.
-void meetNext(const Layout& layout, const std::uint8_t* data, std::uint64_t dataBits, Part& part,
-              const Part& next) {
+// Goes on from where part p stopped until its decode reaches an MCU start that a later part's
+// decode also met (the next, or one after it where the next was too short to fall into step):
+// from there on that part's decode is this one's.
+constexpr std::size_t kMostPartsPassed = 8;
+void meetNext(const Layout& layout, const std::uint8_t* data, std::uint64_t dataBits,
+              std::vector<Part>& parts, std::size_t p) {
+    Part& part = parts[p];
     const int n = layout.components;
     std::uint64_t bit = part.endBit;
     std::uint16_t dc[4];
     std::copy(part.endDc, part.endDc + 4, dc);
-    std::size_t j = 0;
+    std::size_t q = p + 1, j = 0;
     for (;;) {
-        while (j < next.bits.size() && next.bits[j] < bit)
+        while (j < parts[q].bits.size() && parts[q].bits[j] < bit)
             ++j;
-        if (j == next.bits.size() || bit > dataBits) return;  // never met: not joined
-        if (next.bits[j] == bit) {
+        if (j == parts[q].bits.size()) {
+            if (q + 1 == parts.size() || q - p == kMostPartsPassed) return;  // never met
+            ++q;
+            j = 0;
+            continue;
+        }
+        if (bit > dataBits) return;
+        if (parts[q].bits[j] == bit) {
+            part.joinsPart = q;
             part.joinsAt = j;
             part.joined = true;
             std::copy(dc, dc + n, part.endDc);
@@ -287,7 +298,7 @@ std::optional<std::vector<RowStart>> rowStarts(const Layout& layout, const std::
         ++index;
         return index > total;
     };
-    for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (std::size_t p = 0;;) {
         const Part& part = parts[p];
         const bool last = p + 1 == parts.size();
         if (part.stopped && !last) return std::nullopt;
@@ -297,15 +308,16 @@ std::optional<std::vector<RowStart>> rowStarts(const Layout& layout, const std::
             if (broken != part.broken.end() && *broken == i) return std::nullopt;  // a bad code
         }
         if (last) break;
-        if (!part.joined) return std::nullopt;
         for (std::size_t i = 0; i < part.overBits.size(); ++i)
             if (take(part.overBits[i], &part.overDc[i * std::size_t(n)])) goto ended;
-        // The next part's decode is the true one from its MCU joinsAt on.
-        const Part& next = parts[p + 1];
+        if (!part.joined) return std::nullopt;
+        // The part it joined decodes truly from its MCU joinsAt on.
+        const Part& next = parts[part.joinsPart];
         from = part.joinsAt;
         for (int c = 0; c < n; ++c)
             offset[c] =
                 std::uint16_t(part.endDc[c] + offset[c] - next.dc[from * std::size_t(n) + c]);
+        p = part.joinsPart;
     }
     return std::nullopt;  // the data ran out before the last MCU
 ended:
@@ -458,6 +470,10 @@ std::optional<std::size_t> unstuff(const std::uint8_t* file, std::size_t size, s
 
 }  // namespace
 
+void setScanPartBytes(std::size_t bytes) {
+    partBytes = bytes ? bytes : kMinPartBytes;
+}
+
 ScanRows cutScanIntoRows(const std::uint8_t* file, std::size_t size, const BaselineScan& scan,
                          int threads) {
     const int n = int(scan.components.size());
@@ -510,7 +526,7 @@ ScanRows cutScanIntoRows(const std::uint8_t* file, std::size_t size, const Basel
     const std::uint64_t dataBits = std::uint64_t(*bytes) * 8;
 
     // Each part decodes its share from a guessed start, then goes on until it meets the next.
-    const int count = int(std::clamp<std::size_t>(*bytes / kMinPartBytes, 1, std::size_t(threads)));
+    const int count = int(std::clamp<std::size_t>(*bytes / partBytes, 1, std::size_t(threads)));
     std::vector<Part> parts(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) {
         parts[std::size_t(p)].begin = dataBits / 8 * std::uint64_t(p) / std::uint64_t(count) * 8;
@@ -522,8 +538,7 @@ ScanRows cutScanIntoRows(const std::uint8_t* file, std::size_t size, const Basel
                   [&](int p) { decodePart(layout, data.data(), dataBits, parts[std::size_t(p)]); });
     parallelTasks(count - 1, threads, [&](int p) {
         if (!parts[std::size_t(p)].stopped)
-            meetNext(layout, data.data(), dataBits, parts[std::size_t(p)],
-                     parts[std::size_t(p) + 1]);
+            meetNext(layout, data.data(), dataBits, parts, std::size_t(p));
     });
     const std::optional<std::vector<RowStart>> starts =
         rowStarts(layout, parts, dataBits, scan.mcusPerRow, scan.mcuRows);

@@ -54,4 +54,8 @@ struct ScanRows {
 ScanRows cutScanIntoRows(const std::uint8_t* file, std::size_t size, const BaselineScan& scan,
                          int threads);
 
+// The smallest share of the scan's data a thread is given (64 KB unless set; 0 sets it back),
+// for the tests and the fuzzing target, which cut small files into many parts.
+void setScanPartBytes(std::size_t bytes);
+
 }  // namespace lumora

@@ -183,8 +183,11 @@ class FxPipelineTest : public QObject {
         const QString all = "LitNormal,LitRed,LitBlue,LitGreen,TintRed,TintBlue,TintIris";
         QTest::newRow("our jpeg to jpeg, all effects, 7 threads")
             << "our-jpeg" << jpg << "50%,50%,30%" << all << 7;
-        QTest::newRow("one-piece jpeg to bmp is not streamed") << "one-piece-jpeg" << bmp << ""
-                                                               << "" << 1;
+        QTest::newRow("one-piece jpeg to bmp, cut into rows, 4 threads")
+            << "one-piece-jpeg" << bmp << "30%,60%,35%"
+            << "TintRed,LitGreen" << 4;
+        QTest::newRow("progressive jpeg to bmp is not streamed") << "progressive-jpeg" << bmp << ""
+                                                                 << "" << 1;
         QTest::newRow("restart intervals to bmp, 5 threads") << "our-jpeg" << bmp << "30%,60%,35%"
                                                              << "TintRed,LitGreen" << 5;
         QTest::newRow("4:2:0 restart intervals to bmp, 2 threads")
@@ -229,8 +232,7 @@ class FxPipelineTest : public QObject {
         QVERIFY(!path.isEmpty());
         const FxOptions options = optionsFor(circle.isEmpty() ? "0,0,0" : circle, effects);
         const Streamed streamed = streamedFile(path, options, OutputFormat(format), threads);
-        // A JPEG decoded in one piece gives its rows from the top, a BMP is written from the
-        // bottom.
+        // A progressive JPEG gives its rows from the top, a BMP is written from the bottom.
         if (circle.isEmpty()) {
             QVERIFY(!streamed.opened);
             return;

@@ -11,6 +11,7 @@
 #include "codecs/exif_orientation.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/jpeg_parallel_decoder.h"
+#include "codecs/jpeg_scan_rows.h"
 #include "support/hostile_files.h"
 #include "support/images.h"
 #include "support/jpeg_files.h"
@@ -128,12 +129,17 @@ class JpegScanRowsTest : public QObject {
         QVERIFY(!file.isEmpty());
         const QImage whole = libjpegDecode(file);
         QVERIFY(!whole.isNull());
-        // From one part for the whole scan to parts of a few kilobytes.
-        for (const int threads : {2, 5, 16, 64}) {
-            const QImage strips = inStrips(file, threads);
-            QVERIFY2(!strips.isNull(), qPrintable(QStringLiteral("%1 threads").arg(threads)));
-            QVERIFY2(strips == whole, qPrintable(QStringLiteral("%1 threads").arg(threads)));
-        }
+        // From one part for the whole scan to parts of 16 KB.
+        for (const std::size_t part : {std::size_t(0), std::size_t(16000)})
+            for (const int threads : {2, 5, 16, 64}) {
+                setScanPartBytes(part);
+                const QImage strips = inStrips(file, threads);
+                setScanPartBytes(0);
+                const QString where =
+                    QStringLiteral("%1 threads, parts of at least %2 bytes").arg(threads).arg(part);
+                QVERIFY2(!strips.isNull(), qPrintable(where));
+                QVERIFY2(strips == whole, qPrintable(where));
+            }
     }
 
     // Files the cut must leave to the one-piece decode: the loader then gives what it gave.

@@ -1,0 +1,62 @@
+// libFuzzer target for the parallel JPEG decode: any bytes that the strips take (a baseline
+// scan cut into rows, or restart intervals) must decode to exactly the pixels of libjpeg-turbo
+// decoding the file in one piece; a file the one-piece decode cannot read must not be taken.
+// The scan is cut into parts of a few hundred bytes, so that small files meet the code that
+// brings the parts into step.
+#include <QImage>
+#include <cstdint>
+#include <cstdlib>
+
+#include "codecs/jpeg_errors.h"
+#include "codecs/jpeg_parallel_decoder.h"
+#include "codecs/jpeg_scan_rows.h"
+
+using namespace lumora;
+
+namespace {
+
+bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t* data,
+                    size_t size, QImage* image) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(cinfo);
+    *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    if (image->isNull()) return false;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = image->scanLine(int(cinfo->output_scanline));
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    return true;
+}
+
+// The one-piece decode, warnings allowed as the loader allows them.
+QImage wholeDecode(const uint8_t* data, size_t size) {
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors;
+    cinfo.err = jpegErrorsFor(errors);
+    QImage image;
+    if (!decompressInto(&cinfo, &errors, data, size, &image)) image = QImage();
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    setScanPartBytes(64 + size % 509);
+    const int threads = 2 + int(size % 15);
+    const std::unique_ptr<JpegRestartStrips> strips =
+        JpegRestartStrips::open(data, qint64(size), threads);
+    if (!strips) return 0;
+    const QSize picture = strips->size();
+    if (qint64(picture.width()) * picture.height() > (16 << 20)) return 0;
+    QImage parallel(picture, QImage::Format_RGB32);
+    if (parallel.isNull() || !decodeJpegInStrips(data, qint64(size), parallel, nullptr, threads))
+        return 0;
+    const QImage whole = wholeDecode(data, size);
+    if (whole.isNull() || whole != parallel) std::abort();
+    return 0;
+}
