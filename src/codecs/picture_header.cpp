@@ -1,13 +1,12 @@
 #include "codecs/picture_header.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QtEndian>
 #include <functional>
 
 #include "codecs/exif_orientation.h"
-#include "system/native_path.h"
+#include "system/file_read.h"
 
 namespace lumora {
 namespace {
@@ -161,9 +160,11 @@ std::optional<QSize> pictureSizeFromBytes(const QByteArray& file) {
 }
 
 std::optional<PictureHeader> pictureHeader(const QString& path) {
-    // Non-blocking, so that a FIFO or a device standing in for a picture cannot stop us here.
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    // Only a regular file is opened, as the loader opens only one: a FIFO or a device standing
+    // in for a picture is not opened at all (its open may wait, or do something).
+    const OpenedFile file = OpenedFile::open(path);
+    if (!file.ok()) return std::nullopt;
+    const int fd = file.fd();
     PictureHeader header;
     const std::optional<QSize> size = sizeFrom(
         [fd](qint64 offset, qint64 size) {
@@ -173,7 +174,6 @@ std::optional<PictureHeader> pictureHeader(const QString& path) {
             return bytes;
         },
         &header);
-    ::close(fd);
     if (!size) return std::nullopt;
     header.size = *size;
     return header;

@@ -126,6 +126,11 @@ std::int64_t MemoryBudget::largestPiece() const {
     return largestPiece_;
 }
 
+int MemoryBudget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return int(nextTicket_ - serving_);
+}
+
 std::int64_t MemoryBudget::mostHeld() const {
     std::lock_guard lock(mutex_);
     return mostHeld_;

@@ -39,6 +39,7 @@ class MemoryBudget {
     std::int64_t held() const;
     std::int64_t mostHeld() const;      // the highest held() so far
     std::int64_t largestPiece() const;  // the largest piece acquired so far
+    int waiting() const;                // the pieces asking, not yet admitted
 
   private:
     const std::int64_t limit_;

@@ -1,5 +1,10 @@
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "codecs/image_loader.h"
@@ -65,6 +70,37 @@ class PictureHeaderTest : public QObject {
         QFETCH(QSize, size);
         const std::optional<QSize> read = pictureSizeFromBytes(file);
         QCOMPARE(read.value_or(QSize()), size);
+    }
+
+    // Like the loader, the header's reader opens only a regular file: a FIFO or a device is
+    // refused unopened (a FIFO's writer would see its reader come and go; a device's open may do
+    // something). inotify tells of every open of the name, as it happens.
+    void opensNothingButARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+        QTest::newRow("regular file") << "file";
+    }
+    void opensNothingButARegularFile() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath("picture.bmp");
+        if (kind == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == "device") {
+            // A node of its own for /dev/null's device: no other process opens it meanwhile.
+            if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("no device nodes can be made here (not root)");
+        }
+        if (kind == "file") writeBytes(path, bmpHeaders(40, 300, 20, 24, 0, 0, 54));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
+        const std::optional<PictureHeader> header = pictureHeader(path);
+        char events[4096];
+        const bool opened = ::read(watch, events, sizeof events) > 0;
+        ::close(watch);
+        QCOMPARE(opened, kind == "file");
+        QCOMPARE(header.has_value(), kind == "file");
     }
 };
 LUMORA_REGISTER_TEST(PictureHeaderTest)

@@ -141,6 +141,31 @@ class FileReadTest : public QObject {
                  QStringLiteral("cancelled"));
     }
 
+    // A file cut short between its open and its read is refused as truncated, never read as
+    // whole: in one band or in many, to nothing, in its last band or in its first.
+    void aFileCutShortAfterItsOpenIsRefused_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("cut");  // bytes left
+        const qint64 band = 4 << 20;
+        QTest::newRow("one band, to nothing") << qint64(5000) << qint64(0);
+        QTest::newRow("one band, by a byte") << qint64(5000) << qint64(4999);
+        QTest::newRow("bands, in the last") << 3 * band + 17 << 3 * band + 1;
+        QTest::newRow("bands, in the first") << 3 * band + 17 << band / 2;
+    }
+    void aFileCutShortAfterItsOpenIsRefused() {
+        QFETCH(qint64, size);
+        QFETCH(qint64, cut);
+        const QByteArray name = QFile::encodeName(dir_.filePath("cut.bin"));
+        QVERIFY(writeBytes(name, pattern(size)));
+        const OpenedFile opened = OpenedFile::open(pathFromNative(name));
+        QVERIFY2(opened.ok(), qPrintable(opened.error()));
+        QCOMPARE(opened.size(), size);
+        QCOMPARE(::truncate(name.constData(), off_t(cut)), 0);
+        const FileContents file = readWholeFile(opened, qint64(1) << 30);
+        QCOMPARE(file.error, QStringLiteral("truncated: the file got shorter while it was read"));
+        QVERIFY(file.bytes.isNull());
+    }
+
     // A file cut short and written again while it is read, round after round: every read ends
     // with the file's bytes as far as it got or with "truncated", never with a signal (a mapped
     // file that shrinks under its reader ends the process with SIGBUS). What a read racing a

@@ -1,6 +1,5 @@
 #include <QTest>
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -9,6 +8,9 @@
 #include "system/memory_budget.h"
 
 using namespace lumora;
+
+// How long a step may take on a loaded machine before the test gives up on it.
+constexpr int kPatience = 60000;
 
 class MemoryBudgetTest : public QObject {
     Q_OBJECT
@@ -90,29 +92,35 @@ class MemoryBudgetTest : public QObject {
     }
 
     // A large piece that asked first is not passed by smaller ones that would fit: pieces are
-    // admitted in the order they asked, and nothing is taken at once while one waits.
+    // admitted in the order they asked, and nothing is taken at once while one waits. Each step
+    // waits for what the budget says (who waits), never for a time.
     void piecesAreAdmittedInTheOrderTheyAsked() {
         MemoryBudget budget(10);
         std::optional<BudgetHold> first(std::in_place, &budget, 8);
-        std::atomic<int> order{0};
-        std::atomic<int> largeAt{-1}, smallAt{-1};
+        std::atomic<bool> largeIn{false}, letLargeGo{false}, smallIn{false};
         std::thread large([&] {
             BudgetHold hold(&budget, 9);  // waits for the 8 to go
-            largeAt = order++;
+            largeIn = true;
+            while (!letLargeGo)
+                std::this_thread::yield();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kPatience);
         QVERIFY(!budget.tryAcquire(1));  // it would fit, but the 9 waits before it
         std::thread small([&] {
-            BudgetHold hold(&budget, 1);
-            smallAt = order++;
+            BudgetHold hold(&budget, 2);  // fits beside the 8, not beside the 9
+            smallIn = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        QCOMPARE(smallAt.load(), -1);
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 2, kPatience);  // in line behind the 9
+        QVERIFY(!smallIn);
+        QCOMPARE(budget.held(), std::int64_t(8));
         first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(largeIn, kPatience);
+        QVERIFY(!smallIn);  // the 9 came first, and the 2 does not fit beside it
+        letLargeGo = true;
         large.join();
         small.join();
-        QCOMPARE(largeAt.load(), 0);
-        QCOMPARE(smallAt.load(), 1);
+        QVERIFY(smallIn);
+        QCOMPARE(budget.waiting(), 0);
         QVERIFY(budget.tryAcquire(10));
         budget.release(10);
     }
@@ -120,17 +128,17 @@ class MemoryBudgetTest : public QObject {
     // A hold that cannot have its bytes at once first lets go of what its caller keeps uncounted.
     void aHoldThatMustWaitLetsGoFirst() {
         MemoryBudget budget(10);
-        bool letGo = false;
+        std::atomic<bool> letGo{false};
         {
             BudgetHold quick(&budget, 4, [&] { letGo = true; });
         }
         QVERIFY(!letGo);
         std::optional<BudgetHold> first(std::in_place, &budget, 8);
         std::thread waiting([&] { BudgetHold hold(&budget, 5, [&] { letGo = true; }); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kPatience);
+        QVERIFY(letGo);  // before it waited
         first.reset();
         waiting.join();
-        QVERIFY(letGo);
     }
 
     void aHoldWaitsForRoom() {
@@ -141,7 +149,7 @@ class MemoryBudgetTest : public QObject {
             BudgetHold hold(&budget, 5);
             admitted = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kPatience);
         QVERIFY(!admitted);  // 8 + 5 > 10
         first.reset();
         second.join();

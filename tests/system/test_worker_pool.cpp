@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <numeric>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "support/address_space.h"
@@ -172,6 +175,41 @@ class WorkerPoolTest : public QObject {
         QCOMPARE(defaultThreadCount(), system + 3);
         setThreadCount(0);
         QCOMPARE(defaultThreadCount(), system);
+    }
+
+    // A copy that throws on the calling thread: run() passes the exception on only once every
+    // helper that took a copy has ended (the job they read lives on run()'s stack), and the pool
+    // goes on serving.
+    void aThrowOnTheCallingThreadWaitsForTheHelpers() {
+        WorkerPool pool(2);
+        QVERIFY(pool.size() > 0);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> started{0}, ended{0};
+        std::atomic<bool> thrown{false};
+        bool caught = false;
+        try {
+            pool.run(pool.size(), [&] {
+                if (std::this_thread::get_id() == caller) {
+                    while (started.load() == 0)  // a helper has its copy
+                        std::this_thread::yield();
+                    thrown = true;
+                    throw std::runtime_error("failed");
+                }
+                ++started;
+                while (!thrown)
+                    std::this_thread::yield();
+                // Still at work when the exception leaves the calling thread's copy.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++ended;
+            });
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        QVERIFY(caught);
+        QCOMPARE(ended.load(), started.load());
+        std::atomic<int> copies{0};
+        pool.run(pool.size(), [&] { ++copies; });
+        QVERIFY(copies.load() >= 1);
     }
 };
 LUMORA_REGISTER_TEST(WorkerPoolTest)
