@@ -7,6 +7,7 @@
 
 #include "codecs/bmp_decoder.h"
 #include "codecs/gif_decoder.h"
+#include "codecs/heif_decoder.h"
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
@@ -30,6 +31,8 @@ LoadedImage decode(const uint8_t* data, size_t size) {
     return decodeWebp(data, n, (size & 1) != 0);
 #elif LUMORA_FUZZ_FORMAT == 6
     return decodeTiff(data, n, (size & 1) != 0);
+#elif LUMORA_FUZZ_FORMAT == 7
+    return decodeHeif(data, n, (size & 1) != 0);
 #else
     return decodeImage(data, n, 0, nullptr, PngInput::Accepted);
 #endif

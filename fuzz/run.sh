@@ -15,14 +15,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-targets=(fuzz_bmp fuzz_jpeg fuzz_jpeg_parallel fuzz_gif fuzz_png fuzz_webp fuzz_tiff fuzz_loader
-  fuzz_read_path fuzz_writers fuzz_avi fuzz_exif fuzz_fx_options fuzz_stream)
+targets=(fuzz_bmp fuzz_jpeg fuzz_jpeg_parallel fuzz_gif fuzz_png fuzz_webp fuzz_tiff fuzz_heif
+  fuzz_loader fuzz_read_path fuzz_writers fuzz_avi fuzz_exif fuzz_fx_options fuzz_stream)
 limits=(-timeout=5 -rss_limit_mb=1536)
 dirs_of() {
   case $1 in
     fuzz_bmp) echo bmp ;; fuzz_jpeg | fuzz_jpeg_parallel) echo jpeg ;; fuzz_gif) echo gif ;;
-    fuzz_png) echo png ;; fuzz_webp) echo webp ;; fuzz_tiff) echo tiff ;;
-    fuzz_loader | fuzz_read_path) echo bmp jpeg gif png webp tiff ;;
+    fuzz_png) echo png ;; fuzz_webp) echo webp ;; fuzz_tiff) echo tiff ;; fuzz_heif) echo heif ;;
+    fuzz_loader | fuzz_read_path) echo bmp jpeg gif png webp tiff heif ;;
     fuzz_stream) echo bmp jpeg ;;
     fuzz_writers) echo writers ;; fuzz_avi) echo avi ;; fuzz_exif) echo exif ;;
     fuzz_fx_options) echo fx_options ;;

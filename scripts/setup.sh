@@ -11,6 +11,10 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # libexif and use the ICC profiles of Ghostscript's common files; they read TIFF output
           # back with libtiff and Qt's TIFF plugin
           liblcms2-dev libwebp-dev libexif-dev libgs-common libtiff-dev qt6-image-formats-plugins
+          # HEIC and AVIF in, AVIF out: libheif (Debian 12 builds its HEVC decoding on libde265,
+          # its AV1 decoding on dav1d and libaom, its AV1 encoding on libaom, all pulled in by
+          # libheif1); the tests make and check files with heif-enc and heif-convert
+          libheif-dev libheif-examples
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the

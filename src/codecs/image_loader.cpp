@@ -3,6 +3,7 @@
 #include "codecs/bmp_decoder.h"
 #include "codecs/exif_orientation.h"
 #include "codecs/gif_decoder.h"
+#include "codecs/heif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
 #include "codecs/tiff_decoder.h"
@@ -22,13 +23,14 @@ ImageFormat sniffImageFormat(const QByteArray& head) {
         return ImageFormat::Webp;
     const auto* bytes = reinterpret_cast<const uchar*>(head.constData());
     if (looksLikeTiff(bytes, head.size())) return ImageFormat::Tiff;
+    if (looksLikeHeif(bytes, head.size())) return ImageFormat::Heif;
     return ImageFormat::Unknown;
 }
 
 namespace {
 QString notAPicture(PngInput png) {
     return png == PngInput::Accepted
-               ? QStringLiteral("not a BMP, JPEG, GIF, PNG, WebP or TIFF picture")
+               ? QStringLiteral("not a BMP, JPEG, GIF, PNG, WebP, TIFF, HEIC or AVIF picture")
                : QStringLiteral("not a BMP, JPEG or GIF picture");
 }
 }  // namespace
@@ -105,6 +107,7 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
             if (png == PngInput::Accepted) return separated(decodeTiff(data, size, keep));
             break;
         case ImageFormat::Heif:
+            if (png == PngInput::Accepted) return separated(decodeHeif(data, size, keep));
             break;
         case ImageFormat::Unknown:
             break;

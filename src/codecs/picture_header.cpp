@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 #include <functional>
+#include <vector>
 
 #include "codecs/exif_orientation.h"
 #include "system/file_read.h"
@@ -96,6 +97,88 @@ std::optional<QSize> tiffSize(const Reader& read) {
     return orientation >= 5 && orientation <= 8 ? positive(height, width) : positive(width, height);
 }
 
+// A HEIC's or AVIF's primary item as libheif gives it: its ispe property, turned by its irot
+// (a clap crop aside). The meta box is read whole, up to 4 MB.
+std::optional<QSize> heifSize(const Reader& read) {
+    const auto u32 = [](const QByteArray& b, qint64 at) -> qint64 {
+        if (at < 0 || at + 4 > b.size()) return -1;
+        return qint64(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at));
+    };
+    const auto u16 = [](const QByteArray& b, qint64 at) -> qint64 {
+        if (at < 0 || at + 2 > b.size()) return -1;
+        return qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
+    };
+    // The top-level boxes, to meta.
+    QByteArray meta;
+    for (qint64 at = 0, boxes = 0; boxes < 64; ++boxes) {
+        const QByteArray head = read(at, 16);
+        qint64 size = u32(head, 0);
+        if (size == 1)
+            size = qint64(
+                qFromBigEndian<quint64>(reinterpret_cast<const uchar*>(head.constData()) + 8));
+        if (head.size() < 8 || size < 8) return std::nullopt;
+        if (head.mid(4, 4) == "meta") {
+            if (size > (4 << 20)) return std::nullopt;
+            meta = read(at, size);
+            break;
+        }
+        at += size;
+    }
+    // The children of a box [begin, end): type and [payload, end) each.
+    const auto children = [&](qint64 begin, qint64 end, const auto& visit) {
+        for (qint64 at = begin; at + 8 <= end;) {
+            const qint64 size = u32(meta, at);
+            if (size < 8 || at + size > end) return;
+            visit(meta.mid(at + 4, 4), at + 8, at + size);
+            at += size;
+        }
+    };
+    qint64 primary = -1;
+    std::vector<std::pair<qint64, qint64>> properties;  // [payload, end) of each, 1-indexed
+    std::vector<qint64> primaryProperties;
+    QByteArray ipma;
+    children(12, meta.size(), [&](const QByteArray& type, qint64 payload, qint64 end) {
+        if (type == "pitm")
+            primary = meta[payload] == 0 ? u16(meta, payload + 4) : u32(meta, payload + 4);
+        if (type != "iprp") return;
+        children(payload, end, [&](const QByteArray& inner, qint64 from, qint64 to) {
+            if (inner == "ipco")
+                children(from, to, [&](const QByteArray&, qint64 a, qint64 b) {
+                    properties.emplace_back(a - 8, b);
+                });
+            if (inner == "ipma" && ipma.isEmpty()) ipma = meta.mid(from, to - from);
+        });
+    });
+    if (primary < 0 || ipma.size() < 8) return std::nullopt;
+    const int version = ipma[0];
+    const bool wide = (ipma[3] & 1) != 0;
+    const qint64 entries = u32(ipma, 4);
+    for (qint64 e = 0, at = 8; e < entries && at < ipma.size(); ++e) {
+        const qint64 item = version < 1 ? u16(ipma, at) : u32(ipma, at);
+        at += version < 1 ? 2 : 4;
+        if (at >= ipma.size()) break;
+        const int count = uchar(ipma[at++]);
+        for (int i = 0; i < count; ++i) {
+            const qint64 index = wide ? (u16(ipma, at) & 0x7FFF) : (uchar(ipma[at]) & 0x7F);
+            at += wide ? 2 : 1;
+            if (item == primary) primaryProperties.push_back(index);
+        }
+    }
+    qint64 width = 0, height = 0;
+    bool transposed = false;
+    for (const qint64 index : primaryProperties) {
+        if (index < 1 || index > qint64(properties.size())) continue;
+        const auto [box, end] = properties[size_t(index - 1)];
+        const QByteArray type = meta.mid(box + 4, 4);
+        if (type == "ispe" && end - box >= 20) {
+            width = u32(meta, box + 12);
+            height = u32(meta, box + 16);
+        }
+        if (type == "irot" && end - box >= 9) transposed = (meta[box + 8] & 1) != 0;
+    }
+    return transposed ? positive(height, width) : positive(width, height);
+}
+
 // Walks the markers to the first frame header, noting the EXIF orientation on the way.
 std::optional<QSize> jpegSize(const Reader& read, bool* progressive = nullptr) {
     qint64 at = 2;
@@ -150,6 +233,7 @@ std::optional<QSize> sizeFrom(const Reader& read, PictureHeader* header = nullpt
         return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpSize(head);
     if (sniffImageFormat(head) == ImageFormat::Tiff) return tiffSize(read);
+    if (sniffImageFormat(head) == ImageFormat::Heif) return heifSize(read);
     return std::nullopt;
 }
 

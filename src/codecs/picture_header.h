@@ -12,8 +12,8 @@
 namespace lumora {
 
 // From the first bytes of the file and, for a JPEG, its markers up to the frame header, for a
-// TIFF its first directory. Nothing when the header cannot be read or is not one of BMP, JPEG,
-// GIF, PNG, WebP or TIFF: the decoder then says why.
+// TIFF its first directory, for a HEIC or AVIF its primary item's properties. Nothing when the
+// header cannot be read or is not one of these: the decoder then says why.
 std::optional<QSize> pictureSizeFromHeader(const QString& path);
 
 // The same, with what else the header says, for a caller that sizes its work before decoding.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codecs/avif_writer.h"
 #include "codecs/bmp_writer.h"
 #include "codecs/png_writer.h"
 #include "codecs/tiff_writer.h"
@@ -14,13 +15,14 @@ struct Extension {
     const char* name;
     OutputFormat format;
 };
-constexpr std::array<Extension, 7> kExtensions{{{"bmp", OutputFormat::Bmp},
+constexpr std::array<Extension, 8> kExtensions{{{"bmp", OutputFormat::Bmp},
                                                 {"png", OutputFormat::Png},
                                                 {"jpg", OutputFormat::Jpeg},
                                                 {"jpeg", OutputFormat::Jpeg},
                                                 {"tif", OutputFormat::Tiff},
                                                 {"tiff", OutputFormat::Tiff},
-                                                {"webp", OutputFormat::Webp}}};
+                                                {"webp", OutputFormat::Webp},
+                                                {"avif", OutputFormat::Avif}}};
 
 }  // namespace
 
@@ -43,7 +45,7 @@ bool holdsExif(OutputFormat format) {
 
 bool holdsAlpha(OutputFormat format) {
     return format == OutputFormat::Png || format == OutputFormat::Tiff ||
-           format == OutputFormat::Webp;
+           format == OutputFormat::Webp || format == OutputFormat::Avif;
 }
 
 QString cannotHold(OutputFormat format, QSize size) {
@@ -59,6 +61,12 @@ QString cannotHold(OutputFormat format, QSize size) {
             .arg(size.width())
             .arg(size.height())
             .arg(kMaxWebpSide);
+    if (format == OutputFormat::Avif &&
+        (size.width() > kMaxAvifSide || size.height() > kMaxAvifSide))
+        return QStringLiteral("too large for AVIF: %1 x %2 pixels, at most %3 a side")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kMaxAvifSide);
     // Uncompressed, three bytes a pixel at least: refused before the picture is decoded.
     if (format == OutputFormat::Tiff && qint64(size.width()) * size.height() * 3 > kMaxTiffBytes)
         return QStringLiteral("too large for TIFF: %1 x %2 pixels, more than its 4 GiB")
@@ -81,6 +89,8 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
         case OutputFormat::Webp:
             return writeWebp(image, settings.quality, settings.lossless, settings.iccProfile,
                              settings.exif, out);
+        case OutputFormat::Avif:
+            return writeAvif(image, settings.quality, settings.iccProfile, settings.exif, out);
     }
     return writeBmp(image, out, settings.dotsPerInch);
 }

@@ -13,24 +13,26 @@
 
 namespace lumora {
 
-enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
+enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp, Avif };
 
-// "bmp", "png", "jpg", "jpeg", "tif", "tiff", "webp", in any case; nullopt for anything else.
+// "bmp", "png", "jpg", "jpeg", "tif", "tiff", "webp", "avif", in any case; nullopt for anything
+// else.
 std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
-QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp", for messages
-// PNG, TIFF and WebP hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do not.
+QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp, avif", for messages
+// PNG, TIFF, WebP and AVIF hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do
+// not.
 bool holdsAlpha(OutputFormat format);
-// Whether the format has a place for EXIF (JPEG, PNG, TIFF, WebP; not BMP).
+// Whether the format has a place for EXIF (JPEG, PNG, TIFF, WebP, AVIF; not BMP).
 bool holdsExif(OutputFormat format);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
-// pixels a side, WebP 16383, an uncompressed TIFF 4 GiB); empty when it can.
+// pixels a side, WebP 16383, AVIF 32768, an uncompressed TIFF 4 GiB); empty when it can.
 QString cannotHold(OutputFormat format, QSize size);
 
 struct OutputSettings {
     OutputFormat format = OutputFormat::Bmp;
-    int quality = kDefaultJpegQuality;  // JPEG and lossy WebP
+    int quality = kDefaultJpegQuality;  // JPEG, lossy WebP and AVIF
     bool lossless = false;              // WebP
-    QByteArray iccProfile;              // kept in PNG, JPEG and TIFF; BMP has no place for it
+    QByteArray iccProfile;              // kept in all but BMP, which has no place for it
     QByteArray exif;                    // kept in all but BMP, as exifForOutput makes it
     QSizeF dotsPerInch;                 // the resolution, in every format; empty: none stated
 };

@@ -215,7 +215,7 @@ class LumoraFxBatchTest : public QObject {
         QVERIFY2(lines[1].startsWith("lumora-fx: " + input("damaged.jpg") + ": truncated"),
                  qPrintable(lines[1]));
         QVERIFY2(lines[2].startsWith("lumora-fx: " + input("words.png") +
-                                     ": not a BMP, JPEG, GIF, PNG, WebP or TIFF"),
+                                     ": not a BMP, JPEG, GIF, PNG, WebP, TIFF, HEIC or AVIF"),
                  qPrintable(lines[2]));
         QCOMPARE(lines[3], "lumora-fx: " + input("good3.png") +
                                ": output exists: " + QDir(outDir).filePath("good3.bmp"));

@@ -72,7 +72,7 @@ class LumoraFxTest : public QObject {
         QTest::addColumn<QString>("message");
         // clang-format off
         QTest::newRow("missing")          << "nope.bmp"  << "o1.bmp"              << "nope.bmp: missing";
-        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF, PNG, WebP or TIFF picture";
+        QTest::newRow("not a picture")    << "text.bmp"  << "o2.bmp"              << "text.bmp: not a BMP, JPEG, GIF, PNG, WebP, TIFF, HEIC or AVIF picture";
         QTest::newRow("truncated")        << "cut.bmp"   << "o3.bmp"              << "cut.bmp: truncated";
         // More than any machine's memory; 900 megapixels are not too large, only cut short.
         QTest::newRow("too large")        << "huge.bmp"  << "o4.bmp"              << "huge.bmp: too large: 200000 x 200000 pixels need";

@@ -1,0 +1,112 @@
+#include "codecs/avif_writer.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace lumora {
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct ImageRelease {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct EncoderRelease {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct OptionsFree {
+    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+
+heif_error writeBytes(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<FileWriter*>(user);
+    if (out->write(data, size)) return {heif_error_Ok, heif_suberror_Unspecified, ""};
+    return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "cannot write"};
+}
+
+// The picture's rows as interleaved R, G, B (and A) bytes in a new libheif picture.
+heif_image* interleaved(const QImage& image, bool alpha) {
+    heif_image* picture = nullptr;
+    if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          &picture)
+            .code != heif_error_Ok)
+        return nullptr;
+    if (heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8)
+            .code != heif_error_Ok) {
+        heif_image_release(picture);
+        return nullptr;
+    }
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uint8_t* out = plane + size_t(y) * size_t(stride);
+        for (int x = 0; x < image.width(); ++x, out += channels) {
+            out[0] = uchar(qRed(in[x]));
+            out[1] = uchar(qGreen(in[x]));
+            out[2] = uchar(qBlue(in[x]));
+            if (alpha) out[3] = uchar(qAlpha(in[x]));
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
+bool writeAvif(const QImage& source, int quality, const QByteArray& iccProfile,
+               const QByteArray& exif, FileWriter& out) {
+    const bool alpha = source.format() == QImage::Format_ARGB32;
+    const QImage image = alpha || source.format() == QImage::Format_RGB32
+                             ? source
+                             : source.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull() || image.width() > kMaxAvifSide || image.height() > kMaxAvifSide) {
+        out.fail(EOVERFLOW);
+        return false;
+    }
+    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;  // once, kept
+    (void)initialised;
+    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    heif_encoder* made = nullptr;
+    if (!context ||
+        heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &made).code !=
+            heif_error_Ok) {
+        out.fail(ENOSYS);  // no AV1 encoder installed
+        return false;
+    }
+    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made);
+    heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 1, 100));
+    bool ok = false;
+    {
+        const std::unique_ptr<heif_image, ImageRelease> picture(interleaved(image, alpha));
+        const std::unique_ptr<heif_encoding_options, OptionsFree> options(
+            heif_encoding_options_alloc());
+        heif_image_handle* handle = nullptr;
+        ok = picture && options &&
+             (iccProfile.isEmpty() ||
+              heif_image_set_raw_color_profile(picture.get(), "prof", iccProfile.constData(),
+                                               size_t(iccProfile.size()))
+                      .code == heif_error_Ok) &&
+             heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(),
+                                       &handle)
+                     .code == heif_error_Ok;
+        if (ok && !exif.isEmpty())
+            ok = heif_context_add_exif_metadata(context.get(), handle, exif.constData(),
+                                                int(exif.size()))
+                     .code == heif_error_Ok;
+        if (handle) heif_image_handle_release(handle);
+        if (!ok) out.fail(ENOMEM);
+    }
+    if (ok) {
+        heif_writer writer{1, writeBytes};
+        ok = heif_context_write(context.get(), &writer, &out).code == heif_error_Ok;
+    }
+    return ok;
+}
+
+}  // namespace lumora

@@ -1,0 +1,162 @@
+#include "codecs/heif_decoder.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
+#include "system/picture_memory.h"
+
+namespace lumora {
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+    void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+QString reason(const heif_error& error) {
+    const QString words = QString::fromUtf8(error.message ? error.message : "cannot decode");
+    if (error.code == heif_error_Memory_allocation_error)
+        return QStringLiteral("too large: out of memory");
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        return QStringLiteral("too large: %1").arg(words);
+    if (error.code == heif_error_Unsupported_feature ||
+        error.code == heif_error_Unsupported_filetype)
+        return QStringLiteral("unsupported: %1").arg(words);
+    return QStringLiteral("damaged: %1").arg(words);
+}
+
+// The EXIF item: a 4-byte offset to the TIFF header, then (usually "Exif\0\0" and) the block.
+QByteArray exifOf(const heif_image_handle* handle) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size < 4 + 8 || size > (size_t(1) << 30)) return {};
+    QByteArray item(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(handle, id, item.data()).code != heif_error_Ok) return {};
+    const auto* p = reinterpret_cast<const uchar*>(item.constData());
+    const quint64 offset = quint64(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    if (offset > size - 4 - 8) return {};
+    QByteArray block = item.mid(qsizetype(4 + offset));
+    if (!block.startsWith("II") && !block.startsWith("MM")) return {};
+    return block;
+}
+
+QByteArray iccOf(const heif_image_handle* handle) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > (size_t(64) << 20)) return {};
+    QByteArray profile(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+        return {};
+    return profile;
+}
+
+void layOnWhite(QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        auto* p = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(p[x]);
+            if (a == 255) continue;
+            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+            p[x] = qRgb(over(qRed(p[x])), over(qGreen(p[x])), over(qBlue(p[x])));
+        }
+    }
+}
+
+// libheif's plugins are found once for the process (heif_init counts its callers).
+void initialise() {
+    static const bool done = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+bool looksLikeHeif(const uchar* data, qint64 size) {
+    if (!data || size < 12 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
+    static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                              "hevx", "mif1", "msf1", "avif", "avis"};
+    for (const char* brand : kBrands)
+        if (std::memcmp(data + 8, brand, 4) == 0) return true;
+    return false;
+}
+
+LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
+    if (!looksLikeHeif(data, size))
+        return refused(QStringLiteral("truncated: the HEIF data ends early"));
+    initialise();
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) return refused(QStringLiteral("too large: out of memory"));
+    // Tiles decoded on this thread: a batch decodes several pictures at once already.
+    heif_context_set_max_decoding_threads(context.get(), 0);
+    heif_error error =
+        heif_context_read_from_memory_without_copy(context.get(), data, size_t(size), nullptr);
+    if (error.code != heif_error_Ok) return refused(reason(error));
+    heif_image_handle* primary = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &primary);
+    if (error.code != heif_error_Ok) return refused(reason(error));
+    const std::unique_ptr<const heif_image_handle, HandleRelease> handle(primary);
+    // The size after libheif's turns and crop: what it will give.
+    const qint64 width = heif_image_handle_get_width(primary);
+    const qint64 height = heif_image_handle_get_height(primary);
+    if (width <= 0 || height <= 0) return refused(QStringLiteral("damaged: the HEIF has no size"));
+    if (!fitsLimit(width, height)) return refused(tooLargeReason(width, height));
+    const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
+    const std::unique_ptr<heif_decoding_options, OptionsFree> options(
+        heif_decoding_options_alloc());
+    if (!options) return refused(QStringLiteral("too large: out of memory"));
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decodedImage = nullptr;
+    error = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              options.get());
+    if (error.code != heif_error_Ok) return refused(reason(error));
+    const std::unique_ptr<const heif_image, ImageRelease> decoded(decodedImage);
+    const int outWidth = heif_image_get_width(decodedImage, heif_channel_interleaved);
+    const int outHeight = heif_image_get_height(decodedImage, heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane =
+        heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+    if (!plane || outWidth <= 0 || outHeight <= 0 || !fitsLimit(outWidth, outHeight) ||
+        heif_image_get_bits_per_pixel_range(decodedImage, heif_channel_interleaved) != 8)
+        return refused(QStringLiteral("damaged: libheif gave no picture"));
+    QImage image = allocateBitmap(outWidth, outHeight);
+    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    const int channels = alpha ? 4 : 3;
+    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(primary);
+    for (int y = 0; y < outHeight; ++y) {
+        const uint8_t* in = plane + size_t(y) * size_t(stride);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < outWidth; ++x, in += channels) {
+            const int a = alpha ? in[3] : 255;
+            const auto straight = [a, premultiplied](int c) {
+                return !premultiplied || a == 255 ? c
+                       : a == 0                   ? 0
+                                                  : std::min(255, (c * 255 + a / 2) / a);
+            };
+            out[x] = qRgba(straight(in[0]), straight(in[1]), straight(in[2]), a);
+        }
+    }
+    if (!keepAlpha) layOnWhite(image);
+    LoadedImage loaded;
+    loaded.image = image;
+    loaded.fullSize = image.size();
+    loaded.iccProfile = iccOf(primary);
+    loaded.exif = exifOf(primary);
+    return loaded;
+}
+
+}  // namespace lumora

@@ -1,0 +1,122 @@
+// lumora-fx over TIFF, HEIC and AVIF: its own TIFF read back as written, a phone's HEIC and an
+// AVIF read as libheif reads them, AVIF written at a quality, and the new names taken by -r.
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "cli/fx_process.h"
+#include "codecs/image_loader.h"
+#include "support/files.h"
+#include "support/images.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool haveHeifTools() {
+    return !QStandardPaths::findExecutable("heif-enc").isEmpty() &&
+           !QStandardPaths::findExecutable("heif-convert").isEmpty();
+}
+
+// A picture whose alpha runs across it, transparent pixels keeping their colours.
+QImage translucent(int width, int height) {
+    QImage image = noise(width, height, 9).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, (image.pixel(x, y) & 0xFFFFFF) | quint32(x * 255 / width) << 24);
+    return image;
+}
+
+}  // namespace
+
+class FxFormatsTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+  private slots:
+    // A TIFF lumora-fx wrote comes back as it went in, alpha and all; with the effects, the
+    // same as the PNG it was made from.
+    void readsTheTiffItWrites() {
+        const QImage picture = translucent(90, 60);
+        QVERIFY(picture.save(path("source.png")));
+        QCOMPARE(lumoraFx({path("source.png"), path("copy.tif")}).exitCode, 0);
+        const FxRun back = lumoraFx({path("copy.tif"), path("back.png")});
+        QCOMPARE(back.exitCode, 0);
+        QCOMPARE(QImage(path("back.png")).convertToFormat(QImage::Format_ARGB32), picture);
+        const QStringList lit{"--circle", "45,30,20", "--effect", "LitRed"};
+        QCOMPARE(lumoraFx(lit + QStringList{path("source.png"), path("lit-png.png")}).exitCode, 0);
+        QCOMPARE(lumoraFx(lit + QStringList{path("copy.tif"), path("lit-tif.png")}).exitCode, 0);
+        QCOMPARE(QImage(path("lit-tif.png")), QImage(path("lit-png.png")));
+    }
+
+    // HEIC and AVIF inputs come out as libheif's own decode of them.
+    void readsHeicAndAvifAsLibheifDoes_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("heic") << "heic";
+        QTest::newRow("avif") << "avif";
+    }
+    void readsHeicAndAvifAsLibheifDoes() {
+        QFETCH(QString, extension);
+        if (!haveHeifTools()) QSKIP("heif-enc and heif-convert (libheif-examples) are missing");
+        QVERIFY(noise(80, 48, 3).save(path("photo.png")));
+        const QString input = path("photo." + extension);
+        QVERIFY(run("heif-enc", {"-q", "70", "-o", input, path("photo.png")}));
+        QVERIFY(run("heif-convert", {input, path("libheif-" + extension + ".png")}));
+        const QString output = path("fx-" + extension + ".png");
+        const FxRun fx = lumoraFx({input, output});
+        QCOMPARE(fx.exitCode, 0);
+        QCOMPARE(
+            QImage(output).convertToFormat(QImage::Format_RGB32),
+            QImage(path("libheif-" + extension + ".png")).convertToFormat(QImage::Format_RGB32));
+    }
+
+    // AVIF out at the quality asked, its alpha kept, read back by libheif at its size.
+    void writesAvifAtAQuality() {
+        QVERIFY(translucent(96, 64).save(path("alpha.png")));
+        QCOMPARE(lumoraFx({"--quality", "30", path("alpha.png"), path("q30.avif")}).exitCode, 0);
+        QCOMPARE(lumoraFx({"--quality", "95", path("alpha.png"), path("q95.avif")}).exitCode, 0);
+        QVERIFY(QFileInfo(path("q30.avif")).size() < QFileInfo(path("q95.avif")).size());
+        const LoadedImage back = loadImageOrPng(path("q95.avif"), AlphaInput::Kept);
+        QVERIFY2(back.ok(), qPrintable(back.error));
+        QCOMPARE(back.image.size(), QSize(96, 64));
+        QVERIFY(!back.alpha.isNull());
+        if (!haveHeifTools()) return;
+        QVERIFY(run("heif-convert", {path("q95.avif"), path("q95.png")}));
+        QCOMPARE(QImage(path("q95.png")).size(), QSize(96, 64));
+    }
+
+    // -r takes .tif, .tiff, .heic, .heif and .avif files, each into its own format (a HEIC into
+    // PNG, there being no HEIC output).
+    void aWalkTakesTheNewNames() {
+        const QString card = path("card");
+        QDir().mkpath(card + "/DCIM");
+        QVERIFY(noise(20, 10, 1).save(path("w.png")));
+        QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/a.tif"}).exitCode, 0);
+        QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/b.TIFF"}).exitCode, 0);
+        QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/c.avif"}).exitCode, 0);
+        QFile::copy(card + "/DCIM/c.avif",
+                    card + "/DCIM/d.heic");  // AVIF inside: read all the same
+        QDir().mkpath(path("walked"));
+        const FxRun fx = lumoraFx({"-r", card, "-o", path("walked")});
+        QCOMPARE(fx.exitCode, 0);
+        for (const char* name : {"a.tif", "b.TIFF", "c.avif", "d.png"})
+            QVERIFY2(QFileInfo::exists(path("walked/DCIM/") + name), name);
+    }
+};
+
+LUMORA_REGISTER_TEST(FxFormatsTest)
+#include "test_fx_formats.moc"
