@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/fx_metadata.h"
 #include "cli/fx_run.h"
 #include "cli/fx_stream.h"
 #include "codecs/exif_block.h"
@@ -60,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const StripEffects effects(picture, selection, options().effects);
         OutputSettings settings;
         settings.format = format;
-        settings.iccProfile = source->iccProfile;
-        settings.dotsPerInch = source->dotsPerInch;
-        settings.exif = exifForOutput(source->exif, picture);
+        settings.metadata =
+            metadataForOutput(source->metadata, picture, format, FxMetadata::Keep).metadata;
         FileWriter streamed;
         const StreamResult result = streamPicture(*source, effects, settings, streamed, 3);
 
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!result.ok || loaded.image.size() != picture) std::abort();
         OutputSettings whole = settings;
-        whole.iccProfile = loaded.iccProfile;
-        whole.dotsPerInch = loaded.dotsPerInch;
-        whole.exif = exifForOutput(loaded.exif, loaded.image.size());
+        whole.metadata =
+            metadataForOutput(loaded.metadata(), loaded.image.size(), format, FxMetadata::Keep)
+                .metadata;
         FileWriter written;
         if (!writePicture(applyEffects(loaded.image, options()), whole, written)) std::abort();
         if (bytesOf(written) != bytesOf(streamed)) std::abort();

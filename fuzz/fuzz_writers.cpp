@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             QByteArray(reinterpret_cast<const char*>(data) + 3, qsizetype(size - 3));
         const QByteArray exif = exifForOutput(block, picture.size());
         const QByteArray tiff =
-            written([&](FileWriter& out) { return writeTiff(picture, out, {}, exif); });
+            written([&](FileWriter& out) { return writeTiff(picture, out, {.exif = exif}); });
         const QImage back = QImage::fromData(tiff, "tiff");
         if (back.isNull() || back.convertToFormat(QImage::Format_RGB32) != picture) std::abort();
     }

@@ -15,6 +15,8 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # its AV1 decoding on dav1d and libaom, its AV1 encoding on libaom, all pulled in by
           # libheif1); the tests make and check files with heif-enc and heif-convert
           libheif-dev libheif-examples
+          # ... and XMP, IPTC and EXIF back with exiftool
+          libimage-exiftool-perl
           # the real-window tests: a virtual X screen, a window manager, XTest input
           xvfb openbox x11-utils libxtst-dev desktop-file-utils
           # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the

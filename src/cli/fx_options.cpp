@@ -87,9 +87,11 @@ QString fxUsage() {
     return QStringLiteral(
                "usage: lumora-fx [--circle X,Y,R --effect NAME...] [--quality N] [--lossless]\n"
                "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
+               "                 [--strip | --strip-location]\n"
                "                 INPUT OUTPUT\n"
                "       lumora-fx [--circle X,Y,R --effect NAME...] [--quality N] [--lossless]\n"
                "                 [--format EXT] [--overwrite | --skip-existing] [-j N]\n"
+               "                 [--strip | --strip-location]\n"
                "                 [--suffix TEXT] [-r] [--files-from FILE [-0]] [--memory SIZE]\n"
                "                 [--quiet]\n"
                "                 [INPUT...] -o DIR\n"
@@ -129,6 +131,10 @@ QString fxUsage() {
                "  --quality N      JPEG, lossy WebP and AVIF quality, 1 to 100 (default 90)\n"
                "                   (--quality 85)\n"
                "  --lossless       lossless WebP\n"
+               "  --strip          leave out EXIF, XMP and IPTC (the colour profile and the\n"
+               "                   resolution stay: they say what the pixels mean)\n"
+               "  --strip-location leave out only where the picture was taken: EXIF's GPS\n"
+               "                   directory and XMP's GPS fields\n"
                "  --quiet          no progress line and no summary\n"
                "  --help           this text\n"
                "  --version        the version\n"
@@ -139,11 +145,14 @@ QString fxUsage() {
                "keep an input's transparency as it is; BMP and JPEG lay the picture on white.\n"
                "Outputs are 8 bits a channel (a 16-bit PNG or TIFF is reduced) and an animated\n"
                "GIF gives its first frame, a TIFF of several pages its first. The input's ICC\n"
-               "profile and EXIF are kept in every format but BMP, the EXIF with orientation 1\n"
-               "(the pixels are upright: a HEIC's or AVIF's own turns are applied, its EXIF\n"
-               "orientation not again) and without its thumbnail; so is the resolution, where\n"
-               "the format has a place for it (WebP and AVIF have none). BMP holds no EXIF: a\n"
-               "run that leaves it out says so. TIFF is written uncompressed.\n"
+               "profile and EXIF are kept in every format but BMP, its XMP in JPEG, PNG, TIFF\n"
+               "and WebP, its IPTC in JPEG and TIFF; each byte for byte but for what the output\n"
+               "changes: orientation 1 (the pixels are upright: a HEIC's or AVIF's own turns\n"
+               "are applied, its EXIF orientation not again), the written size and resolution,\n"
+               "no thumbnail. A profile that is damaged or not for RGB is dropped. A run that\n"
+               "leaves anything out says so. The resolution (the file's, else its EXIF's) is\n"
+               "kept where the format has a place for it (WebP and AVIF have none); none is\n"
+               "made up. TIFF is written uncompressed.\n"
                "A CMYK, YCCK or grey picture with a profile is converted to sRGB through it, in\n"
                "the perceptual rendering intent, and written without one.\n"
                "A picture goes through in strips of rows, taking little more than its file,\n"
@@ -238,6 +247,10 @@ FxParse parseFxArguments(const QStringList& commandLine) {
             options.recursive = true;
         } else if (argument == QLatin1String("-0") || argument == QLatin1String("--null")) {
             options.nullSeparated = true;
+        } else if (argument == QLatin1String("--strip")) {
+            options.metadata = FxMetadata::Strip;
+        } else if (argument == QLatin1String("--strip-location")) {
+            if (options.metadata != FxMetadata::Strip) options.metadata = FxMetadata::StripLocation;
         } else if (argument == QLatin1String("--lossless")) {
             options.settings.lossless = true;
         } else if (argument == QLatin1String("--overwrite") ||

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/fx_metadata.h"
 #include "codecs/picture_writer.h"
 #include "effects/effect_commands.h"
 
@@ -62,6 +63,7 @@ struct FxOptions {
     QString filesFrom;              // --files-from: a file of input names ("-": standard input)
     bool nullSeparated = false;     // -0: that list is separated by NULs, not line ends
     OutputSettings settings;        // the format: the INPUT OUTPUT form's, or -o's with --format
+    FxMetadata metadata = FxMetadata::Keep;  // --strip-location, --strip (which wins)
 };
 
 struct FxParse {

@@ -135,7 +135,9 @@ void FxTally::count(const FxOutcome& outcome) {
     switch (outcome.kind) {
         case FxOutcome::Written:
             ++written;
-            exifLeftOut += outcome.exifLeftOut ? 1 : 0;
+            leftOut += (outcome.leftOut & ~kProfileDropped) ? 1 : 0;
+            leftOutKinds |= outcome.leftOut & ~kProfileDropped;
+            profileDropped += (outcome.leftOut & kProfileDropped) ? 1 : 0;
             break;
         case FxOutcome::Skipped:
         case FxOutcome::Exists:
@@ -176,8 +178,13 @@ QString summaryText(const FxTally& tally) {
     if (tally.notDone) text += QStringLiteral(", %1 not done").arg(tally.notDone);
     if (tally.outOfMemory)
         text += QStringLiteral(", %1 not done (out of memory)").arg(tally.outOfMemory);
-    if (tally.exifLeftOut)
-        text += QStringLiteral("; EXIF not kept in %1 (BMP holds none)").arg(tally.exifLeftOut);
+    if (tally.leftOut)
+        text += QStringLiteral("; %1 not kept in %2 (no place in their format)")
+                    .arg(leftOutNames(tally.leftOutKinds))
+                    .arg(tally.leftOut);
+    if (tally.profileDropped)
+        text += QStringLiteral("; colour profile dropped in %1 (damaged or not RGB)")
+                    .arg(tally.profileDropped);
     return text;
 }
 
@@ -202,25 +209,32 @@ QImage applyEffects(QImage picture, const FxOptions& options) {
 
 namespace {
 
-// A JPEG holds EXIF in one segment: a larger block would be left out without a word.
-std::optional<FxOutcome> exifRefusal(const OutputSettings& settings) {
-    if (settings.format != OutputFormat::Jpeg || settings.exif.size() <= kMaxJpegExif)
+// The settings for a picture of this size from metadata, and what the output leaves out of it;
+// nullopt with refusal set when a JPEG cannot hold a block (a larger block would be left out
+// without a word).
+std::optional<OutputSettings> settingsFor(const FxJob& job, const FxOptions& options,
+                                          const PictureMetadata& metadata, QSize written,
+                                          unsigned* leftOut, FxOutcome* refusal) {
+    OutputSettings settings = options.settings;
+    settings.format = job.format;
+    FxOutputMetadata output = metadataForOutput(metadata, written, job.format, options.metadata);
+    const QString refused = jpegMetadataRefusal(output.metadata, job.format);
+    if (!refused.isEmpty()) {
+        *refusal = {FxOutcome::WriteFailed, refused};
         return std::nullopt;
-    return FxOutcome{FxOutcome::WriteFailed,
-                     QStringLiteral("cannot keep its EXIF: %1 bytes, more than a JPEG holds (%2); "
-                                    "write PNG, TIFF or WebP to keep it")
-                         .arg(settings.exif.size())
-                         .arg(kMaxJpegExif)};
+    }
+    settings.metadata = std::move(output.metadata);
+    *leftOut = output.leftOut;
+    return settings;
 }
 
 // Writes what produce makes as the job's output: to standard output, into an unnamed file left
-// in deferred to be named with others, or as a new file.
-FxOutcome writeOutput(const FxJob& job, const FxOptions& options, const OutputSettings& settings,
+// in deferred to be named with others, or as a new file. A written output says what it left out
+// of the input's metadata (the summary counts it).
+FxOutcome writeOutput(const FxJob& job, const FxOptions& options, unsigned leftOut,
                       const std::function<bool(FileWriter&)>& produce, UnnamedFile* deferred) {
-    // Written where the EXIF has no place, the output says so (the summary counts it).
-    const bool exifLeftOut = !settings.exif.isEmpty() && !holdsExif(settings.format);
-    const auto written = [exifLeftOut](FxOutcome outcome) {
-        if (outcome.kind == FxOutcome::Written) outcome.exifLeftOut = exifLeftOut;
+    const auto written = [leftOut](FxOutcome outcome) {
+        if (outcome.kind == FxOutcome::Written) outcome.leftOut = leftOut;
         return outcome;
     };
     if (job.output == kStandardStream) {
@@ -249,18 +263,17 @@ std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, S
                                    UnnamedFile* deferred) {
     const int threads = defaultThreadCount();
     const QSize size = source.size();
-    OutputSettings settings = options.settings;
-    settings.format = job.format;
-    settings.iccProfile = source.iccProfile;
-    settings.dotsPerInch = source.dotsPerInch;
-    settings.exif = exifForOutput(source.exif, size);
-    if (std::optional<FxOutcome> refused = exifRefusal(settings)) return *refused;
+    unsigned leftOut = 0;
+    FxOutcome refusal;
+    const std::optional<OutputSettings> settings =
+        settingsFor(job, options, source.metadata, size, &leftOut, &refusal);
+    if (!settings) return refusal;
     const StripEffects effects(size, selectionFor(options, size), options.effects);
     StreamResult streamed;
     const FxOutcome outcome = writeOutput(
-        job, options, settings,
+        job, options, leftOut,
         [&](FileWriter& out) {
-            streamed = streamPicture(source, effects, settings, out, threads);
+            streamed = streamPicture(source, effects, *settings, out, threads);
             return streamed.ok;
         },
         deferred);
@@ -374,22 +387,21 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!loaded.ok()) return inputFailure(loaded.error);
         const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
-        OutputSettings settings = options.settings;
-        settings.format = job.format;
-        settings.iccProfile = loaded.iccProfile;
-        settings.dotsPerInch = loaded.dotsPerInch;
-        const QByteArray exif = std::move(loaded.exif);
+        const PictureMetadata metadata = loaded.metadata();
         const QImage alpha = std::move(loaded.alpha);
         QImage result = applyEffects(std::move(loaded.image), options);
         if (!result.isNull() && !alpha.isNull()) result = withAlpha(std::move(result), alpha);
         if (result.isNull())
             return {FxOutcome::OutOfMemory,
                     QStringLiteral("out of memory: the effects could not be applied")};
-        settings.exif = exifForOutput(exif, result.size());
-        if (std::optional<FxOutcome> refused = exifRefusal(settings)) return *refused;
+        unsigned leftOut = 0;
+        FxOutcome refusal;
+        const std::optional<OutputSettings> settings =
+            settingsFor(job, options, metadata, result.size(), &leftOut, &refusal);
+        if (!settings) return refusal;
         return writeOutput(
-            job, options, settings,
-            [&](FileWriter& out) { return writePicture(result, settings, out); }, deferred);
+            job, options, leftOut,
+            [&](FileWriter& out) { return writePicture(result, *settings, out); }, deferred);
     } catch (const std::bad_alloc&) {
         return {FxOutcome::OutOfMemory, outOfMemoryReason()};
     }
@@ -476,8 +488,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
             FxOutcome outcome = i < named.size()
                                     ? writeOutcome(named[i], options.existing)
                                     : FxOutcome{FxOutcome::OutOfMemory, outOfMemoryReason()};
-            if (outcome.kind == FxOutcome::Written)
-                outcome.exifLeftOut = outcomes[size_t(job)].exifLeftOut;
+            if (outcome.kind == FxOutcome::Written) outcome.leftOut = outcomes[size_t(job)].leftOut;
             outcomes[size_t(job)] = outcome;
             if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
             done[size_t(job)] = true;

@@ -40,7 +40,7 @@ struct FxOutcome {
         SameOutput,   // an earlier input has this output (reason: that input); nothing written
     } kind = NotStarted;
     QString reason;
-    bool exifLeftOut = false;  // written, but to a format with no place for the input's EXIF
+    unsigned leftOut = 0;  // written without these (FxLeftOut) of what the input carried
 };
 
 // Loads, applies, writes one picture; never throws. Nothing is written unless every step
@@ -62,18 +62,21 @@ std::int64_t pictureWorkingMemory(QSize size, std::int64_t fileBytes, bool alpha
 // What a run did, for the closing summary.
 struct FxTally {
     int written = 0;
-    int failed = 0;       // could not be written or worked on
-    int exist = 0;        // the output was there (refused or, with --skip-existing, counted)
-    int unreadable = 0;   // bad inputs
-    int notDone = 0;      // not started after a full disk
-    int exifLeftOut = 0;  // written without the input's EXIF (BMP)
-    int sameOutput = 0;   // refused: an earlier input has the same output
-    int outOfMemory = 0;  // not done for a lack of memory
+    int failed = 0;             // could not be written or worked on
+    int exist = 0;              // the output was there (refused or, with --skip-existing, counted)
+    int unreadable = 0;         // bad inputs
+    int notDone = 0;            // not started after a full disk
+    int leftOut = 0;            // written without metadata their format has no place for ...
+    int sameOutput = 0;         // refused: an earlier input has the same output
+    int outOfMemory = 0;        // not done for a lack of memory
+    unsigned leftOutKinds = 0;  // ... these (FxLeftOut)
+    int profileDropped = 0;     // written without a damaged or non-RGB profile
     void count(const FxOutcome& outcome);
 };
 // "292 written, 9 skipped (3 exist, 1 same output, 5 unreadable)"; only the counts that are not
 // zero, but always the written one; ", 4 not done (out of memory)" for pictures a run with
-// fewer at once may do; "; EXIF not kept in 2 (BMP holds none)" when so.
+// fewer at once may do; "; EXIF and XMP not kept in 2 (no place in their format)" and
+// "; colour profile dropped in 1 (damaged or not RGB)" when so.
 QString summaryText(const FxTally& tally);
 
 // The pictures runBatch works on at once for a batch of count jobs: a lane a thread.

@@ -141,14 +141,13 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     };
     try {
         if (jpeg) {
-            join.emplace(size, jpegPartEncoder(settings.quality, settings.iccProfile, settings.exif,
-                                               settings.dotsPerInch));
+            join.emplace(size, jpegPartEncoder(settings.quality, settings.metadata));
             if (join->rows() != plan.rows || join->count() != plan.count) {
                 out.fail(EINVAL);
                 return result;
             }
         } else {
-            bmpHeaderBytes = bmpHeader(size.width(), size.height(), settings.dotsPerInch);
+            bmpHeaderBytes = bmpHeader(size.width(), size.height(), settings.metadata.dotsPerInch);
             if (bmpHeaderBytes.isEmpty()) {
                 out.fail(EFBIG);  // the format's sizes are 32-bit
                 return result;

@@ -47,15 +47,24 @@ int printed(const QString& text) {
     return 1;
 }
 
+// What a written picture lacks of its input's metadata, on a line for each reason.
+void sayWhatWasLeftOut(const FxJob& job, const FxOutcome& outcome) {
+    const QString names = leftOutNames(outcome.leftOut);
+    if (!names.isEmpty())
+        say(shown(job.input) + QStringLiteral(": written without its %1 (%2 has no place for it)")
+                                   .arg(names, formatName(job.format)));
+    if (outcome.leftOut & kProfileDropped)
+        say(shown(job.input) +
+            QStringLiteral(": written without its colour profile (damaged or not RGB)"));
+}
+
 // The one-input form names the file each failure is about.
 int runOne(const FxOptions& options) {
     const FxJob job{options.inputs.front(), options.output, options.settings.format, {}};
     const FxOutcome outcome = processPicture(job, options);
     switch (outcome.kind) {
         case FxOutcome::Written:
-            if (outcome.exifLeftOut && !options.quiet)
-                say(shown(job.input) +
-                    QStringLiteral(": written without its EXIF (BMP holds none)"));
+            if (!options.quiet) sayWhatWasLeftOut(job, outcome);
             return 0;
         case FxOutcome::Skipped:
             return 0;
@@ -131,6 +140,11 @@ int runMany(const FxOptions& options) {
     if (total > 0) progress.show(0, shownFileName(jobs.front().input));
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
         tally.count(outcome);
+        // A damaged profile is the input's fault: named as it happens, not only counted.
+        if (outcome.kind == FxOutcome::Written && (outcome.leftOut & kProfileDropped))
+            progress.printAbove(
+                QStringLiteral("lumora-fx: ") + shown(jobs[size_t(index)].input) +
+                QStringLiteral(": its colour profile dropped (damaged or not RGB)"));
         if (outcome.kind != FxOutcome::Written && outcome.kind != FxOutcome::Skipped)
             progress.printAbove(QStringLiteral("lumora-fx: ") +
                                 batchLine(jobs[size_t(index)], outcome));

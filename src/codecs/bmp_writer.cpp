@@ -50,8 +50,8 @@ QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch) {
     const auto perMetre = [](qreal dpi) {
         return qint32(std::clamp<qreal>(qRound(dpi / 0.0254), 1, 1e9));
     };
-    put<qint32>(header, dotsPerInch.isEmpty() ? 3780 : perMetre(dotsPerInch.width()));  // 96 dpi
-    put<qint32>(header, dotsPerInch.isEmpty() ? 3780 : perMetre(dotsPerInch.height()));
+    put<qint32>(header, dotsPerInch.isEmpty() ? 0 : perMetre(dotsPerInch.width()));  // 0: unstated
+    put<qint32>(header, dotsPerInch.isEmpty() ? 0 : perMetre(dotsPerInch.height()));
     put<quint32>(header, 0);
     put<quint32>(header, 0);
     return QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));

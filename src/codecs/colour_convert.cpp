@@ -1,6 +1,7 @@
 #include "codecs/colour_convert.h"
 
 #include <lcms2.h>
+#include <QtEndian>
 
 #include <vector>
 
@@ -75,6 +76,22 @@ bool greyToSrgb(QImage& image, const QByteArray& profile) {
                        for (int x = 0; x < width; ++x)
                            input[x] = row[4 * x];
                    });
+}
+
+bool profileFitsRgb(const QByteArray& profile) {
+    if (profile.size() < 128) return false;  // not even the header
+    const quint32 stated = qFromBigEndian<quint32>(profile.constData());
+    if (stated != quint32(profile.size())) return false;
+    const Profile in(profile);
+    if (!in.get() || cmsGetColorSpace(in.get()) != cmsSigRgbData) return false;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (!srgb) return false;
+    cmsHTRANSFORM transform = cmsCreateTransform(in.get(), TYPE_RGB_8, srgb, TYPE_RGB_8,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    cmsCloseProfile(srgb);
+    if (!transform) return false;
+    cmsDeleteTransform(transform);
+    return true;
 }
 
 quint32 profileColourSpace(const QByteArray& profile) {

@@ -16,6 +16,11 @@ bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted);
 // image is RGB32 with equal channels (a grey picture). On success every pixel is sRGB.
 bool greyToSrgb(QImage& image, const QByteArray& profile);
 
+// Whether a profile may go with the RGB pixels an output holds: LittleCMS reads it whole (the
+// length its header states is its length, and it makes a transform to sRGB of it) and it is
+// a profile of RGB. One that is damaged, cut short or of another colour space is not.
+bool profileFitsRgb(const QByteArray& profile);
+
 // The colour space a profile states ('RGB ', 'CMYK', 'GRAY' ...), 0 when it cannot be read.
 quint32 profileColourSpace(const QByteArray& profile);
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <climits>
 
+#include "codecs/picture_metadata.h"
+
 namespace lumora {
 
 // The window's cap: it holds a picture several times over (master copy, canvas, scratch box,
@@ -44,11 +46,18 @@ struct LoadedImage {
     QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
     QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
     QByteArray exif{};      // the EXIF block (a TIFF structure) the file carries (JPEG, PNG)
-    QSizeF dotsPerInch{};   // the resolution the file states; empty when it states none
+    QByteArray xmp{};       // the XMP packet (JPEG, PNG, WebP)
+    QList<QByteArray> xmpExtension{};  // a JPEG's extended XMP (picture_metadata.h)
+    QByteArray iptc{};                 // Photoshop's image resources, IPTC among them (JPEG)
+    // The resolution the file states, else its EXIF's; empty when neither states one.
+    QSizeF dotsPerInch{};
     // The transparency, as Format_Alpha8, when the caller asked to keep it and the picture has
     // some (PNG, GIF); image then holds the colours as they are, not laid on white.
     QImage alpha{};
     bool ok() const { return !image.isNull(); }
+    PictureMetadata metadata() const {
+        return {iccProfile, exif, xmp, xmpExtension, iptc, dotsPerInch};
+    }
 };
 
 inline LoadedImage refused(const QString& why) {

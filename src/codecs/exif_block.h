@@ -6,13 +6,15 @@
 //   - The thumbnail (the second IFD) is unlinked, and its bytes dropped when they end the block
 //     (where cameras put them): it would show the picture before the effects.
 //   - ImageWidth, ImageLength, PixelXDimension and PixelYDimension become the written
-//     picture's size.
+//     picture's size, and XResolution, YResolution and ResolutionUnit its resolution where
+//     the output states one that differs.
 // Everything else (make, model, dates, exposure, GPS, maker notes) stays byte for byte. A block
 // that is not a well-formed TIFF header is dropped; entries that point outside the block are
 // left alone, never followed.
 #include <QByteArray>
 #include <QSize>
 #include <QSizeF>
+#include <utility>
 
 namespace lumora {
 
@@ -21,9 +23,19 @@ inline constexpr qsizetype kMaxJpegExif = 65533 - 6;  // an APP1 segment, less "
 // The block from an APP1 payload ("Exif\0\0" + TIFF), or empty when it is not EXIF.
 QByteArray exifFromApp1(const uchar* payload, qint64 size);
 
-// The block made fit for a picture of this size written upright; empty when block is empty or
-// malformed.
-QByteArray exifForOutput(const QByteArray& block, QSize picture);
+// The block made fit for a picture of this size (and resolution, when not empty) written
+// upright; empty when block is empty or malformed.
+QByteArray exifForOutput(const QByteArray& block, QSize picture, QSizeF dotsPerInch = {});
+
+// The block without the place the picture was taken: IFD0's pointer to the GPS IFD taken out
+// (the entries after it move up, the IFD keeps its place) and the GPS IFD's entries and values
+// overwritten with zeros, except bytes that another directory or value also uses. Nothing else
+// moves, so every offset in the block (maker notes included) stays right. Empty when the block
+// is malformed.
+QByteArray exifWithoutLocation(const QByteArray& block);
+
+// A resolution as a TIFF RATIONAL: whole dots per inch exactly, else to a ten-thousandth.
+std::pair<quint32, quint32> resolutionFraction(qreal dotsPerInch);
 
 // The entries of the block's IFD0 that describe the camera and the shot rather than the pixels
 // (ImageDescription, Make, Model, Software, DateTime, Artist, HostComputer, Copyright, the

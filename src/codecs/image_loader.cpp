@@ -75,7 +75,10 @@ LoadedImage upright(LoadedImage loaded) {
     QImage turned = orientUpright(loaded.image, orientation);
     if (turned.isNull()) return refused(outOfMemoryReason());
     loaded.image = std::move(turned);
-    if (orientation >= 5) loaded.fullSize.transpose();
+    if (orientation >= 5) {
+        loaded.fullSize.transpose();
+        loaded.dotsPerInch.transpose();
+    }
     return loaded;
 }
 

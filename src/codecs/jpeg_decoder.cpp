@@ -16,6 +16,8 @@
 #include "codecs/exif_block.h"
 #include "codecs/exif_orientation.h"
 #include "codecs/jpeg_parallel_decoder.h"
+#include "codecs/photoshop_resources.h"
+#include "codecs/xmp_packet.h"
 
 namespace lumora {
 namespace {
@@ -225,8 +227,9 @@ class Decoder {
         jpeg_create_decompress(&cinfo_);
         cinfo_.progress = &progress_;
         jpeg_mem_src(&cinfo_, data_, static_cast<unsigned long>(size_));
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);  // EXIF
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);   // EXIF
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);   // ICC profile
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 13, 0xFFFF);  // Photoshop's resources, IPTC
         return jpeg_read_header(&cinfo_, TRUE) == JPEG_HEADER_OK;
     }
     jpeg_decompress_struct& info() { return cinfo_; }
@@ -327,6 +330,20 @@ class Decoder {
                     return block;
         return {};
     }
+    // The XMP packet, its extension's segments and Photoshop's resources (over as many APP13
+    // segments as it takes), like the EXIF.
+    void readBlocks(PictureMetadata& metadata) const {
+        for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1) {
+                if (metadata.xmp.isEmpty()) metadata.xmp = xmpFromApp1(m->data, m->data_length);
+                if (QByteArray part = xmpExtensionFromApp1(m->data, m->data_length);
+                    !part.isEmpty())
+                    metadata.xmpExtension << part;
+            } else if (m->marker == JPEG_APP0 + 13) {
+                metadata.iptc += photoshopFromApp13(m->data, m->data_length);
+            }
+        }
+    }
     // The JFIF density, else EXIF's resolution.
     QSizeF dotsPerInch(const QByteArray& exif) const {
         if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0) {
@@ -358,13 +375,14 @@ class JpegStripSource final : public StripSource {
         jpeg_decompress_struct& info = decoder_.info();
         if (decoder_.orientation() != 1) return false;
         if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return false;
-        iccProfile = decoder_.iccProfile();
+        metadata.iccProfile = decoder_.iccProfile();
         if (info.jpeg_color_space == JCS_GRAYSCALE) {
-            if (!iccProfile.isEmpty()) return false;  // converted through it, whole
+            if (!metadata.iccProfile.isEmpty()) return false;  // converted through it, whole
         }
         if (!fitsLimit(info.image_width, info.image_height)) return false;
-        exif = decoder_.exif();
-        dotsPerInch = decoder_.dotsPerInch(exif);
+        metadata.exif = decoder_.exif();
+        metadata.dotsPerInch = decoder_.dotsPerInch(metadata.exif);
+        decoder_.readBlocks(metadata);
         info.out_color_space = JCS_EXT_BGRA;
         if (!decoder_.planFits(bytes_.data(), size_)) return false;
         StripSource::size_ = QSize(int(info.image_width), int(info.image_height));
@@ -449,6 +467,8 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     // The resolution the headers state: a JFIF segment met later, between scans, does not
     // change it (the output's headers are written before the pixels when it is streamed).
     const QSizeF dotsPerInch = decoder.dotsPerInch(exif);
+    PictureMetadata blocks;
+    decoder.readBlocks(blocks);
     if (!fitsLimit(info.image_width, info.image_height))
         return refused(tooLargeReason(info.image_width, info.image_height));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -501,6 +521,9 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     loaded.iccProfile = iccProfile;
     loaded.exif = exif;
     loaded.dotsPerInch = dotsPerInch;
+    loaded.xmp = blocks.xmp;
+    loaded.xmpExtension = blocks.xmpExtension;
+    loaded.iptc = blocks.iptc;
     if (orientation >= 5) loaded.dotsPerInch.transpose();
     return loaded;
 }

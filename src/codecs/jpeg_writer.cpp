@@ -1,6 +1,8 @@
 #include "codecs/jpeg_writer.h"
 
 #include "codecs/exif_block.h"
+#include "codecs/photoshop_resources.h"
+#include "codecs/xmp_packet.h"
 
 // jpeglib.h needs stdio's FILE declared first.
 #include <jpeglib.h>
@@ -66,10 +68,34 @@ void onFatal(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<Sink*>(cinfo->err)->jump, 1);
 }
 
+// The APP segments to write, made apart from the steps that may jump.
+struct Segment {
+    int marker;
+    QByteArray payload;
+};
+std::vector<Segment> segmentsOf(const PictureMetadata& metadata) {
+    std::vector<Segment> segments;
+    if (!metadata.exif.isEmpty() && metadata.exif.size() <= kMaxJpegExif)
+        segments.push_back({JPEG_APP0 + 1, QByteArray("Exif\0\0", 6) + metadata.exif});
+    if (!metadata.xmp.isEmpty() && metadata.xmp.size() <= kMaxJpegXmp) {
+        segments.push_back({JPEG_APP0 + 1, QByteArray(kXmpApp1Namespace, sizeof kXmpApp1Namespace) +
+                                               metadata.xmp});
+        for (const QByteArray& part : metadata.xmpExtension)
+            segments.push_back(
+                {JPEG_APP0 + 1,
+                 QByteArray(kXmpExtensionNamespace, sizeof kXmpExtensionNamespace) + part});
+    }
+    // Photoshop's resources, over as many segments as they take.
+    const QByteArray head(kPhotoshopApp13, sizeof kPhotoshopApp13);
+    for (qsizetype at = 0; at < metadata.iptc.size(); at += kMaxApp13Resources)
+        segments.push_back({JPEG_APP0 + 13, head + metadata.iptc.mid(at, kMaxApp13Resources)});
+    return segments;
+}
+
 // The steps that may jump, apart from the C++ objects of writeJpeg.
 struct Extras {
     const QByteArray* icc;
-    const QByteArray* exif;
+    const std::vector<Segment>* segments;  // in order, after EXIF's APP1: before the profile
     QSizeF dotsPerInch;
 };
 
@@ -95,15 +121,20 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
         cinfo->Y_density = UINT16(std::clamp(qRound(extras->dotsPerInch.height()), 1, 65535));
     }
     jpeg_start_compress(cinfo, TRUE);
-    if (!extras->exif->isEmpty() && extras->exif->size() <= kMaxJpegExif) {
-        const QByteArray segment = QByteArray("Exif\0\0", 6) + *extras->exif;
-        jpeg_write_marker(cinfo, JPEG_APP0 + 1,
-                          reinterpret_cast<const JOCTET*>(segment.constData()),
-                          unsigned(segment.size()));
-    }
+    // APP1 (EXIF, XMP) and APP2 (the profile) before APP13, in the order of their markers.
+    for (const Segment& segment : *extras->segments)
+        if (segment.marker == JPEG_APP0 + 1)
+            jpeg_write_marker(cinfo, segment.marker,
+                              reinterpret_cast<const JOCTET*>(segment.payload.constData()),
+                              unsigned(segment.payload.size()));
     if (!icc->isEmpty())
         jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET*>(icc->constData()),
                                unsigned(icc->size()));
+    for (const Segment& segment : *extras->segments)
+        if (segment.marker != JPEG_APP0 + 1)
+            jpeg_write_marker(cinfo, segment.marker,
+                              reinterpret_cast<const JOCTET*>(segment.payload.constData()),
+                              unsigned(segment.payload.size()));
     while (cinfo->next_scanline < cinfo->image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image->constScanLine(int(cinfo->next_scanline)));
         jpeg_write_scanlines(cinfo, &row, 1);
@@ -114,21 +145,19 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
 
 }  // namespace
 
-JpegPartEncoder jpegPartEncoder(int quality, const QByteArray& iccProfile, const QByteArray& exif,
-                                QSizeF dotsPerInch) {
+JpegPartEncoder jpegPartEncoder(int quality, const PictureMetadata& metadata) {
     return [=](const QImage& strip, bool first, FileWriter& to) {
-        return first ? writeJpegUnstriped(strip, quality, iccProfile, to, exif, dotsPerInch)
+        return first ? writeJpegUnstriped(strip, quality, metadata, to)
                      : writeJpegUnstriped(strip, quality, {}, to);
     };
 }
 
-bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
-               const QByteArray& exif, QSizeF dotsPerInch) {
-    return encodeJpegInStrips(image, jpegPartEncoder(quality, iccProfile, exif, dotsPerInch), out);
+bool writeJpeg(const QImage& image, int quality, const PictureMetadata& metadata, FileWriter& out) {
+    return encodeJpegInStrips(image, jpegPartEncoder(quality, metadata), out);
 }
 
-bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& iccProfile,
-                        FileWriter& out, const QByteArray& exif, QSizeF dotsPerInch) {
+bool writeJpegUnstriped(const QImage& source, int quality, const PictureMetadata& metadata,
+                        FileWriter& out) {
     const QImage image =
         source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
             ? source
@@ -152,7 +181,8 @@ bool writeJpegUnstriped(const QImage& source, int quality, const QByteArray& icc
     sink.destination.term_destination = finishDestination;
     cinfo.err = jpeg_std_error(&sink.errors);
     sink.errors.error_exit = onFatal;
-    const Extras extras{&iccProfile, &exif, dotsPerInch};
+    const std::vector<Segment> segments = segmentsOf(metadata);
+    const Extras extras{&metadata.iccProfile, &segments, metadata.dotsPerInch};
     const bool ok = compress(&cinfo, &sink, &image, quality, &extras);
     const bool outOfMemory = !ok && sink.errors.msg_code == JERR_OUT_OF_MEMORY;
     jpeg_destroy_compress(&cinfo);

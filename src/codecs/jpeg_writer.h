@@ -11,6 +11,7 @@
 #include <QSizeF>
 
 #include "codecs/jpeg_parallel_encoder.h"
+#include "codecs/picture_metadata.h"
 #include "system/new_file.h"
 
 namespace lumora {
@@ -18,16 +19,16 @@ namespace lumora {
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 
-// exif (a TIFF structure, as exifForOutput makes it) goes into an APP1 segment when it fits one;
-// dotsPerInch, when given, into the JFIF density. Both, like the profile, go only into the
-// headers that open the file.
-bool writeJpeg(const QImage& image, int quality, const QByteArray& iccProfile, FileWriter& out,
-               const QByteArray& exif = {}, QSizeF dotsPerInch = {});
+// The metadata goes into the headers that open the file: the EXIF block (a TIFF structure, as
+// exifForOutput makes it) into an APP1 segment when it fits one, the XMP packet into its APP1
+// segment when it fits one and the extended XMP's segments after it as they were, the profile
+// into APP2 segments, Photoshop's resources (IPTC) into APP13 segments, and the resolution, when
+// given, into the JFIF density.
+bool writeJpeg(const QImage& image, int quality, const PictureMetadata& metadata, FileWriter& out);
 // The encoder writeJpeg joins the strips of: only the part that opens the file carries the
-// profile, EXIF and density.
-JpegPartEncoder jpegPartEncoder(int quality, const QByteArray& iccProfile, const QByteArray& exif,
-                                QSizeF dotsPerInch);
-bool writeJpegUnstriped(const QImage& image, int quality, const QByteArray& iccProfile,
-                        FileWriter& out, const QByteArray& exif = {}, QSizeF dotsPerInch = {});
+// metadata.
+JpegPartEncoder jpegPartEncoder(int quality, const PictureMetadata& metadata);
+bool writeJpegUnstriped(const QImage& image, int quality, const PictureMetadata& metadata,
+                        FileWriter& out);
 
 }  // namespace lumora

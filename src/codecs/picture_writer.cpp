@@ -39,8 +39,35 @@ QString acceptedExtensions() {
     return names.join(QStringLiteral(", "));
 }
 
-bool holdsExif(OutputFormat format) {
-    return format != OutputFormat::Bmp;
+PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& metadata) {
+    PictureMetadata lost;
+    if (format == OutputFormat::Bmp) {
+        lost = metadata;
+        lost.dotsPerInch = {};
+        return lost;
+    }
+    if (format != OutputFormat::Jpeg) lost.xmpExtension = metadata.xmpExtension;
+    if (format != OutputFormat::Jpeg && format != OutputFormat::Tiff) lost.iptc = metadata.iptc;
+    if (format == OutputFormat::Avif) lost.xmp = metadata.xmp;
+    return lost;
+}
+
+QString formatName(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Png:
+            return QStringLiteral("PNG");
+        case OutputFormat::Jpeg:
+            return QStringLiteral("JPEG");
+        case OutputFormat::Tiff:
+            return QStringLiteral("TIFF");
+        case OutputFormat::Webp:
+            return QStringLiteral("WebP");
+        case OutputFormat::Avif:
+            return QStringLiteral("AVIF");
+        case OutputFormat::Bmp:
+            break;
+    }
+    return QStringLiteral("BMP");
 }
 
 bool holdsAlpha(OutputFormat format) {
@@ -80,19 +107,18 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
         case OutputFormat::Bmp:
             break;
         case OutputFormat::Png:
-            return writePng(image, settings.iccProfile, out, settings.exif, settings.dotsPerInch);
+            return writePng(image, settings.metadata, out);
         case OutputFormat::Jpeg:
-            return writeJpeg(image, settings.quality, settings.iccProfile, out, settings.exif,
-                             settings.dotsPerInch);
+            return writeJpeg(image, settings.quality, settings.metadata, out);
         case OutputFormat::Tiff:
-            return writeTiff(image, out, settings.iccProfile, settings.exif, settings.dotsPerInch);
+            return writeTiff(image, out, settings.metadata);
         case OutputFormat::Webp:
-            return writeWebp(image, settings.quality, settings.lossless, settings.iccProfile,
-                             settings.exif, out);
+            return writeWebp(image, settings.quality, settings.lossless, settings.metadata, out);
         case OutputFormat::Avif:
-            return writeAvif(image, settings.quality, settings.iccProfile, settings.exif, out);
+            return writeAvif(image, settings.quality, settings.metadata.iccProfile,
+                             settings.metadata.exif, out);
     }
-    return writeBmp(image, out, settings.dotsPerInch);
+    return writeBmp(image, out, settings.metadata.dotsPerInch);
 }
 
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,

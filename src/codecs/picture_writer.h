@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "codecs/jpeg_writer.h"
+#include "codecs/picture_metadata.h"
 #include "system/new_file.h"
 
 namespace lumora {
@@ -19,11 +20,14 @@ enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp, Avif };
 // else.
 std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
 QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp, avif", for messages
+QString formatName(OutputFormat format);  // "BMP", "PNG", "JPEG", "TIFF", "WebP", "AVIF"
 // PNG, TIFF, WebP and AVIF hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do
 // not.
 bool holdsAlpha(OutputFormat format);
-// Whether the format has a place for EXIF (JPEG, PNG, TIFF, WebP, AVIF; not BMP).
-bool holdsExif(OutputFormat format);
+// The metadata the format has no place for, of what is given: BMP holds only a resolution;
+// PNG and WebP no IPTC, AVIF (as written) neither XMP nor IPTC; only JPEG extended XMP (the
+// others hold a packet of any size).
+PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& metadata);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
 // pixels a side, WebP 16383, AVIF 32768, an uncompressed TIFF 4 GiB); empty when it can.
 QString cannotHold(OutputFormat format, QSize size);
@@ -32,9 +36,9 @@ struct OutputSettings {
     OutputFormat format = OutputFormat::Bmp;
     int quality = kDefaultJpegQuality;  // JPEG, lossy WebP and AVIF
     bool lossless = false;              // WebP
-    QByteArray iccProfile;              // kept in all but BMP, which has no place for it
-    QByteArray exif;                    // kept in all but BMP, as exifForOutput makes it
-    QSizeF dotsPerInch;                 // the resolution, in every format; empty: none stated
+    // What the picture carries besides its pixels, made fit for the output (fx_metadata.h):
+    // each writer keeps what its format has a place for (holdsMetadata).
+    PictureMetadata metadata;
 };
 
 // The picture's bytes in the settings' format, to any writer (a file, standard output).

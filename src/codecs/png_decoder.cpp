@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "codecs/colour_convert.h"
+#include "codecs/exif_block.h"
+#include "codecs/xmp_packet.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -89,6 +91,16 @@ class Decoder {
         png_bytep data = nullptr;
         if (!png_get_eXIf_1(png_, info_, &length, &data) || !data) return {};
         return QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+    }
+    // The XMP packet of an iTXt chunk "XML:com.adobe.xmp" (among those before the pixels).
+    QByteArray xmp() {
+        png_textp texts = nullptr;
+        const int count = png_get_text(png_, info_, &texts, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (texts[i].compression >= PNG_ITXT_COMPRESSION_NONE && texts[i].key &&
+                std::strcmp(texts[i].key, kXmpPngKeyword) == 0 && texts[i].text)
+                return QByteArray(texts[i].text, qsizetype(texts[i].itxt_length));
+        return {};
     }
     bool grey() { return (png_get_color_type(png_, info_) & PNG_COLOR_MASK_COLOR) == 0; }
     bool chooseLayout(bool* hasAlpha) {
@@ -188,8 +200,10 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.image = image;
     loaded.fullSize = image.size();
     loaded.iccProfile = profile;
-    loaded.dotsPerInch = decoder.dotsPerInch();
     loaded.exif = decoder.exif();
+    loaded.xmp = decoder.xmp();
+    loaded.dotsPerInch = decoder.dotsPerInch();
+    if (loaded.dotsPerInch.isEmpty()) loaded.dotsPerInch = exifResolution(loaded.exif);
     return loaded;
 }
 

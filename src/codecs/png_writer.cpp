@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/xmp_packet.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -110,10 +111,20 @@ bool writeIccChunk(FileWriter& out, const QByteArray& profile) {
     return writeChunk(out, "iCCP", data.data(), 13 + size_t(size));
 }
 
+// The XMP packet uncompressed, as readers that look for the packet's bytes expect.
+bool writeXmpChunk(FileWriter& out, const QByteArray& xmp) {
+    // The keyword, its terminator, compression flag and method 0, no language, no translation.
+    QByteArray data = QByteArray(kXmpPngKeyword) + QByteArray(5, '\0') + xmp;
+    return writeChunk(out, "iTXt", reinterpret_cast<const uchar*>(data.constData()),
+                      size_t(data.size()));
+}
+
 }  // namespace
 
-bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& out,
-              const QByteArray& exif, QSizeF dotsPerInch) {
+bool writePng(const QImage& source, const PictureMetadata& metadata, FileWriter& out) {
+    const QByteArray& iccProfile = metadata.iccProfile;
+    const QByteArray& exif = metadata.exif;
+    const QSizeF dotsPerInch = metadata.dotsPerInch;
     const QImage image =
         source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
             ? source
@@ -141,6 +152,7 @@ bool writePng(const QImage& source, const QByteArray& iccProfile, FileWriter& ou
         !writeChunk(out, "eXIf", reinterpret_cast<const uchar*>(exif.constData()),
                     size_t(exif.size())))
         return false;
+    if (!metadata.xmp.isEmpty() && !writeXmpChunk(out, metadata.xmp)) return false;
 
     const qint64 rowBytes = 1 + qint64(width) * channels;
     const int bandRows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, height));

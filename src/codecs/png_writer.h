@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QSizeF>
 
+#include "codecs/picture_metadata.h"
+
 #include "system/new_file.h"
 
 namespace lumora {
@@ -21,8 +23,8 @@ namespace lumora {
 inline constexpr int kPngCompressionLevel =
     6;  // zlib's default; the run-length strategy ignores it
 
-// exif goes into an eXIf chunk and dotsPerInch into pHYs, when given.
-bool writePng(const QImage& image, const QByteArray& iccProfile, FileWriter& out,
-              const QByteArray& exif = {}, QSizeF dotsPerInch = {});
+// The metadata's EXIF goes into an eXIf chunk, its XMP into an iTXt chunk "XML:com.adobe.xmp"
+// and its resolution into pHYs, when given; PNG has no place for IPTC or extended XMP.
+bool writePng(const QImage& image, const PictureMetadata& metadata, FileWriter& out);
 
 }  // namespace lumora

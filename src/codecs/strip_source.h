@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "codecs/picture_metadata.h"
+
 namespace lumora {
 
 class StripSource {
@@ -41,9 +43,7 @@ class StripSource {
     // did not decode cleanly on their own); the picture is to be decoded whole, which judges it.
     virtual bool wantsWholeDecode() const { return false; }
 
-    QByteArray iccProfile;  // as the whole-picture decode gives them
-    QByteArray exif;
-    QSizeF dotsPerInch;
+    PictureMetadata metadata;  // as the whole-picture decode gives it
 
   protected:
     // The first failure's reason is kept (reads in any order may fail on several threads).

@@ -11,6 +11,7 @@
 
 #include "codecs/colour_convert.h"
 #include "codecs/exif_orientation.h"
+#include "codecs/photoshop_resources.h"
 #include "codecs/tiff_exif.h"
 #include "system/picture_memory.h"
 
@@ -375,12 +376,24 @@ QSizeF resolutionOf(const Tiff& tiff) {
     return {};  // no unit: an aspect ratio only
 }
 
-QByteArray iccOf(const Tiff& tiff) {
-    uint32_t length = 0;
+// A tag's bytes (the profile, the XMP packet, Photoshop's resources); count is in values of
+// valueBytes each.
+QByteArray bytesOf(const Tiff& tiff, uint32_t tag, int valueBytes = 1) {
+    uint32_t count = 0;
     void* data = nullptr;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &length, &data) || !data || !length)
-        return {};
-    return QByteArray(static_cast<const char*>(data), qsizetype(length));
+    if (!TIFFGetField(tiff.get(), tag, &count, &data) || !data || !count) return {};
+    return QByteArray(static_cast<const char*>(data), qsizetype(count) * valueBytes);
+}
+
+QByteArray iccOf(const Tiff& tiff) {
+    return bytesOf(tiff, TIFFTAG_ICCPROFILE);
+}
+
+// Photoshop's resources, else the IPTC records alone (tag 33723, LONGs to libtiff) as one.
+QByteArray photoshopOf(const Tiff& tiff) {
+    const QByteArray resources = bytesOf(tiff, TIFFTAG_PHOTOSHOP);
+    return resources.isEmpty() ? photoshopFromIptc(bytesOf(tiff, TIFFTAG_RICHTIFFIPTC, 4))
+                               : resources;
 }
 
 }  // namespace
@@ -449,6 +462,8 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
     uint64_t exifOffset = 0;
     if (TIFFGetField(tiff.get(), TIFFTAG_EXIFIFD, &exifOffset))
         loaded.exif = exifFromTiff(data, size, qint64(exifOffset));
+    loaded.xmp = bytesOf(tiff, TIFFTAG_XMLPACKET);
+    loaded.iptc = photoshopOf(tiff);
     return loaded;
 }
 

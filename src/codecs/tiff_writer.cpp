@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/exif_block.h"
+#include "codecs/photoshop_resources.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -16,7 +17,7 @@ namespace {
 constexpr qint64 kStripBytes = 64 << 10;  // a strip's pixels, about
 constexpr qint64 kBandBytes = 4 << 20;    // pixels converted at once before they are written
 
-enum : quint16 { kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
+enum : quint16 { kByte = 1, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
 
 // Numbers in the file's byte order.
 class Bytes {
@@ -47,14 +48,6 @@ struct Entry {
     QByteArray value;  // in the file's byte order; inline when at most 4 bytes
 };
 
-// A resolution as a fraction: whole dots per inch exactly, else to a ten-thousandth.
-std::pair<quint32, quint32> fraction(qreal dpi) {
-    const qint64 den = 10000;
-    const qint64 num = std::clamp<qint64>(qRound64(dpi * den), 1, 0xFFFFFFFFll);
-    const qint64 divisor = std::gcd(num, den);
-    return {quint32(num / divisor), quint32(den / divisor)};
-}
-
 class IfdBuilder {
   public:
     explicit IfdBuilder(bool little) : bytes_(little) {}
@@ -78,6 +71,9 @@ class IfdBuilder {
     }
     void undefined(quint16 tag, const QByteArray& value) {
         add(tag, kUndefined, quint32(value.size()), value);
+    }
+    void bytes(quint16 tag, const QByteArray& value) {
+        add(tag, kByte, quint32(value.size()), value);
     }
     // Whole 12-byte entries in this byte order, their values already in place.
     void verbatim(const QByteArray& entries) {
@@ -140,8 +136,10 @@ bool usableExif(const QByteArray& exif) {
 
 }  // namespace
 
-bool writeTiff(const QImage& source, FileWriter& out, const QByteArray& iccProfile,
-               const QByteArray& exifBlock, QSizeF dotsPerInch) {
+bool writeTiff(const QImage& source, FileWriter& out, const PictureMetadata& metadata) {
+    const QByteArray& iccProfile = metadata.iccProfile;
+    const QSizeF dotsPerInch = metadata.dotsPerInch;
+    const QByteArray iptc = iptcRecords(metadata.iptc);
     if (source.isNull()) {
         out.fail(EINVAL);
         return false;
@@ -164,7 +162,7 @@ bool writeTiff(const QImage& source, FileWriter& out, const QByteArray& iccProfi
         const qint64 rowsPerStrip = std::clamp<qint64>(kStripBytes / rowBytes, 1, height);
         const qint64 strips = (height + rowsPerStrip - 1) / rowsPerStrip;
 
-        const QByteArray exif = usableExif(exifBlock) ? exifBlock : QByteArray();
+        const QByteArray exif = usableExif(metadata.exif) ? metadata.exif : QByteArray();
         const bool little = exif.isEmpty() || exif.startsWith("II");
         const Bytes bytes(little);
         QByteArray head;
@@ -199,12 +197,16 @@ bool writeTiff(const QImage& source, FileWriter& out, const QByteArray& iccProfi
             ifd.shorts(277, {quint32(channels)});     // SamplesPerPixel
             ifd.longs(278, {quint32(rowsPerStrip)});  // RowsPerStrip
             ifd.longs(279, counts);                   // StripByteCounts
-            const QSizeF dpi = dotsPerInch.isEmpty() ? QSizeF(96, 96) : dotsPerInch;
-            ifd.rational(282, fraction(dpi.width()));   // XResolution
-            ifd.rational(283, fraction(dpi.height()));  // YResolution
-            ifd.shorts(284, {1});                       // PlanarConfiguration: chunky
-            ifd.shorts(296, {2});                       // ResolutionUnit: inch
-            if (alpha) ifd.shorts(338, {2});            // ExtraSamples: unassociated alpha
+            if (!dotsPerInch.isEmpty()) {
+                ifd.rational(282, resolutionFraction(dotsPerInch.width()));   // XResolution
+                ifd.rational(283, resolutionFraction(dotsPerInch.height()));  // YResolution
+                ifd.shorts(296, {2});                                         // unit: inch
+            }
+            ifd.shorts(284, {1});             // PlanarConfiguration: chunky
+            if (alpha) ifd.shorts(338, {2});  // ExtraSamples: unassociated alpha
+            if (!metadata.xmp.isEmpty()) ifd.bytes(700, metadata.xmp);
+            if (!iptc.isEmpty()) ifd.undefined(33723, iptc);
+            if (!metadata.iptc.isEmpty()) ifd.undefined(34377, metadata.iptc);
             if (!iccProfile.isEmpty()) ifd.undefined(34675, iccProfile);
             if (!exif.isEmpty()) ifd.verbatim(exifCameraEntries(exif));
             QByteArray built = ifd.build(ifdAt);

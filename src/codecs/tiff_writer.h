@@ -2,8 +2,10 @@
 // Writes a picture as a baseline TIFF: 8-bit RGB, or RGBA with unassociated alpha (ExtraSamples
 // 2) for a Format_ARGB32 picture (straight alpha), one plane, uncompressed (as Qt's TIFF writer
 // wrote it before: any reader takes it, and the format's compressions gain little on photographs
-// for their cost), in strips of about 64 KB; with its resolution in dots per inch (96 when none
-// is given, as the BMP writer does), the ICC profile (tag 34675) and the EXIF block.
+// for their cost), in strips of about 64 KB; with its metadata: the resolution in dots per inch
+// (no resolution tags when none is given), the ICC profile (tag 34675), the XMP packet (tag
+// 700), the IPTC records (tag 33723) and the Photoshop resources they came in (tag 34377), and
+// the EXIF block.
 //
 // The EXIF block (as exifForOutput makes it) is itself a TIFF structure, so it becomes the head
 // of the file, in its own byte order and with its bytes at their own offsets: every offset
@@ -18,13 +20,13 @@
 #include <QImage>
 #include <QSizeF>
 
+#include "codecs/picture_metadata.h"
 #include "system/new_file.h"
 
 namespace lumora {
 
 inline constexpr qint64 kMaxTiffBytes = 0xFFFFFFFFll;
 
-bool writeTiff(const QImage& image, FileWriter& out, const QByteArray& iccProfile = {},
-               const QByteArray& exif = {}, QSizeF dotsPerInch = {});
+bool writeTiff(const QImage& image, FileWriter& out, const PictureMetadata& metadata = {});
 
 }  // namespace lumora

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codecs/exif_block.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -50,6 +51,8 @@ LoadedImage decodeWebp(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.iccProfile = chunk(demux, "ICCP");
     loaded.exif = chunk(demux, "EXIF");
     if (loaded.exif.startsWith(QByteArray("Exif\0\0", 6))) loaded.exif.remove(0, 6);
+    loaded.xmp = chunk(demux, "XMP ");
+    loaded.dotsPerInch = exifResolution(loaded.exif);  // the container states none
     // The first frame (the only one of a still picture), laid on a transparent canvas.
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux, 1, &frame)) {

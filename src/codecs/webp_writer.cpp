@@ -8,8 +8,8 @@
 
 namespace lumora {
 
-bool writeWebp(const QImage& source, int quality, bool lossless, const QByteArray& iccProfile,
-               const QByteArray& exif, FileWriter& out) {
+bool writeWebp(const QImage& source, int quality, bool lossless, const PictureMetadata& metadata,
+               FileWriter& out) {
     const bool alpha = source.format() == QImage::Format_ARGB32;
     const QImage image = alpha || source.format() == QImage::Format_RGB32
                              ? source
@@ -50,7 +50,7 @@ bool writeWebp(const QImage& source, int quality, bool lossless, const QByteArra
         return false;
     }
     bool ok = true;
-    if (iccProfile.isEmpty() && exif.isEmpty()) {
+    if (metadata.iccProfile.isEmpty() && metadata.exif.isEmpty() && metadata.xmp.isEmpty()) {
         ok = out.write(memory.mem, memory.size);
     } else {
         WebPData plain{memory.mem, memory.size};
@@ -62,8 +62,8 @@ bool writeWebp(const QImage& source, int quality, bool lossless, const QByteArra
                                 size_t(bytes.size())};
             return WebPMuxSetChunk(mux, id, &data, 1) == WEBP_MUX_OK;
         };
-        ok = mux && set("ICCP", iccProfile) && set("EXIF", exif) &&
-             WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+        ok = mux && set("ICCP", metadata.iccProfile) && set("EXIF", metadata.exif) &&
+             set("XMP ", metadata.xmp) && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
         if (ok)
             ok = out.write(assembled.bytes, assembled.size);
         else

@@ -462,9 +462,11 @@ class FxConventionsTest : public QObject {
         QTest::newRow("failures")    << FxTally{1, 2, 0, 1, 0} << "1 written, 2 failed, 1 skipped (1 unreadable)";
         QTest::newRow("full disk")   << FxTally{1, 1, 0, 0, 2} << "1 written, 1 failed, 2 not done";
         QTest::newRow("nothing")     << FxTally{0, 0, 0, 0, 0} << "0 written";
-        QTest::newRow("exif left out") << FxTally{3, 0, 1, 0, 0, 2} << "3 written, 1 skipped (1 exist); EXIF not kept in 2 (BMP holds none)";
+        QTest::newRow("exif left out") << FxTally{3, 0, 1, 0, 0, 2, 0, 0, kExifLeftOut} << "3 written, 1 skipped (1 exist); EXIF not kept in 2 (no place in their format)";
         QTest::newRow("same output") << FxTally{2, 0, 1, 5, 0, 0, 3} << "2 written, 9 skipped (1 exist, 3 same output, 5 unreadable)";
         QTest::newRow("out of memory") << FxTally{5, 0, 0, 1, 0, 0, 0, 3} << "5 written, 1 skipped (1 unreadable), 3 not done (out of memory)";
+        QTest::newRow("blocks left out") << FxTally{4, 0, 0, 0, 0, 3, 0, 0, kExifLeftOut | kXmpLeftOut | kIptcLeftOut | kProfileLeftOut} << "4 written; EXIF, XMP, IPTC and colour profile not kept in 3 (no place in their format)";
+        QTest::newRow("profile dropped") << FxTally{4, 0, 0, 0, 0, 1, 0, 0, kIptcLeftOut, 2} << "4 written; IPTC not kept in 1 (no place in their format); colour profile dropped in 2 (damaged or not RGB)";
         // clang-format on
     }
     void summaries() {

@@ -127,7 +127,8 @@ class FxMetadataTest : public QObject {
         const FxRun run = lumoraFx({"--circle", "50%,50%,40%", "--effect", "LitRed", in, out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         // Where the EXIF has no place, the run says it was left out; elsewhere nothing is said.
-        QCOMPARE(run.err.contains("written without its EXIF (BMP holds none)"), !keepsExif);
+        QCOMPARE(run.err.contains("written without its EXIF (BMP has no place for it)"),
+                 !keepsExif);
         QCOMPARE(run.err.isEmpty(), keepsExif);
         // The -o form says it in its summary, the outputs named together after their writing.
         const QString batchDir = dir_.filePath(QStringLiteral("batch-%1-%2")
@@ -143,8 +144,8 @@ class FxMetadataTest : public QObject {
         QVERIFY2(batch.exitCode == 0, qPrintable(batch.err));
         QCOMPARE(batch.err.trimmed(),
                  keepsExif ? QStringLiteral("lumora-fx: 2 written")
-                           : QStringLiteral("lumora-fx: 2 written; EXIF not kept in 2 (BMP holds "
-                                            "none)"));
+                           : QStringLiteral("lumora-fx: 2 written; EXIF not kept in 2 (no place in "
+                                            "their format)"));
 
         QImageReader reader(out);
         const QImage written = reader.read();

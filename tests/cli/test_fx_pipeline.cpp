@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/fx_metadata.h"
 #include "cli/fx_run.h"
 #include "cli/fx_stream.h"
 #include "codecs/bmp_writer.h"
@@ -91,9 +92,8 @@ QByteArray wholeFile(const QString& path, const FxOptions& options, OutputFormat
     const QImage result = applyEffects(loaded.image, options);
     OutputSettings settings = options.settings;
     settings.format = format;
-    settings.iccProfile = loaded.iccProfile;
-    settings.dotsPerInch = loaded.dotsPerInch;
-    settings.exif = exifForOutput(loaded.exif, result.size());
+    settings.metadata =
+        metadataForOutput(loaded.metadata(), result.size(), format, options.metadata).metadata;
     FileWriter bytes;
     if (!writePicture(result, settings, bytes)) return {};
     return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
@@ -120,9 +120,8 @@ Streamed streamedFile(const QString& path, const FxOptions& options, OutputForma
     const StripEffects effects(size, selection, options.effects);
     OutputSettings settings = options.settings;
     settings.format = format;
-    settings.iccProfile = source->iccProfile;
-    settings.dotsPerInch = source->dotsPerInch;
-    settings.exif = exifForOutput(source->exif, size);
+    settings.metadata =
+        metadataForOutput(source->metadata, size, format, options.metadata).metadata;
     FileWriter bytes;
     streamed.result = streamPicture(*source, effects, settings, bytes, threads);
     streamed.bytes = QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));

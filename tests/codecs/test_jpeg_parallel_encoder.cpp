@@ -33,12 +33,13 @@ QByteArray bytesOf(const FileWriter& out) {
 
 QByteArray striped(const QImage& image, int quality, const QByteArray& icc = {}) {
     FileWriter out;
-    return writeJpeg(image, quality, icc, out) ? bytesOf(out) : QByteArray();
+    return writeJpeg(image, quality, {.iccProfile = icc}, out) ? bytesOf(out) : QByteArray();
 }
 
 QByteArray unstriped(const QImage& image, int quality, const QByteArray& icc = {}) {
     FileWriter out;
-    return writeJpegUnstriped(image, quality, icc, out) ? bytesOf(out) : QByteArray();
+    return writeJpegUnstriped(image, quality, {.iccProfile = icc}, out) ? bytesOf(out)
+                                                                        : QByteArray();
 }
 
 // libjpeg-turbo's own reading, with every warning (a restart marker out of place is one)

@@ -70,7 +70,7 @@ QByteArray written(const QImage& image, const QByteArray& icc = {}) {
     FILE* file = std::tmpfile();
     {
         FileWriter out(fileno(file));
-        if (!writePng(image, icc, out) || !out.flush()) return {};
+        if (!writePng(image, {.iccProfile = icc}, out) || !out.flush()) return {};
     }
     std::rewind(file);
     char buffer[65536];

@@ -363,7 +363,8 @@ class TiffDecoderTest : public QObject {
                 image.size());
         }
         FileWriter out;
-        QVERIFY(writeTiff(image, out, profile, block, QSizeF(300, 150)));
+        QVERIFY(writeTiff(image, out,
+                          {.iccProfile = profile, .exif = block, .dotsPerInch = QSizeF(300, 150)}));
         const QByteArray file(out.bytes().data(), qsizetype(out.bytes().size()));
         const LoadedImage loaded =
             decodeImage(reinterpret_cast<const uchar*>(file.constData()), file.size(), 0, nullptr,

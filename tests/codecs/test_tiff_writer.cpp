@@ -59,7 +59,7 @@ QByteArray samples(const QImage& image) {
 
 QByteArray written(const QImage& image, const QByteArray& icc, const QByteArray& exif, QSizeF dpi) {
     FileWriter out;
-    if (!writeTiff(image, out, icc, exif, dpi)) return {};
+    if (!writeTiff(image, out, {.iccProfile = icc, .exif = exif, .dotsPerInch = dpi})) return {};
     return QByteArray(out.bytes().data(), qsizetype(out.bytes().size()));
 }
 
@@ -142,7 +142,6 @@ class TiffWriterTest : public QObject {
         QVERIFY(!file.isEmpty());
         const QString path = dir_.filePath(QString(QTest::currentDataTag()) + ".tif");
         writeBytes(path, file);
-        const QSizeF stated = dpi.isEmpty() ? QSizeF(96, 96) : dpi;
 
         // libtiff: the structure.
         Tiff tiff(TIFFOpen(path.toLocal8Bit().constData(), "r"));
@@ -176,12 +175,15 @@ class TiffWriterTest : public QObject {
             QCOMPARE(extraCount, 1);
             QCOMPARE(extra[0], EXTRASAMPLE_UNASSALPHA);
         }
-        QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &xres));
-        QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &yres));
-        QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
-        QCOMPARE(unit, RESUNIT_INCH);
-        QVERIFY2(std::abs(xres - stated.width()) < 1e-3, qPrintable(QString::number(xres)));
-        QVERIFY2(std::abs(yres - stated.height()) < 1e-3, qPrintable(QString::number(yres)));
+        // A resolution only where one was given: none is made up.
+        QCOMPARE(bool(TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &xres)), !dpi.isEmpty());
+        QCOMPARE(bool(TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &yres)), !dpi.isEmpty());
+        QCOMPARE(bool(TIFFGetField(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit)), !dpi.isEmpty());
+        if (!dpi.isEmpty()) {
+            QCOMPARE(unit, RESUNIT_INCH);
+            QVERIFY2(std::abs(xres - dpi.width()) < 1e-3, qPrintable(QString::number(xres)));
+            QVERIFY2(std::abs(yres - dpi.height()) < 1e-3, qPrintable(QString::number(yres)));
+        }
         quint32 iccSize = 0;
         void* iccData = nullptr;
         QCOMPARE(bool(TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &iccData)), icc);
@@ -260,8 +262,10 @@ class TiffWriterTest : public QObject {
                                          .arg(x)
                                          .arg(y)
                                          .arg(expected.pixel(x, y), 8, 16)));
-        QCOMPARE(qt.dotsPerMeterX(), qRound(stated.width() / 0.0254));
-        QCOMPARE(qt.dotsPerMeterY(), qRound(stated.height() / 0.0254));
+        if (!dpi.isEmpty()) {
+            QCOMPARE(qt.dotsPerMeterX(), qRound(dpi.width() / 0.0254));
+            QCOMPARE(qt.dotsPerMeterY(), qRound(dpi.height() / 0.0254));
+        }
 
         // Pillow: mode, size, resolution, the samples exactly.
         const QString python = pythonWithPillow();
@@ -281,8 +285,10 @@ class TiffWriterTest : public QObject {
         QCOMPARE(fields.size(), 5);
         QCOMPARE(fields[0], QByteArray(alpha ? "RGBA" : "RGB"));
         QCOMPARE(QSize(fields[1].toInt(), fields[2].toInt()), size);
-        QVERIFY2(std::abs(fields[3].toDouble() - stated.width()) < 1e-3, fields[3].constData());
-        QVERIFY2(std::abs(fields[4].toDouble() - stated.height()) < 1e-3, fields[4].constData());
+        if (!dpi.isEmpty()) {
+            QVERIFY2(std::abs(fields[3].toDouble() - dpi.width()) < 1e-3, fields[3].constData());
+            QVERIFY2(std::abs(fields[4].toDouble() - dpi.height()) < 1e-3, fields[4].constData());
+        }
         QVERIFY(output.mid(newline + 1) == samples(image));
     }
 

@@ -1,0 +1,80 @@
+#include "codecs/photoshop_resources.h"
+
+#include <QtEndian>
+#include <cstring>
+#include <functional>
+
+namespace lumora {
+namespace {
+
+constexpr quint16 kIptc = 0x0404;
+constexpr quint16 kThumbnailOld = 0x0409;  // Photoshop 4's
+constexpr quint16 kThumbnail = 0x040C;
+
+// Calls each(id, begin, end) for every resource, [begin, end) its whole block with padding;
+// false when the series is malformed (then nothing after the fault is given).
+bool forEachResource(const QByteArray& resources,
+                     const std::function<void(quint16, qsizetype, qsizetype)>& each) {
+    const auto* bytes = reinterpret_cast<const uchar*>(resources.constData());
+    const qsizetype size = resources.size();
+    qsizetype at = 0;
+    while (at < size) {
+        if (size - at < 12 || std::memcmp(bytes + at, "8BIM", 4) != 0) return false;
+        const quint16 id = qFromBigEndian<quint16>(bytes + at + 4);
+        qsizetype name = 1 + bytes[at + 6];  // the Pascal name, its length byte, padded to even
+        name += name % 2;
+        const qsizetype lengthAt = at + 6 + name;
+        if (size - lengthAt < 4) return false;
+        qint64 length = qFromBigEndian<quint32>(bytes + lengthAt);
+        length += length % 2;
+        const qint64 end = lengthAt + 4 + length;
+        // A last resource whose padding byte is missing still ends the series.
+        if (end > size + 1) return false;
+        each(id, at, qsizetype(std::min<qint64>(end, size)));
+        at = qsizetype(end);
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray photoshopFromApp13(const uchar* payload, qint64 size) {
+    constexpr qint64 head = sizeof kPhotoshopApp13;
+    if (!payload || size <= head || std::memcmp(payload, kPhotoshopApp13, head) != 0) return {};
+    return QByteArray(reinterpret_cast<const char*>(payload) + head, qsizetype(size - head));
+}
+
+QByteArray photoshopForOutput(const QByteArray& resources) {
+    QByteArray kept;
+    const bool whole = forEachResource(resources, [&](quint16 id, qsizetype begin, qsizetype end) {
+        if (id != kThumbnail && id != kThumbnailOld) kept += resources.mid(begin, end - begin);
+    });
+    return whole ? kept : QByteArray();
+}
+
+QByteArray iptcRecords(const QByteArray& resources) {
+    QByteArray records;
+    forEachResource(resources, [&](quint16 id, qsizetype begin, qsizetype end) {
+        if (id != kIptc || !records.isEmpty()) return;
+        const auto* bytes = reinterpret_cast<const uchar*>(resources.constData()) + begin;
+        qsizetype name = 1 + bytes[6];
+        name += name % 2;
+        const qsizetype data = begin + 6 + name + 4;
+        const qint64 length = qFromBigEndian<quint32>(bytes + 6 + name);
+        records = resources.mid(data, qsizetype(std::min<qint64>(length, end - data)));
+    });
+    return records;
+}
+
+QByteArray photoshopFromIptc(const QByteArray& records) {
+    if (records.isEmpty()) return {};
+    QByteArray resource("8BIM\x04\x04\0\0", 8);  // no name: a zero length, padded
+    uchar length[4];
+    qToBigEndian(quint32(records.size()), length);
+    resource.append(reinterpret_cast<const char*>(length), 4);
+    resource += records;
+    if (records.size() % 2) resource.append('\0');
+    return resource;
+}
+
+}  // namespace lumora

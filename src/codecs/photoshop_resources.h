@@ -1,0 +1,27 @@
+#pragma once
+// Photoshop's image resources (a series of "8BIM" blocks: signature, 16-bit id, padded Pascal
+// name, 32-bit length, data padded to even), where a picture keeps its IPTC records (resource
+// 0x0404): a JPEG in APP13 segments that begin "Photoshop 3.0\0", a TIFF in tag 34377 and the
+// records alone in tag 33723. Carried from the input to the output byte for byte, but for the
+// thumbnails (resources 0x0409 and 0x040C), which would show the picture before the effects.
+#include <QByteArray>
+
+namespace lumora {
+
+inline constexpr char kPhotoshopApp13[] = "Photoshop 3.0";  // with its zero, 14 bytes
+inline constexpr qsizetype kMaxApp13Resources = 65533 - qsizetype(sizeof kPhotoshopApp13);
+
+// The resources of an APP13 payload, or empty when it is not Photoshop's.
+QByteArray photoshopFromApp13(const uchar* payload, qint64 size);
+
+// The resources made fit for an output: the thumbnails left out; empty when the block is not
+// a well-formed series of resources, or nothing is left.
+QByteArray photoshopForOutput(const QByteArray& resources);
+
+// The IPTC records (resource 0x0404's data), for a TIFF's tag 33723; empty when there are none.
+QByteArray iptcRecords(const QByteArray& resources);
+
+// Records alone (a TIFF's tag 33723) as a resource of their own.
+QByteArray photoshopFromIptc(const QByteArray& records);
+
+}  // namespace lumora
