@@ -5,6 +5,7 @@
 
 #include "system/new_file.h"
 #include "ui/form1.h"
+#include "ui/program_font.h"
 #include "ui/qt_translations.h"
 
 namespace {
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     QApplication::setDesktopFileName(QStringLiteral("lumora"));
+    lumora::useProgramFont();
     if (!lumora::installQtJapanese(app))
         std::fprintf(stderr, "lumora: %s is missing; the dialogs' own texts stay in English\n",
                      qPrintable(lumora::qtJapaneseCatalogue()));

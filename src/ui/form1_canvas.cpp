@@ -103,8 +103,9 @@ void Form1::Picture2_MouseUp(MouseButton, ShiftState, float, float) {
 // --- scrolling and keys ---------------------------------------------------------------------
 
 void Form1::MoveCanvas() {
-    canvas_->move(-logical(double(hScroll1_->value()) * hUnit_),
-                  -logical(double(vScroll1_->value()) * vUnit_));
+    // To a whole device pixel first: the picture moves by its own pixels.
+    canvas_->move(-units_.toLogical(pixels(double(hScroll1_->value()) * hUnit_)),
+                  -units_.toLogical(pixels(double(vScroll1_->value()) * vUnit_)));
     // The focus cannot go to a hidden canvas: outside edit mode the step fails and the focused
     // list keeps the key, as it would on the platform.
     if (canvas_->isVisible()) canvas_->setFocus();

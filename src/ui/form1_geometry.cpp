@@ -18,11 +18,19 @@ int Form1::pixels(double twips) const {
 }
 
 int Form1::logical(double twips) const {
-    return units_.toLogical(pixels(twips));
+    // Rounded once, from twips: a length of whole logical pixels (the frame, the menu bar) then
+    // takes exactly its pixels off any size, so an edge the layout puts at the client area's
+    // edge lands there. Rounded to device pixels first, odd lengths at ratios like 1.5 came out
+    // a pixel off.
+    return units_.toLogical(units_.toPixels(twips));
 }
 
 QRect Form1::twipsToLogical(const QRectF& r) const {
-    return QRect(logical(r.x()), logical(r.y()), logical(r.width()), logical(r.height()));
+    // By its edges, so that a rectangle ends where the next begins (rounding the width apart
+    // could add a pixel).
+    const int left = logical(r.left()), top = logical(r.top());
+    return QRect(left, top, logical(r.left() + r.width()) - left,
+                 logical(r.top() + r.height()) - top);
 }
 
 QRect Form1::twipsToPixels(const QRectF& r) const {

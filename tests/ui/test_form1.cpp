@@ -1,4 +1,6 @@
+#include <QFontInfo>
 #include <QFrame>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -52,6 +54,18 @@ void checkMode(const Window& w, const WindowMode& m) {
 class Form1Test : public QObject {
     Q_OBJECT
   private slots:
+    // The menu bar and its menus are drawn in the packaged Japanese font the program chooses,
+    // whatever other fonts the machine has: the window's layout depends on the bar's height.
+    void theMenusUseTheProgramsFont() {
+        Window w;
+        const QFontInfo bar(w.form->menuBar()->font());
+        QCOMPARE(bar.family(), QStringLiteral("IPAPGothic"));
+        QCOMPARE(bar.pointSizeF(), 9.0);
+        QMenu* file = w.form->menuBar()->actions().first()->menu();
+        QVERIFY(file);
+        QCOMPARE(QFontInfo(file->font()).family(), QStringLiteral("IPAPGothic"));
+    }
+
     void menuTreeAsDesigned() {
         Window w;
         const QList<QAction*> bar = w.form->menuBar()->actions();

@@ -1,5 +1,5 @@
 // Actual size on any screen: one picture pixel is one device pixel at every device pixel ratio.
-// CTest runs this class again with QT_SCALE_FACTOR 2 and 1.5.
+// CTest runs this class again with QT_SCALE_FACTOR 2, 1.75, 1.5 and 1.25.
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -92,9 +92,17 @@ class HighDpiTest : public QObject {
         const QRectF client(QPointF(0, 0), deviceSize(w.form->centralWidget()));
         QVERIFY(std::abs(v.width() - 250 / twipsPerPixel) <= 1);
         QVERIFY(std::abs(v.right() - client.right()) <= 1);  // the bar ends at the client's edge
+        // The corner button ends at the client area's edges, never past them, at any height of
+        // the window (an odd one came out a pixel below at ratios like 1.5).
         const QRectF corner = inDevice(w.form->command1());
-        QVERIFY(std::abs(corner.right() - client.right()) <= 1);
-        QVERIFY(std::abs(corner.bottom() - client.bottom()) <= 1);
+        const auto endsAt = [](double edge, double clientEdge) {
+            return edge <= clientEdge + 0.01 && edge >= clientEdge - 1;
+        };
+        QVERIFY2(endsAt(corner.right(), client.right()),
+                 qPrintable(QString::number(corner.right())));
+        QVERIFY2(
+            endsAt(corner.bottom(), client.bottom()),
+            qPrintable(QString::number(corner.bottom()) + " " + QString::number(client.bottom())));
         // At the bars' ends the picture's last column and row are in view.
         w.form->hScroll1()->setValue(w.form->hScroll1()->maximum());
         w.form->vScroll1()->setValue(w.form->vScroll1()->maximum());
