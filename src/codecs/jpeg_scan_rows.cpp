@@ -10,7 +10,7 @@
 namespace lumora {
 namespace {
 
-constexpr int kPeek = 10;  // bits looked up at once; longer codes are decoded bit length by length
+constexpr int kPeek = 11;  // bits looked up at once; longer codes are decoded bit length by length
 // Zero bytes after the data: the decode reads ahead freely and is checked once an MCU (an MCU
 // holds at most 10 blocks of 64 codes of at most 16 + 15 bits).
 constexpr std::size_t kTail = 4096;
@@ -28,6 +28,13 @@ struct Table {
         std::uint8_t symbol = 0;
     };
     Fast fast[1 << kPeek];
+    // For an AC table, what each code does to the decode, its extra bits included: the bits to
+    // step over (0: the code is longer than kPeek bits) and the coefficients it moves on by.
+    struct Step {
+        std::uint8_t bits = 0;
+        std::uint8_t advance = 0;
+    };
+    Step step[1 << kPeek];
     std::int32_t maxCode[18];
     std::int32_t valueOffset[18];
     std::uint8_t symbols[256];
@@ -35,6 +42,13 @@ struct Table {
     std::uint16_t code[16];
     std::uint8_t codeLength[16];
 };
+
+// An AC code's step: a coefficient of size s after r zeros moves on r + 1, sixteen zeros (ZRL)
+// 16, and any other code with no size ends the block, as libjpeg takes them.
+Table::Step acStep(int length, std::uint8_t symbol) {
+    const int run = symbol >> 4, size = symbol & 15;
+    return {std::uint8_t(length + size), std::uint8_t(size ? run + 1 : run == 15 ? 16 : 64)};
+}
 
 bool deriveTable(const HuffmanTableBytes& bytes, bool dc, Table& table) {
     if (bytes.counts[0]) return false;
@@ -56,6 +70,7 @@ bool deriveTable(const HuffmanTableBytes& bytes, bool dc, Table& table) {
         ++size;
     }
     std::fill(std::begin(table.fast), std::end(table.fast), Table::Fast{});
+    std::fill(std::begin(table.step), std::end(table.step), Table::Step{});
     std::memset(table.codeLength, 0, sizeof table.codeLength);
     std::memcpy(table.symbols, bytes.symbols, sizeof table.symbols);
     for (int length = 1, p = 0; length <= 16; ++length) {
@@ -74,8 +89,10 @@ bool deriveTable(const HuffmanTableBytes& bytes, bool dc, Table& table) {
         if (dc && symbol > 15) return false;  // libjpeg refuses such a DC table
         if (length <= kPeek) {
             const std::uint32_t first = codes[p] << (kPeek - length);
-            for (std::uint32_t i = 0; i < (1u << (kPeek - length)); ++i)
+            for (std::uint32_t i = 0; i < (1u << (kPeek - length)); ++i) {
                 table.fast[first + i] = {std::uint8_t(length), symbol};
+                table.step[first + i] = acStep(length, symbol);
+            }
         }
         if (dc && !table.codeLength[symbol]) {
             table.code[symbol] = std::uint16_t(codes[p]);
@@ -158,8 +175,12 @@ struct DcAt {
 // component tells where its DC difference is.
 bool skipMcu(const Layout& layout, const std::uint8_t* data, std::uint64_t& bit, std::uint16_t* dc,
              DcAt* at = nullptr) {
+    // The next bits are kept in a register, its top `left` of them valid, and read again from
+    // memory only when fewer are left than a code needs.
+    std::uint64_t window = peek(data, bit);
+    int left = 57;
     for (int b = 0; b < layout.blocks; ++b) {
-        std::uint64_t window = peek(data, bit);
+        if (left < 31) window = peek(data, bit), left = 57;
         int length;
         const int size = decodeSymbol(*layout.dc[b], window, length);
         if (size < 0) return false;
@@ -169,19 +190,22 @@ bool skipMcu(const Layout& layout, const std::uint8_t* data, std::uint64_t& bit,
             at[layout.component[b]] = {bit, length + size, difference};
         dc[layout.component[b]] = std::uint16_t(dc[layout.component[b]] + difference);
         bit += std::uint64_t(length + size);
+        window <<= length + size;
+        left -= length + size;
         const Table& ac = *layout.ac[b];
-        for (int k = 1; k < 64; ++k) {
-            window = peek(data, bit);
-            const int symbol = decodeSymbol(ac, window, length);
-            if (symbol < 0) return false;
-            const int run = symbol >> 4, extra = symbol & 15;
-            bit += std::uint64_t(length + extra);
-            if (extra) {
-                k += run;
-            } else {
-                if (run != 15) break;  // end of block (libjpeg takes any run with size 0 so)
-                k += 15;
+        for (int k = 1; k < 64;) {
+            if (left < 16) window = peek(data, bit), left = 57;
+            Table::Step step = ac.step[window >> (64 - kPeek)];
+            if (!step.bits) {
+                const int symbol = decodeSymbol(ac, window, length);
+                if (symbol < 0) return false;
+                step = acStep(length, std::uint8_t(symbol));
             }
+            // A step past the bits left leaves the window to be read again before it is used.
+            window <<= step.bits;
+            left -= step.bits;
+            bit += step.bits;
+            k += step.advance;
         }
     }
     return true;
