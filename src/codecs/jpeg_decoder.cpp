@@ -489,7 +489,8 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);
-    const bool inStrips = longSide <= 0 && !cmyk && decodeJpegInStrips(data, size, image, cancel);
+    const bool inStrips = !cmyk && decodeJpegInStrips(data, size, image, cancel,
+                                                      defaultThreadCount(), int(info.scale_denom));
     if (!inStrips && (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish()))
         return refused(decoder.why());
     // A CMYK or grey picture's profile is for the file's colour space: the pixels go to sRGB

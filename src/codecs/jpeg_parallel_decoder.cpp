@@ -35,11 +35,13 @@ class Decompressor {
         jpeg_mem_src(&cinfo_, data_, static_cast<unsigned long>(size_));
         return jpeg_read_header(&cinfo_, TRUE) == JPEG_HEADER_OK;
     }
-    // Decodes rows [0, end) of the file; row y goes to rowFor(y).
+    // Decodes rows [0, end) of the file at 1/scaleDenom; row y goes to rowFor(y).
     template <typename RowFor>
-    bool readRows(int end, const RowFor& rowFor) {
+    bool readRows(int end, int scaleDenom, const RowFor& rowFor) {
         if (setjmp(errors_.jump)) return false;
         cinfo_.out_color_space = JCS_EXT_BGRA;  // RGB32's bytes in memory, as the decoder's
+        cinfo_.scale_num = 1;
+        cinfo_.scale_denom = unsigned(scaleDenom);
         if (!jpeg_start_decompress(&cinfo_)) return false;
         while (int(cinfo_.output_scanline) < end) {
             JSAMPROW row = rowFor(int(cinfo_.output_scanline));
@@ -241,20 +243,29 @@ bool JpegRestartStrips::needsNeighbours() const {
     return parts_->facts.verticalContext;
 }
 
-bool JpegRestartStrips::decode(QImage& strip, int firstRow) const {
+QSize JpegRestartStrips::scaledSize(int scaleDenom) const {
+    const int d = std::max(1, scaleDenom);
+    return QSize((parts_->facts.width + d - 1) / d, (parts_->facts.height + d - 1) / d);
+}
+
+bool JpegRestartStrips::decode(QImage& strip, int firstRow, int scaleDenom) const {
     const RestartFacts& facts = parts_->facts;
     const int count = int(parts_->intervals.size());
-    const int rows = facts.rowsPerInterval;
+    // Rows of the picture as decoded (at 1/scaleDenom) and of the file.
+    const QSize size = scaledSize(scaleDenom);
+    const int d = std::max(1, scaleDenom);
+    const int rows = facts.rowsPerInterval / d, fileRows = facts.rowsPerInterval;
     const int lastRow = firstRow + strip.height();  // one past
-    if (firstRow < 0 || lastRow > facts.height || strip.height() <= 0 ||
-        strip.width() != facts.width || strip.format() != QImage::Format_RGB32)
+    if (firstRow < 0 || lastRow > size.height() || strip.height() <= 0 ||
+        strip.width() != size.width() || strip.format() != QImage::Format_RGB32 ||
+        (d != 1 && d != 2 && d != 4 && d != 8) || fileRows % d)
         return false;
     const int first = firstRow / rows;
     const int last = (lastRow + rows - 1) / rows;  // one past
     const int from = facts.verticalContext ? std::max(0, first - 1) : first;
     const int to = facts.verticalContext ? std::min(count, last + 1) : last;
-    const int top = from * rows, height = std::min(facts.height, to * rows) - top;
-    const int keepFrom = firstRow - top, keepTo = lastRow - top;
+    const int height = std::min(facts.height, to * fileRows) - from * fileRows;
+    const int keepFrom = firstRow - from * rows, keepTo = lastRow - from * rows;
     std::vector<uchar> file(parts_->header);
     file[parts_->heightAt] = uchar(height >> 8);
     file[parts_->heightAt + 1] = uchar(height & 0xFF);
@@ -273,7 +284,7 @@ bool JpegRestartStrips::decode(QImage& strip, int firstRow) const {
     const qsizetype bytesPerLine = strip.bytesPerLine();
     Decompressor decoder(file.data(), file.size());
     return decoder.readHeader() && int(decoder.info().image_width) == facts.width &&
-           decoder.readRows(keepTo,
+           decoder.readRows(keepTo, d,
                             [&](int y) {
                                 return y < keepFrom ? scratch.data()
                                                     : bits + bytesPerLine * qsizetype(y - keepFrom);
@@ -282,14 +293,15 @@ bool JpegRestartStrips::decode(QImage& strip, int firstRow) const {
 }
 
 bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
-                        const std::atomic<bool>* cancel, int threads) {
+                        const std::atomic<bool>* cancel, int threads, int scaleDenom) {
     if (threads < 2) return false;
     const std::unique_ptr<JpegRestartStrips> file =
         JpegRestartStrips::open(data, fileSize, threads);
-    if (!file || picture.size() != file->size() || picture.format() != QImage::Format_RGB32)
+    if (!file || picture.size() != file->scaledSize(scaleDenom) ||
+        picture.format() != QImage::Format_RGB32 || file->rowsPerInterval() % scaleDenom)
         return false;
     const int count = file->intervals();
-    const int rows = file->rowsPerInterval();
+    const int rows = file->rowsPerInterval() / scaleDenom;
     const int height = picture.height();
     // With neighbours decoded twice, fewer and longer strips; without, more, to balance.
     const int strips = std::min(count, file->needsNeighbours() ? threads : threads * 4);
@@ -305,7 +317,7 @@ bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
         const int last = std::min(height, int(qint64(count) * (s + 1) / strips) * rows);
         QImage part(bits + bytesPerLine * first, picture.width(), last - first, bytesPerLine,
                     QImage::Format_RGB32);
-        if (!file->decode(part, first)) failed = true;
+        if (!file->decode(part, first, scaleDenom)) failed = true;
     });
     return !failed;
 }

@@ -35,7 +35,10 @@ class JpegRestartStrips {
     int intervals() const;
     int rowsPerInterval() const;
     bool needsNeighbours() const;
-    bool decode(QImage& strip, int firstRow) const;
+    // At 1/scaleDenom (1, 2, 4 or 8, a divisor of rowsPerInterval()), as libjpeg scales: the
+    // strip's rows and width are those of the scaled picture.
+    bool decode(QImage& strip, int firstRow, int scaleDenom = 1) const;
+    QSize scaledSize(int scaleDenom) const;
 
   private:
     JpegRestartStrips();
@@ -43,10 +46,11 @@ class JpegRestartStrips {
     std::unique_ptr<Parts> parts_;
 };
 
-// Decodes the file into `picture` (RGB32, the file's size) and returns true; or returns false,
-// with `picture` partly written, when the file is not one it takes (above) or cancel was set.
+// Decodes the file into `picture` (RGB32, the file's size at 1/scaleDenom) and returns true; or
+// returns false, with `picture` partly written, when the file is not one it takes (above) or cancel
+// was set.
 bool decodeJpegInStrips(const uchar* data, qint64 size, QImage& picture,
                         const std::atomic<bool>* cancel = nullptr,
-                        int threads = defaultThreadCount());
+                        int threads = defaultThreadCount(), int scaleDenom = 1);
 
 }  // namespace lumora

@@ -142,6 +142,36 @@ class JpegScanRowsTest : public QObject {
             }
     }
 
+    // The thumbnail's decode at 1/2, 1/4 and 1/8: libjpeg's scaled pixels, rows cut or restart
+    // intervals.
+    void scaledAsLibjpegScales_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("denominator");
+        for (const int d : {2, 4, 8}) {
+            QTest::addRow("4:2:0, odd sides, 1/%d", d) << jpeg(1001, 999, {2, 2}) << d;
+            QTest::addRow("4:2:2, 1/%d", d) << jpeg(1024, 768, {2, 1}) << d;
+            QTest::addRow("4:4:0, 1/%d", d) << jpeg(777, 555, {1, 2}) << d;
+            QTest::addRow("4:4:4, 1/%d", d) << jpeg(640, 480, {1, 1}) << d;
+            QTest::addRow("grey, odd sides, 1/%d", d) << jpeg(1003, 601, {1, 1, 0, 0, true}) << d;
+            QTest::addRow("4:2:0 restart intervals, 1/%d", d)
+                << libjpegFile(photoLike(1001, 999, 40), JpegMaking{2, 2, 1}) << d;
+        }
+    }
+    void scaledAsLibjpegScales() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, denominator);
+        const QImage whole = libjpegDecode(file, denominator);
+        QVERIFY(!whole.isNull());
+        QImage picture(whole.size(), QImage::Format_RGB32);
+        QVERIFY(decodeJpegInStrips(bytes(file), file.size(), picture, nullptr, 6, denominator));
+        QVERIFY(picture == whole);
+        // The loader's preview takes the same scale and pixels.
+        const LoadedImage preview =
+            decodeJpeg(bytes(file), file.size(), std::max(whole.width(), whole.height()));
+        QVERIFY(preview.error.isEmpty());
+        QVERIFY(preview.image == whole);
+    }
+
     // Files the cut must leave to the one-piece decode: the loader then gives what it gave.
     void leftToTheWholeDecode_data() {
         QTest::addColumn<QByteArray>("file");

@@ -68,13 +68,15 @@ inline QByteArray libjpegFile(const QImage& image, const JpegMaking& making) {
 }
 
 inline bool decompressJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors,
-                               const QByteArray* file, QImage* image) {
+                               const QByteArray* file, int scaleDenom, QImage* image) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(file->constData()),
                  static_cast<unsigned long>(file->size()));
     jpeg_read_header(cinfo, TRUE);
     cinfo->out_color_space = JCS_EXT_BGRA;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = unsigned(scaleDenom);
     jpeg_start_decompress(cinfo);
     *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
     while (cinfo->output_scanline < cinfo->output_height) {
@@ -85,13 +87,14 @@ inline bool decompressJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors
     return true;
 }
 
-// libjpeg-turbo decoding the file in one piece, warnings and all; a null image on an error.
-inline QImage libjpegDecode(const QByteArray& file) {
+// libjpeg-turbo decoding the file in one piece (at 1/scaleDenom), warnings and all; a null
+// image on an error.
+inline QImage libjpegDecode(const QByteArray& file, int scaleDenom = 1) {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors;
     cinfo.err = jpegErrorsFor(errors);
     QImage image;
-    if (!decompressJpegInto(&cinfo, &errors, &file, &image)) image = QImage();
+    if (!decompressJpegInto(&cinfo, &errors, &file, scaleDenom, &image)) image = QImage();
     jpeg_destroy_decompress(&cinfo);
     return image;
 }
