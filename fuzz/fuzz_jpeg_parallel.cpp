@@ -63,10 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!strips) return 0;
     const QSize picture = strips->size();
     if (qint64(picture.width()) * picture.height() > (16 << 20)) return 0;
-    QImage parallel(picture, QImage::Format_RGB32);
-    if (parallel.isNull() || !decodeJpegInStrips(data, qint64(size), parallel, nullptr, threads))
+    QImage parallel(strips->scaledSize(scaleDenom), QImage::Format_RGB32);
+    if (parallel.isNull() ||
+        !decodeJpegInStrips(data, qint64(size), parallel, nullptr, threads, scaleDenom))
         return 0;
-    const QImage whole = wholeDecode(data, size);
+    const QImage whole = wholeDecode(data, size, scaleDenom);
     if (whole.isNull() || whole != parallel) std::abort();
     return 0;
 }
