@@ -3,6 +3,7 @@
 // its result shows. Run under a virtual X screen:
 //   tests/desktop/with_x.sh --wm --size 1920x1080 -- build/bench/gui_timing PHOTO.jpg
 //   LUMORA_CPUS=0-8      runs the program on those CPUs only (taskset); run this one elsewhere
+//   LUMORA_PROGRAM=PATH  times another build of the program (an older one, to compare)
 //   LUMORA_PERF=FILE     records the program with perf during the first round's effect
 //                        (LUMORA_PERF_ALL=1: the whole machine, X server and window manager too;
 //                        LUMORA_PERF_TRACE=1: system calls and their times instead of samples)
@@ -109,10 +110,11 @@ int main(int argc, char** argv) {
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         lumora.setProcessEnvironment(env);
+        const QString program = qEnvironmentVariable("LUMORA_PROGRAM", LUMORA_PROGRAM);
         if (cpus.isEmpty())
-            lumora.start(QStringLiteral(LUMORA_PROGRAM), {});
+            lumora.start(program, {});
         else
-            lumora.start("taskset", {"-c", QString::fromLatin1(cpus), LUMORA_PROGRAM});
+            lumora.start("taskset", {"-c", QString::fromLatin1(cpus), program});
         MainWindow w{x, {}};
         if (!waitUntil([&] { return w.find(); })) return 1;
         QThread::msleep(500);  // the window settles (placed again once framed)
