@@ -147,7 +147,8 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
                 return result;
             }
         } else {
-            bmpHeaderBytes = bmpHeader(size.width(), size.height(), settings.metadata.dotsPerInch);
+            bmpHeaderBytes = bmpHeader(size.width(), size.height(), settings.metadata.dotsPerInch,
+                                       settings.metadata.iccProfile);
             if (bmpHeaderBytes.isEmpty()) {
                 out.fail(EFBIG);  // the format's sizes are 32-bit
                 return result;

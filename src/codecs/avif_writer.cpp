@@ -59,8 +59,10 @@ heif_image* interleaved(const QImage& image, bool alpha) {
 
 }  // namespace
 
-bool writeAvif(const QImage& source, int quality, const QByteArray& iccProfile,
-               const QByteArray& exif, FileWriter& out) {
+bool writeAvif(const QImage& source, int quality, const PictureMetadata& metadata,
+               FileWriter& out) {
+    const QByteArray& iccProfile = metadata.iccProfile;
+    const QByteArray& exif = metadata.exif;
     const bool alpha = source.format() == QImage::Format_ARGB32;
     const QImage image = alpha || source.format() == QImage::Format_RGB32
                              ? source
@@ -98,6 +100,10 @@ bool writeAvif(const QImage& source, int quality, const QByteArray& iccProfile,
         if (ok && !exif.isEmpty())
             ok = heif_context_add_exif_metadata(context.get(), handle, exif.constData(),
                                                 int(exif.size()))
+                     .code == heif_error_Ok;
+        if (ok && !metadata.xmp.isEmpty())
+            ok = heif_context_add_XMP_metadata(context.get(), handle, metadata.xmp.constData(),
+                                               int(metadata.xmp.size()))
                      .code == heif_error_Ok;
         if (handle) heif_image_handle_release(handle);
         if (!ok) out.fail(ENOMEM);

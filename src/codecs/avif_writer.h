@@ -1,11 +1,12 @@
 #pragma once
 // Writes a picture as AVIF through libheif's AV1 encoder (Debian's libaom): lossy at the given
 // quality (1-100), 8-bit 4:2:0; with its alpha for a Format_ARGB32 picture (straight alpha); with
-// the ICC profile and the EXIF block when given. The format keeps no resolution of its own: the
-// EXIF's is the only one a reader finds.
+// the metadata's ICC profile, EXIF block and XMP packet when given (no IPTC). The format keeps no
+// resolution of its own: the EXIF's is the only one a reader finds.
 #include <QByteArray>
 #include <QImage>
 
+#include "codecs/picture_metadata.h"
 #include "system/new_file.h"
 
 namespace lumora {
@@ -13,7 +14,6 @@ namespace lumora {
 // What libheif accepts for an AV1 picture before it refuses it as a security limit.
 inline constexpr int kMaxAvifSide = 32768;
 
-bool writeAvif(const QImage& image, int quality, const QByteArray& iccProfile,
-               const QByteArray& exif, FileWriter& out);
+bool writeAvif(const QImage& image, int quality, const PictureMetadata& metadata, FileWriter& out);
 
 }  // namespace lumora

@@ -29,18 +29,22 @@ qint64 bmpStride(int width) {
     return (qint64(width) * 3 + 3) / 4 * 4;
 }
 
-QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch) {
+QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch, const QByteArray& iccProfile) {
+    const bool v5 = !iccProfile.isEmpty();
+    const qint64 infoSize = v5 ? 124 : 40;
+    const qint64 profileSize = (qint64(iccProfile.size()) + 3) / 4 * 4;
+    const qint64 pixelsAt = 14 + infoSize + profileSize;
     const qint64 imageSize = bmpStride(width) * height;
-    const qint64 fileSize = 54 + imageSize;
+    const qint64 fileSize = pixelsAt + imageSize;
     if (width <= 0 || height <= 0 || fileSize > 0xFFFFFFFFll) return {};  // 32-bit sizes
     std::vector<uchar> header;
-    header.reserve(54);
+    header.reserve(size_t(pixelsAt));
     header.push_back('B');
     header.push_back('M');
     put<quint32>(header, quint32(fileSize));
     put<quint32>(header, 0);
-    put<quint32>(header, 54);
-    put<quint32>(header, 40);
+    put<quint32>(header, quint32(pixelsAt));
+    put<quint32>(header, quint32(infoSize));
     put<qint32>(header, qint32(width));
     put<qint32>(header, qint32(height));
     put<quint16>(header, 1);
@@ -54,6 +58,17 @@ QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch) {
     put<qint32>(header, dotsPerInch.isEmpty() ? 0 : perMetre(dotsPerInch.height()));
     put<quint32>(header, 0);
     put<quint32>(header, 0);
+    if (v5) {
+        header.insert(header.end(), 16, 0);       // no masks: BI_RGB
+        put<quint32>(header, 0x4D424544);         // 'MBED': the profile is in the file
+        header.insert(header.end(), 36 + 12, 0);  // no endpoints, no gamma
+        put<quint32>(header, 4);                  // LCS_GM_IMAGES: perceptual
+        put<quint32>(header, quint32(infoSize));  // the profile, from the info header's start
+        put<quint32>(header, quint32(iccProfile.size()));
+        put<quint32>(header, 0);
+        header.insert(header.end(), iccProfile.begin(), iccProfile.end());
+        header.resize(size_t(pixelsAt), 0);
+    }
     return QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
 }
 
@@ -68,7 +83,8 @@ void bmpRowBytes(const QRgb* in, int width, uchar* out) {
         *out++ = 0;
 }
 
-bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
+bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch,
+              const QByteArray& iccProfile) {
     if (image.isNull()) {
         out.fail(EINVAL);
         return false;
@@ -85,7 +101,7 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch) {
     const qint64 stride = bmpStride(int(width));
     QByteArray header;
     try {
-        header = bmpHeader(int(width), int(height), dotsPerInch);
+        header = bmpHeader(int(width), int(height), dotsPerInch, iccProfile);
     } catch (const std::bad_alloc&) {
         out.fail(ENOMEM);
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Writes a picture as a 24-bit, bottom-up, uncompressed BMP (BITMAPINFOHEADER), every pixel of it
-// at its size.
+// at its size; with an ICC profile, a BITMAPV5HEADER that embeds it (between the header and the
+// pixels, as the format allows).
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>
@@ -11,15 +12,18 @@
 namespace lumora {
 
 // The parts of the file, for a writer that has the rows a strip at a time (from the bottom):
-// the bytes of a row, padded to four; the 54 bytes that open the file (dotsPerInch, when given,
-// becomes the pixels per metre, else 0: unstated), empty when the format's 32-bit sizes cannot hold
-// the picture; one row of RGB32 pixels as the file's row, its padding zeroed.
+// the bytes of a row, padded to four; the bytes before the pixels (dotsPerInch, when given,
+// becomes the pixels per metre, else 0: unstated; the profile, when given, embedded), empty when
+// the format's 32-bit sizes cannot hold the picture; one row of RGB32 pixels as the file's row,
+// its padding zeroed.
 qint64 bmpStride(int width);
-QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch = {});
+QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch = {},
+                     const QByteArray& iccProfile = {});
 void bmpRowBytes(const QRgb* in, int width, uchar* out);
 
 // dotsPerInch, when given, becomes the header's pixels per metre (else 0: unstated).
-bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch = {});
+bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch = {},
+              const QByteArray& iccProfile = {});
 
 // Writes image as a new BMP file at path; never replaces a file.
 WriteOutcome saveNewBmp(const QImage& image, const QString& path);

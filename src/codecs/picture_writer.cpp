@@ -43,12 +43,12 @@ PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& meta
     PictureMetadata lost;
     if (format == OutputFormat::Bmp) {
         lost = metadata;
+        lost.iccProfile = {};
         lost.dotsPerInch = {};
         return lost;
     }
     if (format != OutputFormat::Jpeg) lost.xmpExtension = metadata.xmpExtension;
     if (format != OutputFormat::Jpeg && format != OutputFormat::Tiff) lost.iptc = metadata.iptc;
-    if (format == OutputFormat::Avif) lost.xmp = metadata.xmp;
     return lost;
 }
 
@@ -115,10 +115,9 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
         case OutputFormat::Webp:
             return writeWebp(image, settings.quality, settings.lossless, settings.metadata, out);
         case OutputFormat::Avif:
-            return writeAvif(image, settings.quality, settings.metadata.iccProfile,
-                             settings.metadata.exif, out);
+            return writeAvif(image, settings.quality, settings.metadata, out);
     }
-    return writeBmp(image, out, settings.metadata.dotsPerInch);
+    return writeBmp(image, out, settings.metadata.dotsPerInch, settings.metadata.iccProfile);
 }
 
 WriteOutcome saveNewPicture(const QImage& image, const QString& path,

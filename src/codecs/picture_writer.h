@@ -24,9 +24,9 @@ QString formatName(OutputFormat format);  // "BMP", "PNG", "JPEG", "TIFF", "WebP
 // PNG, TIFF, WebP and AVIF hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do
 // not.
 bool holdsAlpha(OutputFormat format);
-// The metadata the format has no place for, of what is given: BMP holds only a resolution;
-// PNG and WebP no IPTC, AVIF (as written) neither XMP nor IPTC; only JPEG extended XMP (the
-// others hold a packet of any size).
+// The metadata the format has no place for, of what is given: BMP holds only a profile and a
+// resolution;
+// PNG, WebP and AVIF no IPTC; only JPEG extended XMP (the others hold a packet of any size).
 PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& metadata);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
 // pixels a side, WebP 16383, AVIF 32768, an uncompressed TIFF 4 GiB); empty when it can.

@@ -206,10 +206,11 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        // good2.jpg carries EXIF (its orientation) and a profile, which a BMP has no place for.
+        // good2.jpg carries EXIF (its orientation), which a BMP has no place for (its profile
+        // goes into a V5 header).
         QCOMPARE(lines[4],
-                 "lumora-fx: 2 written, 4 skipped (1 exist, 3 unreadable); EXIF and colour profile "
-                 "not kept in 1 (no place in their format)");
+                 "lumora-fx: 2 written, 4 skipped (1 exist, 3 unreadable); EXIF not kept in 1 (no "
+                 "place in their format)");
         QVERIFY2(lines[0].startsWith("lumora-fx: " + input("missing.jpg") + ": missing"),
                  qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith("lumora-fx: " + input("damaged.jpg") + ": truncated"),

@@ -160,7 +160,8 @@ class FxPhotoMetadataTest : public QObject {
         QTest::newRow("png")  << "png"  << true  << false << "written without its IPTC (PNG has no place for it)";
         QTest::newRow("tif")  << "tif"  << true  << true  << "";
         QTest::newRow("webp") << "webp" << true  << false << "written without its IPTC (WebP has no place for it)";
-        QTest::newRow("bmp")  << "bmp"  << false << false << "written without its EXIF, XMP, IPTC and colour profile (BMP has no place for it)";
+        QTest::newRow("bmp")  << "bmp"  << false << false << "written without its EXIF, XMP and IPTC (BMP has no place for it)";
+        QTest::newRow("avif") << "avif" << true  << false << "written without its IPTC (AVIF has no place for it)";
         // clang-format on
     }
     void aCameraJpegKeepsXmpAndIptc() {
@@ -189,6 +190,8 @@ class FxPhotoMetadataTest : public QObject {
                  iptc ? QStringList("Boats at dawn") : QStringList());
         QCOMPARE(list(tags, "IPTC:By-line"), iptc ? QStringList("A. Photographer") : QStringList());
         QVERIFY(!tags.contains("Photoshop:PhotoshopThumbnail"));
+        // Every format holds the profile, BMP in a V5 header.
+        QCOMPARE(tags.value("ICC_Profile:ProfileDescription").toString(), "Adobe RGB");
         if (!xmp) return;
         // Upright, 30 x 40: the XMP says so as the EXIF does, and keeps the place.
         QCOMPARE(tags.value("XMP-tiff:Orientation").toInt(), 1);
@@ -197,7 +200,6 @@ class FxPhotoMetadataTest : public QObject {
         QCOMPARE(tags.value("XMP-exif:ExifImageHeight").toInt(), 40);
         QVERIFY(tags.contains("XMP-exif:GPSLatitude"));
         QVERIFY(tags.contains("GPS:GPSLatitude"));
-        QVERIFY(tags.contains("ICC_Profile:ProfileDescription"));
     }
 
     // A PNG's iTXt XMP and a WebP's XMP chunk reach every output that holds XMP.

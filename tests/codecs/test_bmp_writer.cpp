@@ -1,9 +1,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <cerrno>
 #include <cstring>
 
@@ -41,6 +43,28 @@ class BmpWriterTest : public QObject {
         const LoadedImage back = loadImage(path);
         QVERIFY2(back.ok(), qPrintable(back.error));
         QCOMPARE(back.image, picture);
+    }
+    // A profile goes into a BITMAPV5HEADER, embedded before the pixels; readers that know only
+    // the older headers still find the pixels where bfOffBits says.
+    void aProfileIsEmbeddedInAV5Header() {
+        const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        const QImage picture = noise(5, 3);
+        FileWriter out;
+        QVERIFY(writeBmp(picture, out, QSizeF(300, 300), profile));
+        const QByteArray bytes(out.bytes().data(), qsizetype(out.bytes().size()));
+        const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+        QCOMPARE(u32(14), 124u);                                // BITMAPV5HEADER
+        QCOMPARE(u32(14 + 56), 0x4D424544u);                    // 'MBED'
+        QCOMPARE(u32(14 + 24), quint32(qRound(300 / 0.0254)));  // per metre
+        const quint32 at = 14 + u32(14 + 112);                  // from the info header's start
+        QCOMPARE(bytes.mid(at, u32(14 + 116)), profile);
+        QCOMPARE(u32(10), quint32(14 + 124 + (profile.size() + 3) / 4 * 4));
+        QCOMPARE(u32(2), quint32(bytes.size()));
+        const LoadedImage back =
+            decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+        QVERIFY2(back.ok(), qPrintable(back.error));
+        QCOMPARE(back.image, picture);
+        QCOMPARE(QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32), picture);
     }
     void neverReplacesAFile() {
         QTemporaryDir dir;

@@ -230,8 +230,8 @@ class HeifTest : public QObject {
             exifFromApp1(reinterpret_cast<const uchar*>(app1.constData()), app1.size()),
             image.size());
         FileWriter high, low;
-        QVERIFY(writeAvif(image, 95, profile, exif, high));
-        QVERIFY(writeAvif(image, 20, {}, {}, low));
+        QVERIFY(writeAvif(image, 95, {.iccProfile = profile, .exif = exif}, high));
+        QVERIFY(writeAvif(image, 20, {}, low));
         QVERIFY(low.bytes().size() < high.bytes().size());
         const QByteArray bytes(high.bytes().data(), qsizetype(high.bytes().size()));
         const LoadedImage loaded = decoded(bytes);
@@ -256,7 +256,7 @@ class HeifTest : public QObject {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         FileWriter out;
-        QVERIFY(writeAvif(noise(64, 64, 2), 80, {}, {}, out));
+        QVERIFY(writeAvif(noise(64, 64, 2), 80, {}, out));
         const QByteArray good(out.bytes().data(), qsizetype(out.bytes().size()));
         QTest::newRow("cut short") << good.left(good.size() / 2) << "";
         QTest::newRow("only its ftyp") << good.left(32) << "";
