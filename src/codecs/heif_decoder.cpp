@@ -51,6 +51,23 @@ QByteArray exifOf(const heif_image_handle* handle) {
     return block;
 }
 
+// The XMP packet: a "mime" item of type application/rdf+xml.
+QByteArray xmpOf(const heif_image_handle* handle) {
+    heif_item_id ids[8];
+    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, 8);
+    for (int i = 0; i < count; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0) continue;
+        const size_t size = heif_image_handle_get_metadata_size(handle, ids[i]);
+        if (size == 0 || size > (size_t(64) << 20)) return {};
+        QByteArray packet(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code != heif_error_Ok)
+            return {};
+        return packet;
+    }
+    return {};
+}
+
 QByteArray iccOf(const heif_image_handle* handle) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
     if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
@@ -156,6 +173,7 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.fullSize = image.size();
     loaded.iccProfile = iccOf(primary);
     loaded.exif = exifOf(primary);
+    loaded.xmp = xmpOf(primary);
     return loaded;
 }
 

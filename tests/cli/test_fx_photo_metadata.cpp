@@ -227,24 +227,35 @@ class FxPhotoMetadataTest : public QObject {
         QCOMPARE(tags.value("XMP-exif:ExifImageWidth").toInt(), 30);
     }
 
-    // A TIFF's XMP (tag 700) and IPTC (tags 34377 and 33723) are read as a JPEG's are.
-    void aTiffsXmpAndIptcAreRead_data() {
+    // A TIFF's XMP (tag 700) and IPTC (tags 34377 and 33723), and an AVIF's XMP item, are read
+    // as a JPEG's are: a camera's JPEG written as each, then back.
+    void xmpAndIptcAreReadFromTiffAndAvif_data() {
+        QTest::addColumn<QString>("via");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("jpg") << "jpg";
-        QTest::newRow("tif") << "tif";
+        QTest::addColumn<bool>("iptc");
+        QTest::newRow("tif to jpg") << "tif"
+                                    << "jpg" << true;
+        QTest::newRow("tif to tif") << "tif"
+                                    << "tif" << true;
+        QTest::newRow("avif to jpg") << "avif"
+                                     << "jpg" << false;
     }
-    void aTiffsXmpAndIptcAreRead() {
+    void xmpAndIptcAreReadFromTiffAndAvif() {
+        QFETCH(QString, via);
         QFETCH(QString, extension);
-        const QString camera = input("tiffed.jpg", photographersJpeg({}));
-        const QString tiff = output("tiffed.tif");
-        QCOMPARE(lumoraFx({camera, tiff, "--overwrite"}).exitCode, 0);
-        const QString out = output("from-tiff." + extension);
-        const FxRun run = lumoraFx({tiff, out});
+        QFETCH(bool, iptc);
+        const QString camera = input("relayed.jpg", photographersJpeg({}));
+        const QString relay = output("relay." + via);
+        QCOMPARE(lumoraFx({"--quiet", camera, relay}).exitCode, 0);
+        const QString out = output("relayed." + extension);
+        const FxRun run = lumoraFx({relay, out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         const QJsonObject tags = exiftool(out);
         QCOMPARE(tags.value("XMP-xmp:Rating").toInt(-1), 4);
-        QCOMPARE(list(tags, "IPTC:Keywords"), (QStringList{"harbour", "dawn"}));
-        QCOMPARE(list(tags, "IPTC:By-line"), QStringList("A. Photographer"));
+        QCOMPARE(list(tags, "XMP-dc:Subject"), (QStringList{"harbour", "dawn"}));
+        QCOMPARE(list(tags, "IPTC:Keywords"),
+                 iptc ? QStringList({"harbour", "dawn"}) : QStringList());
+        QCOMPARE(list(tags, "IPTC:By-line"), iptc ? QStringList("A. Photographer") : QStringList());
     }
 
     // --strip keeps only the profile (and the resolution); --strip-location takes only the
