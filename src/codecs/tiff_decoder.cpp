@@ -139,6 +139,10 @@ struct Layout {
     std::vector<unsigned> targets;
 };
 
+// More samples a pixel than any picture of ours has (CMYK, alpha and a few extra channels):
+// a file stating more is refused before a row of them is allocated.
+constexpr int kMostSamples = 8;
+
 // The samples read as they are, when the picture is one of those; nullopt for libtiff's RGBA
 // conversion.
 std::optional<Layout> rawLayout(const Tiff& tiff) {
@@ -176,7 +180,7 @@ std::optional<Layout> rawLayout(const Tiff& tiff) {
         default:
             return std::nullopt;
     }
-    if (layout.samples < colours) return std::nullopt;
+    if (layout.samples < colours || layout.samples > kMostSamples) return std::nullopt;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds);
@@ -250,6 +254,10 @@ bool readRawTiles(const Tiff& tiff, const Layout& layout, QImage& image) {
     const uint32_t tileHeight = tiff.field<uint32_t>(TIFFTAG_TILELENGTH, 0);
     const tmsize_t tileBytes = TIFFTileSize(tiff.get());
     if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0) return false;
+    // A tile larger than the picture many times over is damage, not a layout.
+    const qint64 picture = qint64(image.width()) * image.height();
+    if (qint64(tileWidth) * tileHeight > std::max<qint64>(qint64(1) << 22, 4 * picture))
+        return false;
     const size_t rowBytes = size_t(tileBytes) / tileHeight;
     std::vector<uchar> tile(static_cast<size_t>(tileBytes));
     const int planes = layout.planes ? layout.samples : 1;
@@ -409,10 +417,17 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
         return refused(QStringLiteral("truncated: the TIFF data ends early"));
     Tiff tiff(data, size);
     if (!tiff.get()) return refused(tiff.why("not a readable TIFF"));
+    // A camera's raw file: its first directory is only a preview of what it holds.
+    uint8_t* dngVersion = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &dngVersion) && dngVersion)
+        return refused(QStringLiteral("unsupported: a DNG (camera raw) file"));
     const qint64 width = tiff.field<uint32_t>(TIFFTAG_IMAGEWIDTH, 0);
     const qint64 height = tiff.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0);
     if (width <= 0 || height <= 0) return refused(QStringLiteral("damaged: the TIFF has no size"));
     if (!fitsLimit(width, height)) return refused(tooLargeReason(width, height));
+    const int samples = tiff.fieldOrDefault<uint16_t>(TIFFTAG_SAMPLESPERPIXEL);
+    if (samples > kMostSamples)
+        return refused(QStringLiteral("unsupported: %1 samples a pixel").arg(samples));
     if (!dataCouldHold(tiff, width, height))
         return refused(QStringLiteral("truncated: the TIFF's strips hold less than its pixels"));
     const std::optional<Layout> layout = rawLayout(tiff);

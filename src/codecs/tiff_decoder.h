@@ -14,7 +14,8 @@
 // Handed back: the ICC profile of an RGB picture, the resolution, and the EXIF directory as an
 // EXIF block (tiff_exif.h).
 //
-// Refused before any pixel memory is allocated: a header libtiff cannot read, a picture over the
+// Refused before any pixel memory is allocated: a DNG ("unsupported": its first directory is a
+// preview of the raw picture, not the picture), a header libtiff cannot read, a picture over the
 // decode limit (decoded_picture.h), strips or tiles that together hold fewer bytes than the
 // pixels could be made of at the greatest expansion a compression allows ("truncated"); while
 // decoding, anything libtiff finds wrong, with its own words ("damaged: ..."). libtiff's

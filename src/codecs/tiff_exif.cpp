@@ -121,8 +121,9 @@ QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd) {
         std::for_each(d.values.begin(), d.values.end(), cover);
     }
     std::for_each(camera.values.begin(), camera.values.end(), cover);
-    // Kept where they are when the head holds them all, else moved to just after the header.
-    const qint64 shift = end <= kMaxTiffExifBytes ? 0 : begin - 8;
+    // Kept where they are when they begin near the head (a block at the file's start: the
+    // bytes before them are its own), else moved to just after the header.
+    const qint64 shift = begin - 8 <= kMaxTiffExifGap ? 0 : begin - 8;
     if (end - shift > kMaxTiffExifBytes) return {};
     QByteArray block(reinterpret_cast<const char*>(file), 8);
     if (shift == 0)

@@ -4,18 +4,19 @@
 // directory's interoperability directory, each with its values, under a new IFD0 of those
 // entries alone (the picture's own tags stay with the file).
 //
-// The bytes keep their offsets where they all lie within the file's first kMaxTiffExifBytes
-// (the file's head is copied, so that offsets inside maker notes stay right: a TIFF that
-// lumora-fx wrote carries its EXIF block there); otherwise the directories and their values are
-// moved to the block's start and their offsets moved with them (a maker note's own offsets
-// cannot be). Empty when the file has no Exif directory, is a BigTIFF, or its directories and
-// values span more than kMaxTiffExifBytes.
+// The bytes keep their offsets where they begin within kMaxTiffExifGap of the header (the
+// file's head is copied, so that offsets inside maker notes stay right: a TIFF that lumora-fx
+// wrote carries its EXIF block there); otherwise (a writer that put them after the pixels) the
+// directories and their values are moved to the block's start and their offsets moved with them
+// (a maker note's own offsets cannot be). Empty when the file has no Exif directory, is a
+// BigTIFF, or its block would pass kMaxTiffExifBytes.
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace lumora {
 
 inline constexpr qint64 kMaxTiffExifBytes = qint64(1) << 20;
+inline constexpr qint64 kMaxTiffExifGap = 4096;
 
 QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd);
 

@@ -388,6 +388,10 @@ class HostileFilesTest : public QObject {
             // another density, after bytes that are no marker.
             {"jpeg/second-jfif-between-scans.jpg",
              "damaged: Corrupt JPEG data: 8 extraneous bytes before marker 0xdd"},
+            // Found by the TIFF fuzzer: a row of 48897 samples a pixel asked 3 GB.
+            {"tiff/48897-samples-a-pixel.tif", "unsupported: 48897 samples a pixel"},
+            // Found by the HEIF fuzzer: an empty AV1 item, on which dav1d keeps 40 bytes.
+            {"heif/av1-data-dav1d-leaks-on.avif", "damaged: Decoder plugin generated an error"},
         };
         // clang-format on
         for (const auto& [file, outcome] : rows)
@@ -397,8 +401,11 @@ class HostileFilesTest : public QObject {
         QFETCH(QString, file);
         QFETCH(QString, outcome);
         const QString path = QStringLiteral(LUMORA_REGRESSIONS "/") + file;
-        const LoadedImage loaded =
-            file.startsWith(QLatin1String("png/")) ? loadImageOrPng(path) : loadImage(path);
+        const LoadedImage loaded = file.startsWith(QLatin1String("png/")) ||
+                                           file.startsWith(QLatin1String("tiff/")) ||
+                                           file.startsWith(QLatin1String("heif/"))
+                                       ? loadImageOrPng(path)
+                                       : loadImage(path);
         if (outcome == "ok") {
             QVERIFY2(loaded.ok(), qPrintable(loaded.error));
             if (file.contains("exif")) QCOMPARE(loaded.image.size(), QSize(4, 6));  // upright

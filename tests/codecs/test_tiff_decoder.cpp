@@ -394,6 +394,55 @@ class TiffDecoderTest : public QObject {
                  exifText(block, EXIF_IFD_EXIF, EXIF_TAG_MAKER_NOTE));
     }
 
+    // A TIFF's own EXIF directory (libtiff writes it after the pixels) is handed on as an EXIF
+    // block with the camera's first-directory tags, moved to the block's start with its offsets,
+    // small whatever lies before it.
+    void exifDirectoriesAreHandedOn_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("near the head") << 40;
+        QTest::newRow("past a megabyte") << 1200;
+    }
+    void exifDirectoriesAreHandedOn() {
+        QFETCH(int, width);
+        const QString path = dir_.filePath(QStringLiteral("exif-%1.tif").arg(width));
+        TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+        QVERIFY(tiff);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 400);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_MAKE, "Lumora Camera Works");
+        TIFFSetField(tiff, TIFFTAG_MODEL, "Model of a long name, out of line");
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, uint64_t(0));
+        std::vector<uchar> row(size_t(width) * 3, 0x80);
+        for (int y = 0; y < 400; ++y)
+            QVERIFY(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) > 0);
+        QVERIFY(TIFFWriteDirectory(tiff));
+        QVERIFY(TIFFCreateEXIFDirectory(tiff) == 0);
+        TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, "2026:05:04 03:02:01");
+        TIFFSetField(tiff, EXIFTAG_LENSMAKE, "Lumora Optics, a lens maker of long name");
+        uint64_t exifOffset = 0;
+        QVERIFY(TIFFWriteCustomDirectory(tiff, &exifOffset));
+        QVERIFY(TIFFSetDirectory(tiff, 0));
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
+        QVERIFY(TIFFRewriteDirectory(tiff));
+        TIFFClose(tiff);
+
+        const LoadedImage loaded = decoded(path);
+        QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+        QVERIFY(!loaded.exif.isEmpty());
+        QVERIFY(loaded.exif.size() < 4096);
+        QCOMPARE(exifText(loaded.exif, EXIF_IFD_0, EXIF_TAG_MAKE),
+                 QStringLiteral("Lumora Camera Works"));
+        QCOMPARE(exifText(loaded.exif, EXIF_IFD_0, EXIF_TAG_MODEL),
+                 QStringLiteral("Model of a long name, out of line"));
+        QCOMPARE(exifText(loaded.exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
+                 QStringLiteral("2026:05:04 03:02:01"));
+        QCOMPARE(exifText(loaded.exif, EXIF_IFD_EXIF, ExifTag(0xA433)),  // LensMake
+                 QStringLiteral("Lumora Optics, a lens maker of long name"));
+    }
+
     // Refused with a reason before any pixel memory: each a file once mishandled somewhere.
     void hostileFilesAreRefused_data() {
         QTest::addColumn<QByteArray>("bytes");
@@ -420,6 +469,23 @@ class TiffDecoderTest : public QObject {
             TIFFClose(tiff);
         }
         QTest::newRow("vast picture, tiny strips") << readAll(vast) << "truncated";
+        const QString dng = dir_.filePath(QStringLiteral("preview.dng"));
+        {
+            TIFF* tiff = TIFFOpen(dng.toLocal8Bit().constData(), "w");
+            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            const uint8_t version[4] = {1, 4, 0, 0};
+            TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+            const uchar row[24] = {};
+            for (uint32_t y = 0; y < 8; ++y)
+                TIFFWriteScanline(tiff, const_cast<uchar*>(row), y, 0);
+            TIFFClose(tiff);
+        }
+        QTest::newRow("a camera's raw file")
+            << readAll(dng) << "unsupported: a DNG (camera raw) file";
         QByteArray huge = good;
         const QString big = dir_.filePath(QStringLiteral("big.tif"));
         makeTiff(big, Layout{}, 16, 16);
