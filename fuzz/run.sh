@@ -33,7 +33,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DLUMORA_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_all -j "${FUZZ_BUILD_JOBS:-5}" >/dev/null
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 
 inputs_of() {
   local t=$1 d

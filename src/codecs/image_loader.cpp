@@ -124,9 +124,9 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
                      PngInput png = PngInput::Refused, AlphaInput alpha = AlphaInput::OnWhite) {
     const OpenedFile opened = OpenedFile::open(path);
     if (!opened.ok()) return refused(opened.error());
-    if (opened.size() <= kMaxFileBytes)
+    if (opened.size() <= fileLimit())
         if (std::optional<LoadedImage> bmp = decodeBmpFile(opened, cancel)) return *bmp;
-    const FileContents file = readWholeFile(opened, kMaxFileBytes, cancel);
+    const FileContents file = readWholeFile(opened, fileLimit(), cancel);
     if (!file.ok()) return refused(file.error);
     if (file.size <= 0) return refused(notAPicture(png));
     return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png, alpha);

@@ -9,7 +9,7 @@
 //
 // Files are opened by their names' bytes (system/native_path.h) and read whole, never mapped
 // (system/file_read.h), except a large BMP of uncompressed rows, read in bands straight into the
-// picture (bmp_decoder.h): only a regular file, at most kMaxFileBytes; a file that shrinks while
+// picture (bmp_decoder.h): only a regular file, at most fileLimit(); a file that shrinks while
 // it is read is refused as truncated.
 //
 // Refuses, with a one-line reason: a missing or unreadable file, a FIFO, device or other file
@@ -29,6 +29,14 @@ namespace lumora {
 // Larger than any picture we accept needs (100 megapixels of 32-bit BMP, or a PNG of 16-bit
 // channels stored without compression, with room to spare).
 inline constexpr qint64 kMaxFileBytes = qint64(1) << 30;
+
+// The largest file the loader reads: kMaxFileBytes, or more where the decode limit
+// (DecodeLimit) allows more pixels, at 8 bytes a pixel (16-bit RGBA stored raw).
+inline qint64 fileLimit() {
+    const qint64 pixels = DecodeLimit::pixels();
+    return pixels > kMaxFileBytes / 8 ? (pixels > (qint64(1) << 59) ? qint64(1) << 62 : pixels * 8)
+                                      : kMaxFileBytes;
+}
 
 enum class ImageFormat { Unknown, Bmp, Jpeg, Gif, Png, Webp, Tiff, Heif };
 

@@ -52,11 +52,11 @@ std::unique_ptr<StripSource> openStripSource(const QString& path) {
         got >= 3 ? sniffImageFormat(QByteArray(reinterpret_cast<const char*>(head), int(got)))
                  : ImageFormat::Unknown;
     // A BMP over the loader's file limit is refused whole, as the loader refuses it.
-    if (format == ImageFormat::Bmp && file.size() <= kMaxFileBytes)
+    if (format == ImageFormat::Bmp && file.size() <= fileLimit())
         if (std::optional<BmpFileRows> rows = BmpFileRows::open(file))
             return std::make_unique<BmpStripSource>(std::move(file), std::move(*rows));
     if (format != ImageFormat::Jpeg) return nullptr;
-    FileContents contents = readWholeFile(file, kMaxFileBytes);
+    FileContents contents = readWholeFile(file, fileLimit());
     if (!contents.ok()) return nullptr;
     return openJpegStripSource(std::move(contents.bytes), contents.size);
 }
