@@ -99,6 +99,28 @@ class FxFormatsTest : public QObject {
         QCOMPARE(QImage(path("q95.png")).size(), QSize(96, 64));
     }
 
+    // libtiff's warnings and errors reach no one but through lumora-fx's one line: a file of
+    // unknown and unsorted tags and libtiff's own complaint about a cut strip.
+    void libtiffSaysNothingOfItsOwn() {
+        const FxRun odd =
+            lumoraFx({QStringLiteral(LUMORA_REGRESSIONS "/tiff/48897-samples-a-pixel.tif"),
+                      path("odd.png")});
+        QCOMPARE(odd.exitCode, 1);
+        QVERIFY2(odd.err.startsWith("lumora-fx: ") &&
+                     odd.err.contains(": unsupported: 48897 samples a pixel\n"),
+                 qPrintable(odd.err));
+        QCOMPARE(odd.err.count('\n'), 2);  // that line and the summary
+        QVERIFY(noise(64, 64, 2).save(path("whole.png")));
+        QCOMPARE(lumoraFx({path("whole.png"), path("whole.tif")}).exitCode, 0);
+        const QByteArray whole = readAll(path("whole.tif"));
+        writeBytes(path("cut.tif"), whole.left(whole.size() - 4000));
+        const FxRun cut = lumoraFx({path("cut.tif"), path("cut.png")});
+        QCOMPARE(cut.exitCode, 1);
+        QCOMPARE(cut.err.count('\n'), 2);
+        QVERIFY2(cut.err.contains(": damaged: ") || cut.err.contains(": truncated: "),
+                 qPrintable(cut.err));
+    }
+
     // -r takes .tif, .tiff, .heic, .heif and .avif files, each into its own format (a HEIC into
     // PNG, there being no HEIC output).
     void aWalkTakesTheNewNames() {
