@@ -109,14 +109,14 @@ class FxFormatsTest : public QObject {
         QVERIFY2(odd.err.startsWith("lumora-fx: ") &&
                      odd.err.contains(": unsupported: 48897 samples a pixel\n"),
                  qPrintable(odd.err));
-        QCOMPARE(odd.err.count('\n'), 2);  // that line and the summary
+        QCOMPARE(odd.err.count('\n'), 1);  // that line alone
         QVERIFY(noise(64, 64, 2).save(path("whole.png")));
         QCOMPARE(lumoraFx({path("whole.png"), path("whole.tif")}).exitCode, 0);
         const QByteArray whole = readAll(path("whole.tif"));
         writeBytes(path("cut.tif"), whole.left(whole.size() - 4000));
         const FxRun cut = lumoraFx({path("cut.tif"), path("cut.png")});
         QCOMPARE(cut.exitCode, 1);
-        QCOMPARE(cut.err.count('\n'), 2);
+        QCOMPARE(cut.err.count('\n'), 1);
         QVERIFY2(cut.err.contains(": damaged: ") || cut.err.contains(": truncated: "),
                  qPrintable(cut.err));
     }
