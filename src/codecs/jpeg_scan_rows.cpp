@@ -10,7 +10,7 @@
 namespace lumora {
 namespace {
 
-constexpr int kPeek = 11;  // bits looked up at once; longer codes are decoded bit length by length
+constexpr int kPeek = 12;  // bits looked up at once; longer codes are decoded bit length by length
 // Zero bytes after the data: the decode reads ahead freely and is checked once an MCU (an MCU
 // holds at most 10 blocks of 64 codes of at most 16 + 15 bits).
 constexpr std::size_t kTail = 4096;
@@ -29,10 +29,13 @@ struct Table {
     };
     Fast fast[1 << kPeek];
     // For an AC table, what each code does to the decode, its extra bits included: the bits to
-    // step over (0: the code is longer than kPeek bits) and the coefficients it moves on by.
+    // step over (0: the code is longer than kPeek bits) and the coefficients it moves on by;
+    // and where the code after it is within the same kPeek bits, the two of them.
     struct Step {
         std::uint8_t bits = 0;
         std::uint8_t advance = 0;
+        std::uint8_t bothBits = 0;  // the two codes' bits, or bits when there is no second
+        std::uint8_t nextAdvance = 0;
     };
     Step step[1 << kPeek];
     std::int32_t maxCode[18];
@@ -47,7 +50,8 @@ struct Table {
 // 16, and any other code with no size ends the block, as libjpeg takes them.
 Table::Step acStep(int length, std::uint8_t symbol) {
     const int run = symbol >> 4, size = symbol & 15;
-    return {std::uint8_t(length + size), std::uint8_t(size ? run + 1 : run == 15 ? 16 : 64)};
+    const auto bits = std::uint8_t(length + size);
+    return {bits, std::uint8_t(size ? run + 1 : run == 15 ? 16 : 64), bits, 0};
 }
 
 bool deriveTable(const HuffmanTableBytes& bytes, bool dc, Table& table) {
@@ -99,6 +103,17 @@ bool deriveTable(const HuffmanTableBytes& bytes, bool dc, Table& table) {
             table.codeLength[symbol] = std::uint8_t(length);
         }
     }
+    // A code and its extra bits that leave room in the kPeek bits for the whole of the next
+    // code and its extra bits: the entry for those bits (the rest zeros) is the next code's.
+    if (!dc)
+        for (std::uint32_t i = 0; i < (1u << kPeek); ++i) {
+            Table::Step& first = table.step[i];
+            if (!first.bits || first.bits >= kPeek || first.advance == 64) continue;
+            const Table::Step second = table.step[(i << first.bits) & ((1u << kPeek) - 1)];
+            if (!second.bits || second.bits > kPeek - first.bits) continue;
+            first.bothBits = std::uint8_t(first.bits + second.bits);
+            first.nextAdvance = second.advance;
+        }
     return true;
 }
 
@@ -201,11 +216,14 @@ bool skipMcu(const Layout& layout, const std::uint8_t* data, std::uint64_t& bit,
                 if (symbol < 0) return false;
                 step = acStep(length, std::uint8_t(symbol));
             }
-            // A step past the bits left leaves the window to be read again before it is used.
-            window <<= step.bits;
-            left -= step.bits;
-            bit += step.bits;
-            k += step.advance;
+            // Two codes at once where the first leaves the block unfinished. A step past the
+            // bits left leaves the window to be read again before it is used.
+            const bool both = k + step.advance < 64;
+            const int bits = both ? step.bothBits : step.bits;
+            window <<= bits;
+            left -= bits;
+            bit += std::uint64_t(bits);
+            k += step.advance + (both ? step.nextAdvance : 0);
         }
     }
     return true;
@@ -420,7 +438,7 @@ std::optional<std::size_t> unstuff(const std::uint8_t* file, std::size_t size, s
                                    int threads, std::vector<std::uint8_t>& out) {
     const std::size_t length = size - at;
     const int pieces =
-        int(std::clamp<std::size_t>(length / kMinPartBytes, 1, std::size_t(threads)));
+        int(std::clamp<std::size_t>(length / kMinPartBytes, 1, std::size_t(threads) * 4));
     struct Piece {
         std::size_t begin, end;  // [begin, end) of the file
         std::size_t bytes = 0;   // data bytes it holds, up to the marker
@@ -550,7 +568,9 @@ ScanRows cutScanIntoRows(const std::uint8_t* file, std::size_t size, const Basel
     const std::uint64_t dataBits = std::uint64_t(*bytes) * 8;
 
     // Each part decodes its share from a guessed start, then goes on until it meets the next.
-    const int count = int(std::clamp<std::size_t>(*bytes / partBytes, 1, std::size_t(threads)));
+    // Four parts a thread, taken in turn: a thread that the machine gives less time holds up
+    // the rest less.
+    const int count = int(std::clamp<std::size_t>(*bytes / partBytes, 1, std::size_t(threads) * 4));
     std::vector<Part> parts(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) {
         parts[std::size_t(p)].begin = dataBits / 8 * std::uint64_t(p) / std::uint64_t(count) * 8;
