@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -105,7 +106,11 @@ bool readFacts(const uchar* data, size_t size, RestartFacts& facts) {
     facts.rowsPerInterval = int(interval / mcusPerRow) * mcuHeight;
     for (int c = 0; c < info.num_components; ++c)
         facts.verticalContext |= !single && info.comp_info[c].v_samp_factor < maxV;
-    facts.entropyAt = size_t(info.src->next_input_byte - data);
+    // A header cut short leaves the library reading a made-up end marker of its own, not the
+    // file: the scan's first byte must be the file's.
+    const auto at = std::uintptr_t(info.src->next_input_byte) - std::uintptr_t(data);
+    if (at > size || info.src->bytes_in_buffer != size - at) return false;
+    facts.entropyAt = size_t(at);
     BaselineScan& scan = facts.scan;
     scan.mcusPerRow = int(mcusPerRow);
     scan.mcuRows = int(mcuRows);
