@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -577,10 +576,10 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
             report(i, outcomes[size_t(i)]);
         return;
     }
-    // A report that fails (no memory for its line) is thrown again once the lanes are done:
-    // a lane still running when this function is left would end the process.
-    std::exception_ptr reportFailed;
-    // The calling thread reports in order while the lanes work.
+    // A report that fails (no memory for its line) is made again, with those after it, once
+    // the lanes are done and their memory is free; failing then too, it is thrown. Never out
+    // of here while a lane runs: that would end the process.
+    int reportsMade = 0;
     for (int reported = 0; reported < count; ++reported) {
         FxOutcome outcome;
         {
@@ -588,15 +587,16 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
             changed.wait(lock, [&] { return bool(done[size_t(reported)]); });
             outcome = outcomes[size_t(reported)];
         }
-        if (reportFailed) continue;
+        if (reportsMade < reported) continue;
         try {
             report(reported, outcome);
-        } catch (...) {
-            reportFailed = std::current_exception();
+            reportsMade = reported + 1;
+        } catch (const std::bad_alloc&) {
         }
     }
     lanesThread->join();
-    if (reportFailed) std::rethrow_exception(reportFailed);
+    for (; reportsMade < count; ++reportsMade)
+        report(reportsMade, outcomes[size_t(reportsMade)]);
 }
 
 }  // namespace lumora

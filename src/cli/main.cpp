@@ -138,8 +138,8 @@ int runMany(const FxOptions& options) {
     ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total,
                           batchLanes(total));
     if (total > 0) progress.show(0, shownFileName(jobs.front().input));
+    // Counted last: a report that could not get the memory for its line is made again.
     runBatch(jobs, options, [&](int index, const FxOutcome& outcome) {
-        tally.count(outcome);
         // A damaged profile is the input's fault: named as it happens, not only counted.
         if (outcome.kind == FxOutcome::Written && (outcome.leftOut & kProfileDropped))
             progress.printAbove(
@@ -150,9 +150,16 @@ int runMany(const FxOptions& options) {
                                 batchLine(jobs[size_t(index)], outcome));
         const int done = index + 1;
         progress.show(done, done < total ? shownFileName(jobs[size_t(done)].input) : QString());
+        tally.count(outcome);
     });
     progress.finish();
-    if (!options.quiet) say(summaryText(tally));
+    if (!options.quiet) {
+        try {
+            say(summaryText(tally));
+        } catch (const std::bad_alloc&) {
+            std::fputs("lumora-fx: out of memory for the summary\n", stderr);
+        }
+    }
     return tally.written + (options.existing == FxExisting::Skip ? tally.exist : 0) == total ? 0
                                                                                              : 1;
 }

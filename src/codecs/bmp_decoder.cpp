@@ -451,6 +451,7 @@ std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atom
     if (error == ENOMEM) return refused(outOfMemoryReason());
     if (error == BmpFileRows::kShrank) return refused(shrankReason());
     if (error) return refused(unreadableReason(error));
+    if (file.changedSinceOpened()) return refused(changedReason());
     return LoadedImage{image, {}, image.size(), {}};
 }
 

@@ -33,7 +33,12 @@ class BmpStripSource final : public StripSource {
                                                 : unreadableReason(failed));
         return false;
     }
-    bool finish() override { return true; }
+    // Every strip read: the file must be as it was when opened.
+    bool finish() override {
+        if (!file_.changedSinceOpened()) return true;
+        setError(changedReason());
+        return false;
+    }
     std::int64_t workingMemory() const override { return 0; }
 
   private:

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <QtEndian>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ struct Source {
     toff_t size;
     toff_t offset = 0;
     QString error;
+    bool outOfMemory = false;  // the first error came of an allocation that failed
 };
 
 tsize_t readProc(thandle_t handle, tdata_t buffer, tsize_t count) {
@@ -62,6 +64,9 @@ void unmapProc(thandle_t, tdata_t, toff_t) {}
 int onError(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* source = static_cast<Source*>(user);
     if (source->error.isEmpty()) {
+        // The library says a lack of memory in many words; the failed allocation's errno is
+        // still there when it does.
+        source->outOfMemory = errno == ENOMEM;
         char message[240];
         std::vsnprintf(message, sizeof message, format, args);
         source->error = QString::fromLatin1(message);
@@ -85,8 +90,12 @@ class Tiff {
   public:
     Tiff(const uchar* data, qint64 size) : source_{data, toff_t(size), 0, {}} {
         silenceGlobalHandlers();
+        errno = 0;  // what onError finds is the library's own
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        if (!options) return;
+        if (!options) {
+            source_.error = QStringLiteral("out of memory");
+            return;
+        }
         TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
         // A tag's array or a codec's state that asks for more is refused, not allocated.
@@ -115,6 +124,9 @@ class Tiff {
     }
 
     QString why(const char* otherwise) const {
+        if (source_.outOfMemory ||
+            source_.error.contains(QLatin1String("memory"), Qt::CaseInsensitive))
+            return outOfMemoryReason();
         return QStringLiteral("damaged: %1")
             .arg(source_.error.isEmpty() ? QLatin1String(otherwise) : source_.error);
     }
@@ -432,8 +444,7 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
         return refused(QStringLiteral("truncated: the TIFF's strips hold less than its pixels"));
     const std::optional<Layout> layout = rawLayout(tiff);
     QImage image = allocateBitmap(int(width), int(height));
-    if (image.isNull() || image.bytesPerLine() != 4 * width)
-        return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull() || image.bytesPerLine() != 4 * width) return refused(outOfMemoryReason());
     bool ok = true;
     QString why;
     if (layout) {
@@ -466,7 +477,7 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
     QSizeF dotsPerInch = resolutionOf(tiff);
     if (orientation > 1 && orientation <= 8) {
         image = orientUpright(image, orientation);
-        if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+        if (image.isNull()) return refused(outOfMemoryReason());
         if (orientation >= 5) dotsPerInch.transpose();
     }
     LoadedImage loaded;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +49,72 @@ QString shrankReason() {
     return QStringLiteral("truncated: the file got shorter while it was read");
 }
 
+QString changedReason() {
+    return QStringLiteral("changed: the file was written to while it was read");
+}
+
+namespace {
+
+bool same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+           same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+}
+
+timespec coarseNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+// Whether another program has the file open for writing: a read lease cannot be had then. A
+// lease that cannot be had for another reason (a file of another user) says nothing.
+bool openForWriting(int fd) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+// The kernel stamps a write when it starts, with the coarse clock, which moves a tick (a few
+// milliseconds) at a time: writes within the tick of the last change leave the times as they
+// are, and a long write under way goes on unseen. A file changed in the current tick, or open
+// for writing elsewhere, is looked at again each tick until the tick has passed and the writer
+// has let go (for at most kWriterWait): from then on any write moves its change time, which
+// the look once it is read sees. False when it changed meanwhile (it is being written).
+constexpr int kWriterWaitMs = 200;
+
+bool settled(int fd, struct stat& info) {
+    if (before(info.st_ctim, coarseNow()) && !openForWriting(fd)) return true;
+    timespec tick{};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    tick.tv_nsec = std::max<long>(tick.tv_nsec, 1'000'000);
+    const long ticks = kWriterWaitMs * 1'000'000L / tick.tv_nsec;
+    for (long waited = 0; waited < ticks; ++waited) {
+        ::nanosleep(&tick, nullptr);
+        struct stat again {};
+        if (::fstat(fd, &again) != 0 || !sameFile(again, info)) return false;
+        if (before(info.st_ctim, coarseNow()) && !openForWriting(fd)) return true;
+    }
+    // Open for writing but untouched all this while: taken as it is.
+    return before(info.st_ctim, coarseNow());
+}
+
+}  // namespace
+
+bool OpenedFile::changedSinceOpened() const {
+    struct stat now {};
+    return fd_ < 0 || ::fstat(fd_, &now) != 0 || !sameFile(now, opened_);
+}
+
 qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count) {
     qint64 done = 0;
     while (done < count) {
@@ -90,12 +157,20 @@ OpenedFile OpenedFile::open(const QString& path) {
         file.error_ = why;
         return file;
     }
+    if (!settled(file.fd_, info)) {
+        file.error_ = changedReason();
+        return file;
+    }
     file.size_ = info.st_size;
+    file.opened_ = info;
     return file;
 }
 
 OpenedFile::OpenedFile(OpenedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), error_(std::move(other.error_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      opened_(other.opened_),
+      error_(std::move(other.error_)) {}
 
 OpenedFile::~OpenedFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -138,6 +213,7 @@ FileContents readWholeFile(const OpenedFile& fd, qint64 maxBytes, const std::ato
     if (stopped) return failure(QStringLiteral("cancelled"));
     if (error) return failure(systemReason(error));
     if (shortAt < size) return failure(shrankReason());
+    if (fd.changedSinceOpened()) return failure(changedReason());
     return contents;
 }
 

@@ -7,8 +7,13 @@
 //     running, another program rewriting it) ends the read early and is refused as truncated,
 //     never a bus error. Large files are read in bands by the worker pool's threads side by
 //     side, so the copies into fresh memory overlap.
+//   - A file rewritten while it is read (in place, the same size: another program saving over
+//     it) is refused as changed, never handed on torn: what fstat says of it (size, inode, the
+//     change and modification times to the nanosecond) once it is read must be what it said
+//     when it was opened.
 //   - Refused with a one-line reason: missing, a directory, not a regular file, unreadable (the
-//     system's reason), larger than maxBytes, no memory for the bytes, cancelled.
+//     system's reason), larger than maxBytes, no memory for the bytes, cancelled, changed.
+#include <sys/stat.h>
 #include <QString>
 #include <atomic>
 
@@ -29,11 +34,15 @@ class OpenedFile {
     const QString& error() const { return error_; }
     int fd() const { return fd_; }
     qint64 size() const { return size_; }
+    // Whether the file is not what it was when opened (another size or inode, written to or
+    // its status changed since): checked once it has been read.
+    bool changedSinceOpened() const;
 
   private:
     OpenedFile() = default;
     int fd_ = -1;
     qint64 size_ = 0;
+    struct stat opened_ {};
     QString error_;
 };
 
@@ -44,6 +53,8 @@ qint64 readFileRange(int fd, uchar* into, qint64 at, qint64 count);
 QString unreadableReason(int error);
 // What a read of a file that came short while it was read says.
 QString shrankReason();
+// What a read of a file that changed while it was read says.
+QString changedReason();
 
 struct FileContents {
     ByteBuffer bytes;  // the whole file; null on failure (and for an empty file)

@@ -16,6 +16,7 @@
 #include "codecs/image_loader.h"
 #include "support/images.h"
 #include "support/test_main.h"
+#include "system/file_read.h"
 #include "system/native_path.h"
 
 using namespace lumora;
@@ -294,7 +295,7 @@ class ImageLoaderTest : public QObject {
     }
 
     // A photo cut short and written again while it loads, round after round: each load gives
-    // a picture of the right size or "truncated", never a signal.
+    // a picture of the right size, or "truncated" or "changed", never a signal.
     void aBmpThatShrinksWhileItLoadsIsRefusedOrDecoded() {
         const QByteArray file = bmpBytes(noise(1500, 1000));
         const std::vector<char> bytes(file.begin(), file.end());
@@ -316,7 +317,8 @@ class ImageLoaderTest : public QObject {
             if (loaded.ok())
                 QCOMPARE(loaded.image.size(), QSize(1500, 1000));
             else
-                QVERIFY2(loaded.error.startsWith(QLatin1String("truncated")),
+                QVERIFY2(loaded.error.startsWith(QLatin1String("truncated")) ||
+                             loaded.error == changedReason(),
                          qPrintable(loaded.error));
         }
         done = true;

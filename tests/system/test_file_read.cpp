@@ -195,18 +195,51 @@ class FileReadTest : public QObject {
                 QCOMPARE(file.bytes.isNull(), file.size == 0);
                 ++read;
             } else {
-                QCOMPARE(file.error,
-                         QStringLiteral("truncated: the file got shorter while it was read"));
+                QVERIFY2(file.error == shrankReason() || file.error == changedReason(),
+                         qPrintable(file.error));
                 ++refused;
             }
         }
         done = true;
         writer.join();
         ::close(fd);
-        qInfo("%d read, %d refused as truncated", read, refused);
+        qInfo("%d read, %d refused as truncated or changed", read, refused);
         const FileContents after = readWholeFile(pathFromNative(name), qint64(1) << 30);
         QVERIFY(after.ok());
         QVERIFY(contentsOf(after) == bytes);
+    }
+
+    // Another program saving over the file in place while it is read, the same size, other
+    // bytes: each read gives one version whole, or is refused as changed; never a mix of two.
+    void aFileRewrittenInPlaceIsReadWholeOrRefused() {
+        const QByteArray first = pattern(9 << 20), second = QByteArray(9 << 20, 'x');
+        const QByteArray name = QFile::encodeName(dir_.filePath("rewritten.bin"));
+        QVERIFY(writeBytes(name, first));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (qint64 round = 0; !done; ++round) {
+                const QByteArray& bytes = round % 2 ? first : second;
+                if (::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) != bytes.size()) break;
+            }
+        });
+        int whole = 0, refused = 0, torn = 0;
+        for (int round = 0; round < 200; ++round) {
+            const FileContents file = readWholeFile(pathFromNative(name), qint64(1) << 30);
+            if (!file.ok()) {
+                refused += file.error == changedReason();
+                continue;
+            }
+            const QByteArray bytes = contentsOf(file);
+            (bytes == first || bytes == second ? whole : torn) += 1;
+        }
+        done = true;
+        writer.join();
+        ::close(fd);
+        qInfo("%d whole, %d refused as changed, %d torn", whole, refused, torn);
+        QCOMPARE(torn, 0);
+        QVERIFY(refused > 0);
     }
 };
 LUMORA_REGISTER_TEST(FileReadTest)

@@ -1,0 +1,167 @@
+// lumora-fx when memory runs short, in a child process: under an address-space limit stepped
+// down, and with one allocation failing, every allocation in turn. Every run ends with exit 0
+// or 1, never a signal; an input it could not do is named with memory as the cause; every
+// output there is whole (the very bytes of a run with memory enough).
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "artwork_writers.h"
+#include "cli/fx_process.h"
+#include "codecs/picture_writer.h"
+#include "support/files.h"
+#include "support/images.h"
+#include "support/jpeg_files.h"
+#include "support/test_main.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+QByteArray written(const QImage& image, OutputFormat format) {
+    FileWriter out;
+    OutputSettings settings;
+    settings.format = format;
+    if (!writePicture(image, settings, out)) return {};
+    return QByteArray(out.bytes().data(), qsizetype(out.bytes().size()));
+}
+
+// One input of every format the engine reads, and of each JPEG path (restart intervals decoded
+// in strips, one piece, progressive).
+void writeInputs(const QString& dir, int width, int height) {
+    const QImage picture = noise(width, height, 5);
+    writeBytes(dir + "/bmp.bmp", written(picture, OutputFormat::Bmp));
+    writeBytes(dir + "/restarts.jpg", written(picture, OutputFormat::Jpeg));
+    writeBytes(dir + "/one-piece.jpg", libjpegFile(picture, {2, 2, 0}));
+    writeBytes(dir + "/progressive.jpg", libjpegFile(picture, {2, 2, 0, 0, false, true}));
+    writeBytes(dir + "/png.png", written(picture, OutputFormat::Png));
+    writeBytes(dir + "/tiff.tif", written(picture, OutputFormat::Tiff));
+    writeBytes(dir + "/webp.webp", written(picture, OutputFormat::Webp));
+    writeBytes(dir + "/gif.gif",
+               artwork::gif(picture.convertToFormat(QImage::Format_Indexed8), true));
+}
+
+const QStringList kEffect = {"--circle", "50%,50%,30%", "--effect", "TintRed"};
+
+QStringList inputsIn(const QString& dir) {
+    QStringList inputs;
+    for (const QString& name : QDir(dir).entryList(QDir::Files, QDir::Name))
+        inputs << dir + "/" + name;
+    return inputs;
+}
+
+// What a run under pressure must show: each line of its own an input it could not do for
+// memory (or the summary), and each output it left the reference's bytes.
+QString faultOf(const FxRun& run, const QString& out, const QString& reference) {
+    if (run.exitCode != 0 && run.exitCode != 1)
+        return QStringLiteral("ended by a signal or exit %1: %2").arg(run.exitCode).arg(run.err);
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (!line.contains("memory") && !line.contains(" written"))
+            return QStringLiteral("a line not about memory: ") + line;
+    if (run.exitCode == 1 && lines.size() < 2)
+        return QStringLiteral("exit 1 without a reason: ") + run.err;
+    for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden))
+        if (readAll(out + "/" + name) != readAll(reference + "/" + name))
+            return name + QStringLiteral(" is not the whole output");
+    return {};
+}
+
+}  // namespace
+
+class FxMemoryTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString freshDir(const QString& name) {
+        QDir(dir_.filePath(name)).removeRecursively();
+        QDir().mkpath(dir_.filePath(name));
+        return dir_.filePath(name);
+    }
+
+  private slots:
+    // Every format in, every format out (JPEG and BMP out through the strip path where the
+    // input allows, the others whole), under address-space limits from 1.5 GB down to where
+    // the program's libraries barely load.
+    void tighterAndTighterAddressSpace_data() {
+        QTest::addColumn<QString>("format");
+        for (const char* format : {"bmp", "jpg", "png", "tiff", "webp"})
+            QTest::newRow(format) << format;
+    }
+    void tighterAndTighterAddressSpace() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than any of these limits leaves");
+#endif
+        QFETCH(QString, format);
+        const QString in = dir_.filePath("limits-in");
+        if (!QDir(in).exists()) {
+            QDir().mkpath(in);
+            writeInputs(in, 2000, 1500);
+        }
+        const QStringList batch = kEffect + inputsIn(in) + QStringList{"--format", format};
+        const QString reference = freshDir("limits-reference-" + format);
+        const FxRun full = lumoraFx(batch + QStringList{"-o", reference});
+        QVERIFY2(full.exitCode == 0, qPrintable(full.err));
+        int done = 0;
+        for (const qint64 megabytes : {1536, 1024, 768, 512, 384, 320, 256, 224, 192, 160, 128}) {
+            const QString out = freshDir(QStringLiteral("limits-%1-%2").arg(format).arg(megabytes));
+            const FxRun run =
+                lumoraFx(batch + QStringList{"-o", out}, {.addressSpace = megabytes << 20});
+            const QString fault = faultOf(run, out, reference);
+            QVERIFY2(fault.isEmpty(), qPrintable(QString("%1 MB: %2").arg(megabytes).arg(fault)));
+            done += run.exitCode == 0;
+        }
+        QVERIFY(done > 0);
+    }
+
+    // One allocation fails, the first, the second ... each allocation from the first input's
+    // open to the end of a small mixed batch in turn (one lane, so that the count is the
+    // same run after run), into PNG (the whole path) and JPEG (strips where the input allows).
+    void eachAllocationFailingInTurn_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("png") << "png";
+        QTest::newRow("jpg") << "jpg";
+    }
+    void eachAllocationFailingInTurn() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's allocator takes the place of the failing one");
+#endif
+        QFETCH(QString, format);
+        const QString in = dir_.filePath("failing-in");
+        if (!QDir(in).exists()) {
+            QDir().mkpath(in);
+            writeInputs(in, 40, 30);
+        }
+        const QStringList batch =
+            kEffect + QStringList{"-j", "1"} + inputsIn(in) + QStringList{"--format", format};
+        const QString reference = freshDir("failing-reference-" + format);
+        const QString countFile = dir_.filePath("allocations");
+        const QStringList shim = {QStringLiteral("LD_PRELOAD=" LUMORA_FAILING_ALLOCATOR),
+                                  "LUMORA_ARM_PREFIX=" + in + "/"};
+        const FxRun full =
+            lumoraFx(batch + QStringList{"-o", reference},
+                     {.environment = shim + QStringList{"LUMORA_ALLOCATION_COUNT=" + countFile}});
+        QVERIFY2(full.exitCode == 0, qPrintable(full.err));
+        const long allocations = readAll(countFile).trimmed().toLong();
+        QVERIFY2(allocations > 100, "the shim counted nothing: was it loaded?");
+        int failed = 0;
+        for (long n = 1; n <= allocations; ++n) {
+            const QString out = freshDir("failing-out");
+            const FxRun run =
+                lumoraFx(batch + QStringList{"-o", out},
+                         {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
+            const QString fault = faultOf(run, out, reference);
+            QVERIFY2(
+                fault.isEmpty(),
+                qPrintable(QString("allocation %1 of %2: %3").arg(n).arg(allocations).arg(fault)));
+            failed += run.exitCode == 1;
+        }
+        qInfo("%ld allocations, %d runs reported a lack of memory", allocations, failed);
+        QVERIFY(failed > 0);
+    }
+};
+LUMORA_REGISTER_TEST(FxMemoryTest)
+
+#include "test_fx_memory.moc"
