@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "cli/fx_stream.h"
+#include "codecs/avif_writer.h"
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
@@ -373,6 +374,8 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                     return *streamed;
                 workingMemory =
                     pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
+                if (job.format == OutputFormat::Avif)
+                    workingMemory += avifEncoderMemory(header->size);
                 if (workingMemory > memoryCeiling())
                     return overCeiling(header->size, workingMemory);
             }

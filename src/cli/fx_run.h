@@ -46,11 +46,12 @@ struct FxOutcome {
 // Loads, applies, writes one picture; never throws. Nothing is written unless every step
 // worked. With deferred, a picture for a named file may be left in an unnamed one (deferred->fd
 // set, the outcome Written so far) for nameUnnamedFiles to name with others.
-// With budget, the picture's working memory (pictureWorkingMemory, or the streaming's) is held
-// in it while the picture is worked on: it waits for room first (one larger than the whole
-// budget alone). A picture whose working memory is more than the process can have at all
-// (usableMemory) is refused ("too large: ... this process can have"), from its header where that
-// says its size, else by its decoder (DecodeLimit): there is no other cap on a picture's size.
+// With budget, the picture's working memory (pictureWorkingMemory, and an AVIF output's encoder
+// memory, avifEncoderMemory; or the streaming's) is held in it while the picture is worked on: it
+// waits for room first (one larger than the whole budget alone). A picture whose working memory is
+// more than the process can have at all (usableMemory) is refused ("too large: ... this process can
+// have"), from its header where that says its size, else by its decoder (DecodeLimit): there is no
+// other cap on a picture's size.
 FxOutcome processPicture(const FxJob& job, const FxOptions& options,
                          UnnamedFile* deferred = nullptr, MemoryBudget* budget = nullptr);
 

@@ -8,10 +8,13 @@
 #include <QTest>
 
 #include "cli/fx_process.h"
+#include "cli/fx_run.h"
+#include "codecs/avif_writer.h"
 #include "codecs/image_loader.h"
 #include "support/files.h"
 #include "support/images.h"
 #include "support/test_main.h"
+#include "system/memory_budget.h"
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -97,6 +100,21 @@ class FxFormatsTest : public QObject {
         if (!haveHeifTools()) return;
         QVERIFY(run("heif-convert", {path("q95.avif"), path("q95.png")}));
         QCOMPARE(QImage(path("q95.png")).size(), QSize(96, 64));
+    }
+
+    // An AVIF output holds its encoder's memory in the budget beside the picture's.
+    void anAvifOutputCountsItsEncoder() {
+        const QSize size(300, 200);
+        QVERIFY(noise(size.width(), size.height(), 6).save(path("budget.png")));
+        MemoryBudget budget(qint64(1) << 40);
+        std::vector<FxOutcome::Kind> kinds;
+        runBatch(
+            {{path("budget.png"), path("budget.avif"), OutputFormat::Avif, {}}}, FxOptions{},
+            [&](int, const FxOutcome& outcome) { kinds.push_back(outcome.kind); }, &budget);
+        QCOMPARE(kinds, std::vector<FxOutcome::Kind>{FxOutcome::Written});
+        QCOMPARE(budget.largestPiece(),
+                 pictureWorkingMemory(size, QFileInfo(path("budget.png")).size(), true) +
+                     avifEncoderMemory(size));
     }
 
     // libtiff's warnings and errors reach no one but through lumora-fx's one line: a file of
