@@ -41,11 +41,11 @@ double timed(const std::function<void()>& f) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QDir dir(argc > 1 ? argv[1] : QDir::currentPath());
-    QImage picture(6000, 4000, QImage::Format_RGB32);
+    Picture picture(6000, 4000, PixelFormat::Rgb32);
     for (int y = 0; y < picture.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(picture.scanLine(y));
         for (int x = 0; x < picture.width(); ++x)
-            row[x] = qRgb(x, y, x ^ y);
+            row[x] = rgbOf(x, y, x ^ y);
     }
     const QString ours = dir.filePath("bench-ours.bmp"), plain = dir.filePath("bench-plain.bmp");
     QFile::remove(ours);

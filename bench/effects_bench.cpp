@@ -7,7 +7,6 @@
 //   build/bench/effects_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "effects/strip_effects.h"
 #include "model/design_sizes.h"
 #include "support/engine_fixture.h"
+#include "system/picture.h"
 #include "system/worker_pool.h"
 
 using namespace lumora;
@@ -29,12 +29,12 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-QImage photo() {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+Picture photo() {
+    Picture image(kWidth, kHeight, PixelFormat::Rgb32);
     for (int y = 0; y < kHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < kWidth; ++x)
-            row[x] = qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256);
+            row[x] = rgbOf(x * 7 % 256, y * 3 % 256, (x ^ y) % 256);
     }
     return image;
 }
@@ -55,7 +55,7 @@ struct CountingFeedback : RunFeedback {
 // A canvas holding the photo, with the circle at its centre and radius 1000, as the window holds
 // it.
 struct Canvas : testing::EngineFixture<CountingFeedback> {
-    explicit Canvas(const QImage& picture) : EngineFixture(picture) { circle(3000, 2000, 1000); }
+    explicit Canvas(const Picture& picture) : EngineFixture(picture) { circle(3000, 2000, 1000); }
 };
 
 void BM_Memcpy(benchmark::State& state) {
@@ -69,7 +69,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 // A copy of the canvas on the same thread count: the memory traffic an effect cannot avoid.
-double parallelCopy(const QImage& from, QImage& to, int threads) {
+double parallelCopy(const Picture& from, Picture& to, int threads) {
     const auto start = Clock::now();
     const qsizetype line = from.bytesPerLine();
     parallelRows(from.height(), threads, [&](int begin, int end) {
@@ -93,11 +93,11 @@ void BM_Effect(benchmark::State& state) {
     const int radius = int(state.range(2));
     state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads) +
                    " r=" + std::to_string(radius));
-    static const QImage picture = photo();
+    static const Picture picture = photo();
     Canvas bench(picture);
     bench.selection.rl = float(radius);
     bench.runner.setThreadCount(threads);
-    QImage copy(picture.size(), QImage::Format_RGB32);
+    Picture copy(picture.size(), PixelFormat::Rgb32);
     copy.fill(0);
     std::vector<double> effect, memcpyTimes;
     for (auto _ : state) {
@@ -119,10 +119,10 @@ void BM_FirstEffect(benchmark::State& state) {
     const EffectCommand& command = kEffectCommands[size_t(state.range(0))];
     const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
     state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads));
-    static const QImage picture = photo();
+    static const Picture picture = photo();
     // The reference copy goes into a buffer touched before, on the effect's own threads: the
     // ratio then shows what fresh pages and the effect cost above the memory traffic itself.
-    QImage copy(picture.size(), QImage::Format_RGB32);
+    Picture copy(picture.size(), PixelFormat::Rgb32);
     copy.fill(0);
     std::vector<double> effect, memcpyTimes;
     for (auto _ : state) {
@@ -147,7 +147,7 @@ void BM_LitBuilds(benchmark::State& state) {
     const int threads = state.range(1) == 0 ? defaultThreadCount() : int(state.range(1));
     state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads) +
                    (avx2Available() ? "" : " (no AVX2 here)"));
-    static const QImage picture = photo();
+    static const Picture picture = photo();
     Canvas bench(picture);
     bench.runner.setThreadCount(threads);
     std::vector<double> portable, avx2;
@@ -178,7 +178,7 @@ void BM_Strips(benchmark::State& state) {
     constexpr int kStripRows = 64;
     state.SetLabel(std::string(command.transformName) + " threads=" + std::to_string(threads) +
                    " strips of " + std::to_string(kStripRows) + " rows");
-    static const QImage picture = photo();
+    static const Picture picture = photo();
     Canvas bench(picture);
     bench.runner.setThreadCount(threads);
     const StripEffects effects(picture.size(), bench.selection, {&command});
@@ -186,10 +186,10 @@ void BM_Strips(benchmark::State& state) {
     auto throughStrips = [&](bool apply) {
         const auto start = Clock::now();
         parallelTasks(stripCount, threads, [&](int i) {
-            thread_local QImage strip;
+            thread_local Picture strip;
             const int first = i * kStripRows;
             const int rows = std::min(kStripRows, kHeight - first);
-            if (strip.height() != rows) strip = QImage(kWidth, rows, QImage::Format_RGB32);
+            if (strip.height() != rows) strip = Picture(kWidth, rows, PixelFormat::Rgb32);
             std::memcpy(strip.bits(), picture.constScanLine(first),
                         size_t(picture.bytesPerLine()) * size_t(rows));
             if (apply && !effects.apply(strip, first, 1)) state.SkipWithError("strip refused");
@@ -214,15 +214,16 @@ void BM_Strips(benchmark::State& state) {
 
 void BM_NaiveScan(benchmark::State& state) {
     // Square root and a call per pixel through pixel()/setPixel(): the cost the fast scan avoids.
-    static const QImage picture = photo();
-    QImage image = picture.copy();
+    static const Picture picture = photo();
+    Picture image = picture.copy();
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const double d = std::floor(
                     std::sqrt(double(3000 - x) * (3000 - x) + double(2000 - y) * (2000 - y)));
-                const QRgb p = image.pixel(x, y);
-                if (d > 1000) image.setPixel(x, y, qRgb(qRed(p) / 3, qGreen(p) / 3, qBlue(p) / 3));
+                const Rgb p = image.pixel(x, y);
+                if (d > 1000)
+                    image.setPixel(x, y, rgbOf(redOf(p) / 3, greenOf(p) / 3, blueOf(p) / 3));
             }
         benchmark::DoNotOptimize(image.constBits());
     }

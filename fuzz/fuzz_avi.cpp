@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const lumora::AviClip clip = lumora::readAviClip(bytes);
     if (clip.ok() != clip.error.isEmpty()) std::abort();
-    for (const QImage& frame : clip.frames)
+    for (const lumora::Picture& frame : clip.frames)
         if (frame.size() != clip.frames.first().size()) std::abort();
     return 0;
 }

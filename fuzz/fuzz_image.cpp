@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LoadedImage first = decode(data, size);
     if (first.ok() != first.error.isEmpty()) std::abort();
     if (first.ok()) {
-        if (first.image.format() != QImage::Format_RGB32) std::abort();
+        if (first.image.format() != PixelFormat::Rgb32) std::abort();
         if (qint64(first.image.width()) * first.image.height() > 16'000'000) return 0;
         const LoadedImage second = decode(data, size);
         if (!(second.image == first.image)) std::abort();

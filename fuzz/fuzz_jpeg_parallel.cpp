@@ -3,13 +3,13 @@
 // decoding the file in one piece, at full size and at the thumbnail's scales; a file the one-piece
 // decode cannot read must not be taken. The scan is cut into parts of a few hundred bytes, 2 to 16
 // of them, so that small files meet the code that brings the parts into step.
-#include <QImage>
 #include <cstdint>
 #include <cstdlib>
 
 #include "codecs/jpeg_errors.h"
 #include "codecs/jpeg_parallel_decoder.h"
 #include "codecs/jpeg_scan_rows.h"
+#include "system/picture.h"
 #include "system/worker_pool.h"
 
 using namespace lumora;
@@ -17,7 +17,7 @@ using namespace lumora;
 namespace {
 
 bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t* data,
-                    size_t size, int scaleDenom, QImage* image) {
+                    size_t size, int scaleDenom, Picture* image) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
@@ -26,7 +26,7 @@ bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uin
     cinfo->scale_num = 1;
     cinfo->scale_denom = unsigned(scaleDenom);
     jpeg_start_decompress(cinfo);
-    *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    *image = Picture(int(cinfo->output_width), int(cinfo->output_height), PixelFormat::Rgb32);
     if (image->isNull()) return false;
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW row = image->scanLine(int(cinfo->output_scanline));
@@ -36,12 +36,12 @@ bool decompressInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uin
 }
 
 // The one-piece decode, warnings allowed as the loader allows them.
-QImage wholeDecode(const uint8_t* data, size_t size, int scaleDenom) {
+Picture wholeDecode(const uint8_t* data, size_t size, int scaleDenom) {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors;
     cinfo.err = jpegErrorsFor(errors);
-    QImage image;
-    if (!decompressInto(&cinfo, &errors, data, size, scaleDenom, &image)) image = QImage();
+    Picture image;
+    if (!decompressInto(&cinfo, &errors, data, size, scaleDenom, &image)) image = Picture();
     jpeg_destroy_decompress(&cinfo);
     return image;
 }
@@ -63,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!strips) return 0;
     const QSize picture = strips->size();
     if (qint64(picture.width()) * picture.height() > (16 << 20)) return 0;
-    QImage parallel(strips->scaledSize(scaleDenom), QImage::Format_RGB32);
+    Picture parallel(strips->scaledSize(scaleDenom), PixelFormat::Rgb32);
     if (parallel.isNull() ||
         !decodeJpegInStrips(data, qint64(size), parallel, nullptr, threads, scaleDenom))
         return 0;
-    const QImage whole = wholeDecode(data, size, scaleDenom);
+    const Picture whole = wholeDecode(data, size, scaleDenom);
     if (whole.isNull() || whole != parallel) std::abort();
     return 0;
 }

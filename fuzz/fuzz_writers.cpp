@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int quality = 1 + data[2] % 100;
     const uint8_t* pixels = data + 3;
     const size_t count = size - 3;
-    QImage picture(width, height, QImage::Format_RGB32);
+    Picture picture(width, height);
     size_t at = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x, at += 3)
@@ -74,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QByteArray exif = exifForOutput(block, picture.size());
         const QByteArray tiff =
             written([&](FileWriter& out) { return writeTiff(picture, out, {.exif = exif}); });
-        const QImage back = QImage::fromData(tiff, "tiff");
-        if (back.isNull() || back.convertToFormat(QImage::Format_RGB32) != picture) std::abort();
+        const QImage back = QImage::fromData(tiff, "tiff").convertToFormat(QImage::Format_RGB32);
+        if (back.size() != picture.size()) std::abort();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if ((back.pixel(x, y) ^ picture.pixel(x, y)) & 0xFFFFFFu) std::abort();
     }
     return 0;
 }

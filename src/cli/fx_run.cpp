@@ -24,9 +24,9 @@
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
-#include "effects/effect_runner.h"
-#include "model/design_sizes.h"
+#include "effects/strip_effects.h"
 #include "system/native_path.h"
+#include "system/picture_memory.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -106,11 +106,11 @@ LoadedImage loadStream(const QString& input, AlphaInput alpha) {
 }
 
 // The effects' opaque result with the input's transparency put back; null without memory.
-QImage withAlpha(QImage picture, const QImage& alpha) {
-    if (picture.size() != alpha.size() || !picture.reinterpretAsFormat(QImage::Format_ARGB32))
-        return QImage();
+Picture withAlpha(Picture picture, const Picture& alpha) {
+    if (picture.size() != alpha.size() || !picture.reinterpretAsFormat(PixelFormat::Argb32))
+        return Picture();
     for (int y = 0; y < picture.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(picture.scanLine(y));
         const uchar* a = alpha.constScanLine(y);
         for (int x = 0; x < picture.width(); ++x)
             row[x] = (row[x] & 0x00FFFFFFu) | quint32(a[x]) << 24;
@@ -188,23 +188,17 @@ QString summaryText(const FxTally& tally) {
     return text;
 }
 
-QImage applyEffects(QImage picture, const FxOptions& options) {
-    PictureBox canvas(picture.size(), 0xFFFFFFFF);
-    PictureBox scratch(kScratchBoxPixels, 0xFFFFFFFF);  // the commit sizes it to each picture
-    Selection selection = selectionFor(options, picture.size());
-    canvas.setPicture(picture);
-    picture = QImage();  // the canvas holds it now
-    ScanCursor cursor;
-    ProcessRandom random;
-    RunFeedback silent;
-    EffectRunner runner(canvas, scratch, selection, cursor, random, silent);
-    // A small picture is scanned on this thread: waking the pool would cost more than the scan
-    // (the result never depends on the thread count).
-    if (qint64(canvas.innerSize().width()) * canvas.innerSize().height() < (1 << 18))
-        runner.setThreadCount(1);
-    for (const EffectCommand* command : options.effects)
-        if (!runner.run(*command)) return QImage();
-    return canvas.drawnImage();
+Picture applyEffects(Picture picture, const FxOptions& options) {
+    if (picture.isNull() || !picture.detach()) return Picture();
+    const StripEffects effects(picture.size(), selectionFor(options, picture.size()),
+                               options.effects);
+    // In place, the whole picture as one strip. A small picture is scanned on this thread:
+    // waking the pool would cost more than the scan (the result never depends on the thread
+    // count).
+    const int threads =
+        qint64(picture.width()) * picture.height() < (1 << 18) ? 1 : defaultThreadCount();
+    if (!effects.apply(picture, 0, threads)) return Picture();
+    return picture;
 }
 
 namespace {
@@ -390,8 +384,8 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
         const PictureMetadata metadata = loaded.metadata();
-        const QImage alpha = std::move(loaded.alpha);
-        QImage result = applyEffects(std::move(loaded.image), options);
+        const Picture alpha = std::move(loaded.alpha);
+        Picture result = applyEffects(std::move(loaded.image), options);
         if (!result.isNull() && !alpha.isNull()) result = withAlpha(std::move(result), alpha);
         if (result.isNull())
             return {FxOutcome::OutOfMemory,

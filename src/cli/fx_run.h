@@ -1,6 +1,5 @@
 #pragma once
 // What lumora-fx does with its pictures: one at a time, or many through a bounded pipeline.
-#include <QImage>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -9,13 +8,14 @@
 
 #include "cli/fx_options.h"
 #include "system/memory_budget.h"
+#include "system/picture.h"
 
 namespace lumora {
 
 // The effects of options applied in order to picture, as the window would with the same circle
 // and a fresh program (the tints' random numbers start from the beginning for each picture).
-// A null image when memory ran out.
-QImage applyEffects(QImage picture, const FxOptions& options);
+// Applied in place (the pixels are the picture's own first). A null picture when memory ran out.
+Picture applyEffects(Picture picture, const FxOptions& options);
 
 struct FxJob {
     QString input;   // "-": standard input

@@ -65,7 +65,7 @@ Plan planFor(QSize picture, OutputFormat format, int threads) {
 // thread_local with a destructor is registered with the C library when a thread first touches
 // it, which takes memory, and the C library ends the process when that memory is not there.
 struct KeptMemory {
-    QImage pixels;
+    Picture pixels;
     ByteBuffer bytes;
 };
 thread_local KeptMemory* kept = nullptr;
@@ -75,11 +75,11 @@ KeptMemory* keptMemory() {
     return kept;
 }
 
-QImage keptPixels(int width, int rows) {
+Picture keptPixels(int width, int rows) {
     KeptMemory* memory = keptMemory();
     if (!memory) return {};
     if (memory->pixels.width() != width || memory->pixels.height() != rows) {
-        memory->pixels = QImage();
+        memory->pixels = Picture();
         memory->pixels = allocateBitmap(width, rows);
     }
     return memory->pixels;
@@ -167,7 +167,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     // that the round works on; only the bytes made while the group before is written need two.
     const int pixelSets = source.anyOrder() ? 1 : plan.sets();
     const int slotCount = plan.sets() * plan.group;
-    const QImage stripMemory = keptPixels(size.width(), pixelSets * plan.group * plan.bufferRows);
+    const Picture stripMemory = keptPixels(size.width(), pixelSets * plan.group * plan.bufferRows);
     const uchar* bmpMemory = jpeg ? nullptr : keptBytes(stride * plan.bufferRows * slotCount);
     if (stripMemory.isNull() || (!jpeg && !bmpMemory)) return noMemory();
     const auto slotOf = [&](int k) { return ((k / plan.group) % 2) * plan.group + k % plan.group; };
@@ -199,15 +199,15 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     const auto stripImage = [&](int k) {
         const int slot = pixelSets == 1 ? k % plan.group : slotOf(k);
         uchar* bits = const_cast<uchar*>(stripMemory.constScanLine(slot * plan.bufferRows));
-        return QImage(bits, size.width(), plan.rowsOf(k), stripMemory.bytesPerLine(),
-                      QImage::Format_RGB32);
+        return Picture(bits, size.width(), plan.rowsOf(k), stripMemory.bytesPerLine(),
+                       PixelFormat::Rgb32);
     };
     const int groups = plan.groups();
     const auto strips = [&](int g) {
         return std::pair{g * plan.group, std::min(plan.count, (g + 1) * plan.group)};
     };
     const auto read = [&](int k) {
-        QImage strip = stripImage(k);
+        Picture strip = stripImage(k);
         if (!source.read(strip, plan.first(k))) {
             sourceFails();
             return false;
@@ -246,7 +246,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         }
         const int k = workFrom + task - 2;
         if (source.anyOrder() && !read(k)) return;
-        QImage strip = stripImage(k);
+        Picture strip = stripImage(k);
         if (!effects.changesNothing() && !effects.apply(strip, plan.first(k), 1)) {
             fails(EINVAL);
             return;
@@ -258,7 +258,7 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         uchar* const bytes = bmpBytes(k);
         const int rows = strip.height();
         for (int i = 0; i < rows; ++i)
-            bmpRowBytes(reinterpret_cast<const QRgb*>(strip.constScanLine(rows - 1 - i)),
+            bmpRowBytes(reinterpret_cast<const Rgb*>(strip.constScanLine(rows - 1 - i)),
                         size.width(), bytes + stride * i);
     };
     // Round r: group r is read (by one task, from the top, for a source read in order), group

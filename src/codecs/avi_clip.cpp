@@ -62,7 +62,7 @@ QList<Chunk> chunksOf(Span span) {
 struct Format {
     int width = 0, height = 0, bits = 0;
     quint32 compression = 0;
-    QList<QRgb> palette;
+    QList<Rgb> palette;
 };
 
 std::optional<Format> readFormat(Span strf, QString* error) {
@@ -109,12 +109,12 @@ std::optional<Format> readFormat(Span strf, QString* error) {
 }
 
 // Decodes one RLE8 frame over the previous one (skipped pixels keep their colour).
-void decodeRle8(Span data, const Format& f, QImage& frame) {
+void decodeRle8(Span data, const Format& f, Picture& frame) {
     int x = 0, y = f.height - 1;  // bottom-up
     qint64 at = 0;
     auto put = [&](uchar index) {
         if (x >= 0 && x < f.width && y >= 0 && y < f.height)
-            reinterpret_cast<QRgb*>(frame.scanLine(y))[x] = f.palette[index];
+            reinterpret_cast<Rgb*>(frame.scanLine(y))[x] = f.palette[index];
         ++x;
     };
     while (at + 1 < data.size && y >= 0) {
@@ -143,12 +143,12 @@ void decodeRle8(Span data, const Format& f, QImage& frame) {
     }
 }
 
-bool decodeUncompressed(Span data, const Format& f, QImage& frame) {
+bool decodeUncompressed(Span data, const Format& f, Picture& frame) {
     const qint64 stride = (qint64(f.width) * f.bits + 31) / 32 * 4;
     if (data.size < stride * f.height) return false;
     for (int row = 0; row < f.height; ++row) {
         const uchar* in = data.data + stride * (f.height - 1 - row);
-        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(row));
+        auto* out = reinterpret_cast<Rgb*>(frame.scanLine(row));
         for (int x = 0; x < f.width; ++x) {
             if (f.bits == 8)
                 out[x] = f.palette[in[x]];
@@ -204,7 +204,7 @@ AviClip readAviClip(const QByteArray& bytes) {
     if (!format) return failure(QStringLiteral("damaged: no video stream"));
     if (!movi.data) return failure(QStringLiteral("damaged: no frames"));
 
-    QImage current(format->width, format->height, QImage::Format_RGB32);
+    Picture current(format->width, format->height, PixelFormat::Rgb32);
     if (current.isNull()) return failure(outOfMemoryReason());
     current.fill(format->bits == 8 ? format->palette[0] : 0xFF000000u);
     // The frames are held decoded: their memory together is bounded, and a frame that cannot be
@@ -242,7 +242,7 @@ AviClip readAviClip(const QByteArray& bytes) {
             decodeRle8(c.body, *format, current);
         else
             decodeUncompressed(c.body, *format, current);  // its size was checked above
-        const QImage frame = current.copy();
+        const Picture frame = current.copy();
         if (frame.isNull()) {
             tooMuch = outOfMemoryReason();
             return false;

@@ -7,9 +7,10 @@
 // Refuses anything else with a reason, as a whole (never a clip with some frames missing):
 // other codecs, sizes or frame counts beyond the limits, and chunks whose stated sizes run past
 // the data. Every read is bounds-checked against the file's bytes; nothing is read outside them.
-#include <QImage>
 #include <QList>
 #include <QString>
+
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -18,7 +19,7 @@ struct AviClip {
     static constexpr int kMaxFrames = 2000;
     static constexpr qint64 kMaxBytes = 64 << 20;  // the decoded frames together
 
-    QList<QImage> frames;  // RGB32, all of the clip's size
+    QList<Picture> frames;  // RGB32, all of the clip's size
     int microsecondsPerFrame = 0;
     QString error;  // why, when there are no frames
     bool ok() const { return !frames.isEmpty(); }

@@ -29,7 +29,7 @@ heif_error writeBytes(heif_context*, const void* data, size_t size, void* user) 
 }
 
 // The picture's rows as interleaved R, G, B (and A) bytes in a new libheif picture.
-heif_image* interleaved(const QImage& image, bool alpha) {
+heif_image* interleaved(const Picture& image, bool alpha) {
     heif_image* picture = nullptr;
     if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
@@ -45,13 +45,13 @@ heif_image* interleaved(const QImage& image, bool alpha) {
     uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
     const int channels = alpha ? 4 : 3;
     for (int y = 0; y < image.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* in = reinterpret_cast<const Rgb*>(image.constScanLine(y));
         uint8_t* out = plane + size_t(y) * size_t(stride);
         for (int x = 0; x < image.width(); ++x, out += channels) {
-            out[0] = uchar(qRed(in[x]));
-            out[1] = uchar(qGreen(in[x]));
-            out[2] = uchar(qBlue(in[x]));
-            if (alpha) out[3] = uchar(qAlpha(in[x]));
+            out[0] = uchar(redOf(in[x]));
+            out[1] = uchar(greenOf(in[x]));
+            out[2] = uchar(blueOf(in[x]));
+            if (alpha) out[3] = uchar(alphaOf(in[x]));
         }
     }
     return picture;
@@ -59,14 +59,16 @@ heif_image* interleaved(const QImage& image, bool alpha) {
 
 }  // namespace
 
-bool writeAvif(const QImage& source, int quality, const PictureMetadata& metadata,
+bool writeAvif(const Picture& source, int quality, const PictureMetadata& metadata,
                FileWriter& out) {
     const QByteArray& iccProfile = metadata.iccProfile;
     const QByteArray& exif = metadata.exif;
-    const bool alpha = source.format() == QImage::Format_ARGB32;
-    const QImage image = alpha || source.format() == QImage::Format_RGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+    const bool alpha = source.format() == PixelFormat::Argb32;
+    const Picture& image = source;
+    if (image.format() == PixelFormat::Alpha8) {
+        out.fail(EINVAL);  // no colours to encode
+        return false;
+    }
     if (image.isNull() || image.width() > kMaxAvifSide || image.height() > kMaxAvifSide) {
         out.fail(EOVERFLOW);
         return false;

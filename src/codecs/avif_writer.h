@@ -1,13 +1,14 @@
 #pragma once
 // Writes a picture as AVIF through libheif's AV1 encoder (Debian's libaom): lossy at the given
-// quality (1-100), 8-bit 4:2:0; with its alpha for a Format_ARGB32 picture (straight alpha); with
+// quality (1-100), 8-bit 4:2:0; with its alpha for an Argb32 picture (straight alpha); with
 // the metadata's ICC profile, EXIF block and XMP packet when given (no IPTC). The format keeps no
 // resolution of its own: the EXIF's is the only one a reader finds.
 #include <QByteArray>
-#include <QImage>
+#include <QSize>
 
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -20,6 +21,6 @@ inline qint64 avifEncoderMemory(QSize size) {
     return qint64(20) * qMax(0, size.width()) * qMax(0, size.height());
 }
 
-bool writeAvif(const QImage& image, int quality, const PictureMetadata& metadata, FileWriter& out);
+bool writeAvif(const Picture& image, int quality, const PictureMetadata& metadata, FileWriter& out);
 
 }  // namespace lumora

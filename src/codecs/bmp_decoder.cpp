@@ -18,7 +18,7 @@
 namespace lumora {
 namespace {
 
-constexpr QRgb kBlack = 0xFF000000u;
+constexpr Rgb kBlack = 0xFF000000u;
 
 // Bounds-checked little-endian reads.
 struct Bytes {
@@ -69,14 +69,14 @@ struct Layout {
     int bitsPerPixel = 0;
     quint32 compression = 0;  // 0 RGB, 1 RLE8, 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS
     quint32 pixelOffset = 0;
-    std::vector<QRgb> palette;        // as many entries as the depth can index, missing ones black
+    std::vector<Rgb> palette;         // as many entries as the depth can index, missing ones black
     std::array<Channel, 4> channels;  // red, green, blue, alpha
     bool alpha = false;
 };
 
-QRgb onWhite(uchar r, uchar g, uchar b, uchar a) {
+Rgb onWhite(uchar r, uchar g, uchar b, uchar a) {
     const auto mix = [a](uchar c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-    return qRgb(mix(r), mix(g), mix(b));
+    return rgbOf(mix(r), mix(g), mix(b));
 }
 
 // Reads the headers; an empty string when the picture can be decoded. `in` holds the file's
@@ -181,7 +181,7 @@ QString readLayout(const Bytes& in, qint64 fileSize, Layout& out) {
         out.palette.assign(size_t(indexes), kBlack);
         for (qint64 i = 0; i < entries; ++i) {
             const uchar* e = in.data + tableStart + i * entrySize;
-            out.palette[size_t(i)] = qRgb(e[2], e[1], e[0]);
+            out.palette[size_t(i)] = rgbOf(e[2], e[1], e[0]);
         }
     }
     return {};
@@ -221,7 +221,7 @@ class RowConverter {
                    layout.channels[2](0xFF) == 255 && layout.channels[0](0xFF00FFFF) == 0 &&
                    layout.channels[1](0xFFFF00FF) == 0 && layout.channels[2](0xFFFFFF00) == 0) {}
 
-    void operator()(const uchar* row, QRgb* out) const {
+    void operator()(const uchar* row, Rgb* out) const {
         const int width = int(l_.width);
         const int bpp = l_.bitsPerPixel;
         if (bpp <= 8) {
@@ -245,8 +245,8 @@ class RowConverter {
             for (int x = 0; x < width; ++x) {
                 const quint32 p = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x)
                                             : qFromLittleEndian<quint32>(row + 4 * x);
-                out[x] = !alphaUsed_  ? qRgb(red(p), green(p), blue(p))
-                         : keepAlpha_ ? qRgba(red(p), green(p), blue(p), alpha(p))
+                out[x] = !alphaUsed_  ? rgbOf(red(p), green(p), blue(p))
+                         : keepAlpha_ ? rgbaOf(red(p), green(p), blue(p), alpha(p))
                                       : onWhite(red(p), green(p), blue(p), alpha(p));
             }
         }
@@ -268,7 +268,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l, bool keepAlpha) {
     const qint64 stride = rowStride(l);
     if (!in.has(l.pixelOffset, stride * l.height))
         return refused(QStringLiteral("truncated: the pixel data ends early"));
-    QImage image = allocateBitmap(int(l.width), int(l.height));
+    Picture image = allocateBitmap(int(l.width), int(l.height));
     if (image.isNull()) return refused(outOfMemoryReason());
     const int width = int(l.width);
     const int height = int(l.height);
@@ -283,7 +283,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l, bool keepAlpha) {
     parallelRows(height, defaultThreadCount(), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             convert(pixels + stride * (l.topDown ? y : height - 1 - y),
-                    reinterpret_cast<QRgb*>(bits + bytesPerLine * y));
+                    reinterpret_cast<Rgb*>(bits + bytesPerLine * y));
     });
     return {image, {}, image.size(), {}};
 }
@@ -293,7 +293,7 @@ LoadedImage decodeRows(const Bytes& in, const Layout& l, bool keepAlpha) {
 LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
     if (l.pixelOffset >= quint64(in.size))
         return refused(QStringLiteral("truncated: the pixel data is missing"));
-    QImage image = allocateBitmap(int(l.width), int(l.height));
+    Picture image = allocateBitmap(int(l.width), int(l.height));
     if (image.isNull()) return refused(outOfMemoryReason());
     image.fill(l.palette[0]);
     const bool four = l.compression == 2;
@@ -301,7 +301,7 @@ LoadedImage decodeRunLength(const Bytes& in, const Layout& l) {
     qint64 x = 0, y = 0;  // y counts from the bottom row
     auto put = [&](int index) {
         if (x < width && y < height)
-            reinterpret_cast<QRgb*>(image.scanLine(int(height - 1 - y)))[x] =
+            reinterpret_cast<Rgb*>(image.scanLine(int(height - 1 - y)))[x] =
                 l.palette[size_t(index)];
         ++x;
     };
@@ -415,7 +415,7 @@ int BmpFileRows::read(int firstRow, int rows, uchar* into, qsizetype bytesPerLin
     if (n < bytes) return kShrank;
     for (int i = 0; i < rows; ++i) {
         const uchar* row = scratch.get() + stride * (l.topDown ? i : rows - 1 - i);
-        (*parts_->convert)(row, reinterpret_cast<QRgb*>(into + bytesPerLine * i));
+        (*parts_->convert)(row, reinterpret_cast<Rgb*>(into + bytesPerLine * i));
     }
     return 0;
 }
@@ -427,7 +427,7 @@ std::optional<LoadedImage> decodeBmpFile(const OpenedFile& file, const std::atom
     const std::optional<BmpFileRows> rows = BmpFileRows::open(file);
     if (!rows) return std::nullopt;
     const QSize size = rows->size();
-    QImage image = allocateBitmap(size.width(), size.height());
+    Picture image = allocateBitmap(size.width(), size.height());
     if (image.isNull()) return refused(outOfMemoryReason());
     const int height = size.height();
     uchar* bits = image.bits();

@@ -72,9 +72,9 @@ QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch, const QByteArray
     return QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
 }
 
-void bmpRowBytes(const QRgb* in, int width, uchar* out) {
+void bmpRowBytes(const Rgb* in, int width, uchar* out) {
     for (int x = 0; x < width; ++x) {
-        const QRgb p = in[x];
+        const Rgb p = in[x];
         *out++ = uchar(p);
         *out++ = uchar(p >> 8);
         *out++ = uchar(p >> 16);
@@ -83,19 +83,13 @@ void bmpRowBytes(const QRgb* in, int width, uchar* out) {
         *out++ = 0;
 }
 
-bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch,
+bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch,
               const QByteArray& iccProfile) {
-    if (image.isNull()) {
+    if (image.isNull() || image.format() == PixelFormat::Alpha8) {
         out.fail(EINVAL);
         return false;
     }
-    const QImage rgb = image.format() == QImage::Format_RGB32
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB32);
-    if (rgb.isNull()) {
-        out.fail(ENOMEM);  // no memory for the converted copy
-        return false;
-    }
+    const Picture& rgb = image;  // an Argb32 picture's colours, its alpha not written
     const qint64 width = rgb.width();
     const qint64 height = rgb.height();
     const qint64 stride = bmpStride(int(width));
@@ -123,7 +117,7 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch,
         parallelRows(rows, threads, [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 const int y = int(height - 1 - (bandStart + i));  // bottom-up
-                bmpRowBytes(reinterpret_cast<const QRgb*>(rgb.constScanLine(y)), int(width),
+                bmpRowBytes(reinterpret_cast<const Rgb*>(rgb.constScanLine(y)), int(width),
                             band.data() + stride * i);
             }
         });
@@ -197,7 +191,7 @@ bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch,
     return written;
 }
 
-WriteOutcome saveNewBmp(const QImage& image, const QString& path) {
+WriteOutcome saveNewBmp(const Picture& image, const QString& path) {
     return writeNewFile(path, [&](FileWriter& out) { return writeBmp(image, out); });
 }
 

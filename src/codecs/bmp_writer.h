@@ -3,11 +3,11 @@
 // at its size; with an ICC profile, a BITMAPV5HEADER that embeds it (between the header and the
 // pixels, as the format allows).
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 #include <QString>
 
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -19,13 +19,13 @@ namespace lumora {
 qint64 bmpStride(int width);
 QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch = {},
                      const QByteArray& iccProfile = {});
-void bmpRowBytes(const QRgb* in, int width, uchar* out);
+void bmpRowBytes(const Rgb* in, int width, uchar* out);
 
 // dotsPerInch, when given, becomes the header's pixels per metre (else 0: unstated).
-bool writeBmp(const QImage& image, FileWriter& out, QSizeF dotsPerInch = {},
+bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch = {},
               const QByteArray& iccProfile = {});
 
 // Writes image as a new BMP file at path; never replaces a file.
-WriteOutcome saveNewBmp(const QImage& image, const QString& path);
+WriteOutcome saveNewBmp(const Picture& image, const QString& path);
 
 }  // namespace lumora

@@ -31,7 +31,7 @@ class Profile {
 // keepAlpha each pixel's fourth byte is its alpha and stays as it was; otherwise (CMYK, where
 // the fourth byte is K) the result is opaque.
 template <typename Fill>
-bool convert(QImage& image, const QByteArray& bytes, cmsColorSpaceSignature space,
+bool convert(Picture& image, const QByteArray& bytes, cmsColorSpaceSignature space,
              cmsUInt32Number inputFormat, int inputBytes, bool keepAlpha, const Fill& fill) {
     const Profile in(bytes);
     if (!in.get() || cmsGetColorSpace(in.get()) != space) return false;
@@ -62,14 +62,14 @@ bool convert(QImage& image, const QByteArray& bytes, cmsColorSpaceSignature spac
 
 }  // namespace
 
-bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted) {
+bool cmykToSrgb(Picture& image, const QByteArray& profile, bool inverted) {
     const size_t rowBytes = size_t(image.width()) * 4;
     return convert(
         image, profile, cmsSigCmykData, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, 4, false,
         [rowBytes](const uchar* row, uchar* input) { std::copy(row, row + rowBytes, input); });
 }
 
-bool greyToSrgb(QImage& image, const QByteArray& profile) {
+bool greyToSrgb(Picture& image, const QByteArray& profile) {
     const int width = image.width();
     return convert(image, profile, cmsSigGrayData, TYPE_GRAY_8, 1, true,
                    [width](const uchar* row, uchar* input) {

@@ -5,16 +5,17 @@
 // on. A profile LittleCMS cannot read, or of another colour space, is refused (false) and the
 // caller keeps its own plain conversion.
 #include <QByteArray>
-#include <QImage>
+
+#include "system/picture.h"
 
 namespace lumora {
 
 // image holds C, M, Y, K bytes where RGB32 keeps B, G, R, A; inverted when they are stored as
 // 255 - ink (Adobe's files). On success every pixel is sRGB.
-bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted);
+bool cmykToSrgb(Picture& image, const QByteArray& profile, bool inverted);
 
 // image is RGB32 with equal channels (a grey picture). On success every pixel is sRGB.
-bool greyToSrgb(QImage& image, const QByteArray& profile);
+bool greyToSrgb(Picture& image, const QByteArray& profile);
 
 // Whether a profile may go with the RGB pixels an output holds: LittleCMS reads it whole (the
 // length its header states is its length, and it makes a transform to sRGB of it) and it is

@@ -1,12 +1,12 @@
 #pragma once
 // What a decoder gives back, and the limits every decoder holds to.
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 #include <QString>
 #include <climits>
 
 #include "codecs/picture_metadata.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -41,7 +41,7 @@ class DecodeLimit {
 };
 
 struct LoadedImage {
-    QImage image;    // RGB32, null on failure
+    Picture image;   // RGB32, null on failure
     QString error;   // why, on failure, e.g. "truncated: the pixel data ends early"
     QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
     QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
@@ -51,9 +51,9 @@ struct LoadedImage {
     QByteArray iptc{};                 // Photoshop's image resources, IPTC among them (JPEG)
     // The resolution the file states, else its EXIF's; empty when neither states one.
     QSizeF dotsPerInch{};
-    // The transparency, as Format_Alpha8, when the caller asked to keep it and the picture has
+    // The transparency, as Alpha8, when the caller asked to keep it and the picture has
     // some (PNG, GIF); image then holds the colours as they are, not laid on white.
-    QImage alpha{};
+    Picture alpha{};
     bool ok() const { return !image.isNull(); }
     PictureMetadata metadata() const {
         return {iccProfile, exif, xmp, xmpExtension, iptc, dotsPerInch};

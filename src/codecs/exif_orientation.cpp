@@ -1,8 +1,11 @@
 #include "codecs/exif_orientation.h"
 
-#include <QTransform>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
+
+#include "system/picture_memory.h"
+#include "system/worker_pool.h"
 
 namespace lumora {
 
@@ -46,28 +49,87 @@ int exifOrientation(const uchar* payload, qint64 size) {
     return 1;
 }
 
-QImage orientUpright(const QImage& image, int orientation) {
-    if (orientation <= 1 || orientation > 8 || image.isNull()) return image;
-    const QImage in = image.convertToFormat(QImage::Format_RGB32);
-    // Qt's own quarter turns work in tiles and its mirrors row by row; a pixel-by-pixel copy
-    // into a turned picture writes down columns and cost seconds for a large photo.
-    const QTransform quarter = QTransform().rotate(90);  // clockwise, as rows run downwards
+namespace {
+
+// Where the output's pixel (x, y) comes from in the source: column ax x + bx y + cx, row
+// ay x + by y + cy, for an output of outW x outH.
+struct SourceMap {
+    int ax, bx, cx, ay, by, cy;
+};
+
+SourceMap sourceMap(int orientation, int outW, int outH) {
     switch (orientation) {
-        case 2:
-            return in.mirrored(true, false);  // mirrored left to right
-        case 3:
-            return in.mirrored(true, true);  // turned half round
-        case 4:
-            return in.mirrored(false, true);  // mirrored top to bottom
-        case 5:
-            return in.transformed(quarter).mirrored(true, false);  // transposed
-        case 6:
-            return in.transformed(quarter);  // turned a quarter clockwise
-        case 7:
-            return in.transformed(quarter).mirrored(false, true);  // transversed
-        default:
-            return in.transformed(QTransform().rotate(270));  // a quarter anticlockwise
+        case 2:  // mirrored left to right
+            return {-1, 0, outW - 1, 0, 1, 0};
+        case 3:  // turned half round
+            return {-1, 0, outW - 1, 0, -1, outH - 1};
+        case 4:  // mirrored top to bottom
+            return {1, 0, 0, 0, -1, outH - 1};
+        case 5:  // transposed
+            return {0, 1, 0, 1, 0, 0};
+        case 6:  // turned a quarter clockwise
+            return {0, 1, 0, -1, 0, outW - 1};
+        case 7:  // transversed
+            return {0, -1, outH - 1, -1, 0, outW - 1};
+        default:  // 8: a quarter anticlockwise
+            return {0, -1, outH - 1, 1, 0, 0};
     }
+}
+
+// count pixels into out, each step bytes after the last in the source. Eight at a time, the
+// loop unrolled: the one comparison a pixel would otherwise cost as much as the copy. The fuzzing
+// build's coverage hooks are left out of it: a hook a pixel makes a large photo's turn take
+// minutes, and the copy has no branch worth tracing.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void copyRun(Rgb* out, const uchar* in, qsizetype step, int count) {
+    for (; count >= 8; count -= 8, out += 8, in += 8 * step) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            out[k] = *reinterpret_cast<const Rgb*>(in + k * step);
+    }
+    for (; count > 0; --count, ++out, in += step)
+        *out = *reinterpret_cast<const Rgb*>(in);
+}
+
+}  // namespace
+
+Picture orientUpright(const Picture& image, int orientation) {
+    if (orientation <= 1 || orientation > 8 || image.isNull() ||
+        image.format() == PixelFormat::Alpha8)
+        return image;
+    const bool turned = orientation >= 5;
+    const int outW = turned ? image.height() : image.width();
+    const int outH = turned ? image.width() : image.height();
+    Picture out = allocateBitmap(outW, outH);
+    if (out.isNull()) return out;
+    out.reinterpretAsFormat(image.format());
+    const SourceMap m = sourceMap(orientation, outW, outH);
+    uchar* outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    const uchar* inBits = image.constBits();
+    const qsizetype inStride = image.bytesPerLine();
+    // The byte offset in the source of output pixel (x, y): offset(0, y) + x step.
+    const qsizetype step = qsizetype(m.ax) * 4 + qsizetype(m.ay) * inStride;
+    const auto rowStart = [&](int y) {
+        return (qsizetype(m.bx) * y + m.cx) * 4 + (qsizetype(m.by) * y + m.cy) * inStride;
+    };
+    // In tiles of 64 x 64 pixels: a quarter turn reads down the source's columns, and a tile's
+    // rows of both pictures stay in the cache where a whole column of a large photo would not.
+    constexpr int kTile = 64;
+    const int bands = (outH + kTile - 1) / kTile;
+    const int threads = qint64(outW) * outH < (1 << 18) ? 1 : defaultThreadCount();
+    parallelTasks(bands, threads, [&](int band) {
+        const int top = band * kTile, bottom = std::min(outH, top + kTile);
+        for (int left = 0; left < outW; left += kTile) {
+            const int right = std::min(outW, left + kTile);
+            for (int y = top; y < bottom; ++y)
+                copyRun(reinterpret_cast<Rgb*>(outBits + outStride * y) + left,
+                        inBits + rowStart(y) + step * left, step, right - left);
+        }
+    });
+    return out;
 }
 
 }  // namespace lumora

@@ -4,14 +4,15 @@
 //   - The APP1 payload starts with "Exif\0\0" and holds a TIFF structure in either byte order.
 //   - The orientation tag (0x0112) of IFD0 is read as SHORT, LONG or SLONG, count 1.
 //   - Every offset and count is checked against the payload; anything out of bounds means 1.
-#include <QImage>
 #include <QtGlobal>
+
+#include "system/picture.h"
 
 namespace lumora {
 
 int exifOrientation(const uchar* payload, qint64 size);
 
 // Exact pixel moves, no resampling; a null image when the memory cannot be had.
-QImage orientUpright(const QImage& image, int orientation);
+Picture orientUpright(const Picture& image, int orientation);
 
 }  // namespace lumora

@@ -26,11 +26,11 @@ struct Reader {
 };
 
 // A colour table of `count` entries at the reader's place; false when the file ends in it.
-bool readTable(Reader& in, int count, std::vector<QRgb>& into) {
+bool readTable(Reader& in, int count, std::vector<Rgb>& into) {
     if (!in.has(qint64(count) * 3)) return false;
     into.resize(size_t(count));
     for (int i = 0; i < count; ++i, in.at += 3)
-        into[size_t(i)] = qRgb(in.data[in.at], in.data[in.at + 1], in.data[in.at + 2]);
+        into[size_t(i)] = rgbOf(in.data[in.at], in.data[in.at + 1], in.data[in.at + 2]);
     return true;
 }
 
@@ -138,7 +138,7 @@ LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
     in.at += 2;  // background index, aspect ratio
     if ((screenW || screenH) && !fitsLimit(screenW, screenH))
         return refused(tooLargeReason(screenW, screenH));
-    std::vector<QRgb> screenTable;
+    std::vector<Rgb> screenTable;
     if ((screenFlags & 0x80) && !readTable(in, 2 << (screenFlags & 7), screenTable))
         return refused(kTruncated);
     int transparent = -1;
@@ -165,7 +165,7 @@ LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
         const qint64 canvasH = std::max(screenH, top + height);
         if (!fitsLimit(width, height) || !fitsLimit(canvasW, canvasH))
             return refused(tooLargeReason(canvasW, canvasH));
-        std::vector<QRgb> colours;
+        std::vector<Rgb> colours;
         if ((flags & 0x80) && !readTable(in, 2 << (flags & 7), colours)) return refused(kTruncated);
         if (!in.has(1)) return refused(kTruncated);
         const int minCodeSize = in.u8();
@@ -177,20 +177,20 @@ LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
             colours.resize(size_t(count));
             for (int i = 0; i < count; ++i) {
                 const int v = (i * 255 + (count - 1) / 2) / (count - 1);
-                colours[size_t(i)] = qRgb(v, v, v);
+                colours[size_t(i)] = rgbOf(v, v, v);
             }
         }
         // Every index the code size can hold, those beyond the table black.
-        colours.resize(std::max(colours.size(), size_t(1) << minCodeSize), qRgb(0, 0, 0));
+        colours.resize(std::max(colours.size(), size_t(1) << minCodeSize), rgbOf(0, 0, 0));
         const LzwData lzw = gatherBlocks(in);
-        QImage image = allocateBitmap(int(canvasW), int(canvasH));
+        Picture image = allocateBitmap(int(canvasW), int(canvasH));
         if (image.isNull()) return refused(outOfMemoryReason());
-        if (keepAlpha)  // QImage::fill would make an RGB32 picture's alpha byte 255
+        if (keepAlpha)  // transparent white, not the opaque white of the fill below
             for (int y = 0; y < image.height(); ++y)
-                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(),
-                            qRgba(255, 255, 255, 0));
+                std::fill_n(reinterpret_cast<Rgb*>(image.scanLine(y)), image.width(),
+                            rgbaOf(255, 255, 255, 0));
         else
-            image.fill(qRgb(255, 255, 255));
+            image.fill(rgbOf(255, 255, 255));
         // Interlaced frames store rows in four passes.
         std::vector<int> order;
         order.reserve(size_t(height));
@@ -204,12 +204,12 @@ LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
         }
         qint64 x = 0;
         size_t row = 0;
-        QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(top + order[0]))) + left;
+        Rgb* out = reinterpret_cast<Rgb*>(image.scanLine(int(top + order[0]))) + left;
         const LzwResult result = decodeLzw(lzw.bytes, minCodeSize, width * height, [&](int index) {
             if (index != transparent) out[x] = colours[size_t(index)];
             if (++x == width && ++row < order.size()) {
                 x = 0;
-                out = reinterpret_cast<QRgb*>(image.scanLine(int(top + order[row]))) + left;
+                out = reinterpret_cast<Rgb*>(image.scanLine(int(top + order[row]))) + left;
             }
         });
         if (result == LzwResult::Damaged)

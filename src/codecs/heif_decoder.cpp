@@ -79,14 +79,14 @@ QByteArray iccOf(const heif_image_handle* handle) {
     return profile;
 }
 
-void layOnWhite(QImage& image) {
+void layOnWhite(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(p[x]);
+            const int a = alphaOf(p[x]);
             if (a == 255) continue;
             const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = qRgb(over(qRed(p[x])), over(qGreen(p[x])), over(qBlue(p[x])));
+            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
         }
     }
 }
@@ -150,13 +150,13 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     if (!plane || outWidth <= 0 || outHeight <= 0 || !fitsLimit(outWidth, outHeight) ||
         heif_image_get_bits_per_pixel_range(decodedImage, heif_channel_interleaved) != 8)
         return refused(QStringLiteral("damaged: libheif gave no picture"));
-    QImage image = allocateBitmap(outWidth, outHeight);
+    Picture image = allocateBitmap(outWidth, outHeight);
     if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
     const int channels = alpha ? 4 : 3;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(primary);
     for (int y = 0; y < outHeight; ++y) {
         const uint8_t* in = plane + size_t(y) * size_t(stride);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* out = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < outWidth; ++x, in += channels) {
             const int a = alpha ? in[3] : 255;
             const auto straight = [a, premultiplied](int c) {
@@ -164,7 +164,7 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
                        : a == 0                   ? 0
                                                   : std::min(255, (c * 255 + a / 2) / a);
             };
-            out[x] = qRgba(straight(in[0]), straight(in[1]), straight(in[2]), a);
+            out[x] = rgbaOf(straight(in[0]), straight(in[1]), straight(in[2]), a);
         }
     }
     if (!keepAlpha) layOnWhite(image);

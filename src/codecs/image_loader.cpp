@@ -39,24 +39,24 @@ namespace {
 // Moves the alpha bytes of a decoded picture into loaded.alpha (none when all are 255) and
 // makes the picture opaque, as every user of the image expects.
 void separateAlpha(LoadedImage& loaded) {
-    QImage& image = loaded.image;
+    Picture& image = loaded.image;
     bool translucent = false;
     for (int y = 0; y < image.height() && !translucent; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* row = reinterpret_cast<const Rgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(row[x]) != 255) {
+            if (alphaOf(row[x]) != 255) {
                 translucent = true;
                 break;
             }
     }
     if (!translucent) return;
-    QImage alpha(image.size(), QImage::Format_Alpha8);
+    Picture alpha(image.size(), PixelFormat::Alpha8);
     if (alpha.isNull()) return;  // without memory for it the picture is laid on white
     for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(image.scanLine(y));
         uchar* out = alpha.scanLine(y);
         for (int x = 0; x < image.width(); ++x) {
-            out[x] = uchar(qAlpha(row[x]));
+            out[x] = uchar(alphaOf(row[x]));
             row[x] |= 0xFF000000u;
         }
     }
@@ -72,7 +72,7 @@ LoadedImage upright(LoadedImage loaded) {
     const int orientation =
         exifOrientation(reinterpret_cast<const uchar*>(app1.constData()), app1.size());
     if (orientation <= 1) return loaded;
-    QImage turned = orientUpright(loaded.image, orientation);
+    Picture turned = orientUpright(loaded.image, orientation);
     if (turned.isNull()) return refused(outOfMemoryReason());
     loaded.image = std::move(turned);
     if (orientation >= 5) {

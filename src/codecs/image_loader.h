@@ -4,7 +4,7 @@
 // Accepts: BMP, JPEG and GIF, decided by the file's content, never by its name (a GIF named
 // .jpg loads; a PNG named .bmp is refused). An animated GIF gives its first frame; a JPEG's EXIF
 // orientation is applied so that photos stand upright; transparent pixels are laid on white.
-// The result is always an opaque QImage::Format_RGB32 picture. Each format has a decoder of its
+// The result is always an opaque PixelFormat::Rgb32 picture. Each format has a decoder of its
 // own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each refuses).
 //
 // Files are opened by their names' bytes (system/native_path.h) and read whole, never mapped
@@ -18,11 +18,11 @@
 // ends before the picture does, and anything the decoder finds damaged. Nothing decoded ever
 // shows memory that the decoder did not write.
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <atomic>
 
 #include "codecs/decoded_picture.h"
+#include "system/picture.h"
 
 namespace lumora {
 

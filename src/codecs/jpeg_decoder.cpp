@@ -407,7 +407,7 @@ class JpegStripSource final : public StripSource {
     }
     bool anyOrder() const override { return restarts_ != nullptr; }
     bool wantsWholeDecode() const override { return restartFailed_; }
-    bool read(QImage& strip, int firstRow) override {
+    bool read(Picture& strip, int firstRow) override {
         if (restarts_) {
             if (restarts_->decode(strip, firstRow)) return true;
             restartFailed_ = true;
@@ -484,7 +484,7 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
             }
     }
     if (!decoder.planFits(data, size) || !decoder.start()) return refused(decoder.why());
-    QImage image = allocateBitmap(int(info.output_width), int(info.output_height));
+    Picture image = allocateBitmap(int(info.output_width), int(info.output_height));
     if (image.isNull()) return refused(outOfMemoryReason());
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
@@ -508,12 +508,12 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
             for (int x = 0; x < image.width(); ++x, p += 4) {
                 int c = p[0], m = p[1], ye = p[2], k = p[3];
                 if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
-                const QRgb rgb = qRgb(c * k / 255, m * k / 255, ye * k / 255);
-                *reinterpret_cast<QRgb*>(p) = rgb;
+                const Rgb rgb = rgbOf(c * k / 255, m * k / 255, ye * k / 255);
+                *reinterpret_cast<Rgb*>(p) = rgb;
             }
         }
     }
-    const QImage upright = orientUpright(image, orientation);
+    const Picture upright = orientUpright(image, orientation);
     if (upright.isNull()) return refused(outOfMemoryReason());
     const QSize full(int(info.image_width), int(info.image_height));
     LoadedImage loaded;

@@ -253,7 +253,7 @@ QSize JpegRestartStrips::scaledSize(int scaleDenom) const {
     return QSize((parts_->facts.width + d - 1) / d, (parts_->facts.height + d - 1) / d);
 }
 
-bool JpegRestartStrips::decode(QImage& strip, int firstRow, int scaleDenom) const {
+bool JpegRestartStrips::decode(Picture& strip, int firstRow, int scaleDenom) const {
     const RestartFacts& facts = parts_->facts;
     const int count = int(parts_->intervals.size());
     // Rows of the picture as decoded (at 1/scaleDenom) and of the file.
@@ -262,7 +262,7 @@ bool JpegRestartStrips::decode(QImage& strip, int firstRow, int scaleDenom) cons
     const int rows = facts.rowsPerInterval / d, fileRows = facts.rowsPerInterval;
     const int lastRow = firstRow + strip.height();  // one past
     if (firstRow < 0 || lastRow > size.height() || strip.height() <= 0 ||
-        strip.width() != size.width() || strip.format() != QImage::Format_RGB32 ||
+        strip.width() != size.width() || strip.format() != PixelFormat::Rgb32 ||
         (d != 1 && d != 2 && d != 4 && d != 8) || fileRows % d)
         return false;
     const int first = firstRow / rows;
@@ -297,13 +297,13 @@ bool JpegRestartStrips::decode(QImage& strip, int firstRow, int scaleDenom) cons
            decoder.warnings() == 0;
 }
 
-bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
+bool decodeJpegInStrips(const uchar* data, qint64 fileSize, Picture& picture,
                         const std::atomic<bool>* cancel, int threads, int scaleDenom) {
     if (threads < 2) return false;
     const std::unique_ptr<JpegRestartStrips> file =
         JpegRestartStrips::open(data, fileSize, threads);
     if (!file || picture.size() != file->scaledSize(scaleDenom) ||
-        picture.format() != QImage::Format_RGB32 || file->rowsPerInterval() % scaleDenom)
+        picture.format() != PixelFormat::Rgb32 || file->rowsPerInterval() % scaleDenom)
         return false;
     const int count = file->intervals();
     const int rows = file->rowsPerInterval() / scaleDenom;
@@ -320,8 +320,8 @@ bool decodeJpegInStrips(const uchar* data, qint64 fileSize, QImage& picture,
         }
         const int first = int(qint64(count) * s / strips) * rows;
         const int last = std::min(height, int(qint64(count) * (s + 1) / strips) * rows);
-        QImage part(bits + bytesPerLine * first, picture.width(), last - first, bytesPerLine,
-                    QImage::Format_RGB32);
+        Picture part(bits + bytesPerLine * first, picture.width(), last - first, bytesPerLine,
+                     PixelFormat::Rgb32);
         if (!file->decode(part, first, scaleDenom)) failed = true;
     });
     return !failed;

@@ -13,10 +13,10 @@
 // progressive or arithmetic-coded file, CMYK, and any warning from the library while a strip
 // is decoded (damaged data is recovered from as the one-piece decode recovers, not strip by
 // strip).
-#include <QImage>
 #include <atomic>
 #include <memory>
 
+#include "system/picture.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -37,7 +37,7 @@ class JpegRestartStrips {
     bool needsNeighbours() const;
     // At 1/scaleDenom (1, 2, 4 or 8, a divisor of rowsPerInterval()), as libjpeg scales: the
     // strip's rows and width are those of the scaled picture.
-    bool decode(QImage& strip, int firstRow, int scaleDenom = 1) const;
+    bool decode(Picture& strip, int firstRow, int scaleDenom = 1) const;
     QSize scaledSize(int scaleDenom) const;
 
   private:
@@ -49,7 +49,7 @@ class JpegRestartStrips {
 // Decodes the file into `picture` (RGB32, the file's size at 1/scaleDenom) and returns true; or
 // returns false, with `picture` partly written, when the file is not one it takes (above) or cancel
 // was set.
-bool decodeJpegInStrips(const uchar* data, qint64 size, QImage& picture,
+bool decodeJpegInStrips(const uchar* data, qint64 size, Picture& picture,
                         const std::atomic<bool>* cancel = nullptr,
                         int threads = defaultThreadCount(), int scaleDenom = 1);
 

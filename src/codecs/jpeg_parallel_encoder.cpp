@@ -94,7 +94,7 @@ JpegStripJoin::JpegStripJoin(QSize picture, JpegPartEncoder encode)
 
 JpegStripJoin::~JpegStripJoin() = default;
 
-bool JpegStripJoin::encode(int i, const QImage& part) {
+bool JpegStripJoin::encode(int i, const Picture& part) {
     Strip& strip = strips_[size_t(i)];
     strip.ok = encode_(part, i == 0, strip.bytes);
     if (count_ == 1) return strip.ok;  // one piece, written as it is
@@ -161,11 +161,11 @@ bool JpegStripJoin::finish(FileWriter& out) {
     return out.write(end, 2);
 }
 
-bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, FileWriter& out,
+bool encodeJpegInStrips(const Picture& image, const JpegPartEncoder& encode, FileWriter& out,
                         int threads) {
     const int rows = jpegStripRows(image.width());
     const bool rgb32 =
-        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+        image.format() == PixelFormat::Rgb32 || image.format() == PixelFormat::Argb32;
     if (!rgb32 || image.height() <= rows) return encode(image, true, out);
     JpegStripJoin join(image.size(), encode);
     const int count = join.count();
@@ -180,9 +180,9 @@ bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, File
     parallelTasks(count, threads, [&](int i) {
         if (!stop.load(std::memory_order_relaxed)) {
             const int top = i * rows;
-            const QImage part(image.constScanLine(top), image.width(),
-                              std::min(rows, image.height() - top), image.bytesPerLine(),
-                              image.format());
+            const Picture part(image.constScanLine(top), image.width(),
+                               std::min(rows, image.height() - top), image.bytesPerLine(),
+                               image.format());
             join.encode(i, part);
         }
         std::unique_lock lock(mutex);

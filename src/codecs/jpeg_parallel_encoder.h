@@ -13,11 +13,11 @@
 // encoded in one piece by `encode`, as it would be without this.
 // The strips go to `out` in order as soon as each is ready, so memory holds only the strips
 // finished ahead of the one the file waits for.
-#include <QImage>
 #include <functional>
 #include <vector>
 
 #include "system/new_file.h"
+#include "system/picture.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -25,7 +25,7 @@ namespace lumora {
 // Encodes `part` (the whole picture or a strip of it) as a complete JPEG into `out`; `first` is
 // true for the part whose headers open the file, so only that one needs the file's own markers
 // (an ICC profile, say).
-using JpegPartEncoder = std::function<bool(const QImage& part, bool first, FileWriter& out)>;
+using JpegPartEncoder = std::function<bool(const Picture& part, bool first, FileWriter& out)>;
 
 // Rows in a strip of a picture this wide (the last strip may have fewer): a multiple of 16, and
 // so of every MCU height the writer uses; about kJpegStripPixels pixels; few enough MCUs for one
@@ -46,7 +46,7 @@ class JpegStripJoin {
     int rows() const { return rows_; }    // a strip's rows; the last may have fewer
     int count() const { return count_; }  // the strips
     // Encodes strip i (rows i * rows() on) into its own bytes; strips may be encoded at once.
-    bool encode(int i, const QImage& part);
+    bool encode(int i, const Picture& part);
     // Why strip i's encode failed: its writer's error (ENOMEM, say), else EINVAL.
     int encodeError(int i) const;
     // Writes strip i, the strips in order from 0, one call at a time; frees its bytes.
@@ -69,7 +69,7 @@ class JpegStripJoin {
     int firstMcuHeight_ = 0;
 };
 
-bool encodeJpegInStrips(const QImage& image, const JpegPartEncoder& encode, FileWriter& out,
+bool encodeJpegInStrips(const Picture& image, const JpegPartEncoder& encode, FileWriter& out,
                         int threads = defaultThreadCount());
 
 }  // namespace lumora

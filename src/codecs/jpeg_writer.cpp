@@ -99,7 +99,7 @@ struct Extras {
     QSizeF dotsPerInch;
 };
 
-bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int quality,
+bool compress(jpeg_compress_struct* cinfo, Sink* sink, const Picture* image, int quality,
               const Extras* extras) {
     const QByteArray* icc = extras->icc;
     if (setjmp(sink->jump)) return false;
@@ -146,24 +146,26 @@ bool compress(jpeg_compress_struct* cinfo, Sink* sink, const QImage* image, int 
 }  // namespace
 
 JpegPartEncoder jpegPartEncoder(int quality, const PictureMetadata& metadata) {
-    return [=](const QImage& strip, bool first, FileWriter& to) {
+    return [=](const Picture& strip, bool first, FileWriter& to) {
         return first ? writeJpegUnstriped(strip, quality, metadata, to)
                      : writeJpegUnstriped(strip, quality, {}, to);
     };
 }
 
-bool writeJpeg(const QImage& image, int quality, const PictureMetadata& metadata, FileWriter& out) {
+bool writeJpeg(const Picture& image, int quality, const PictureMetadata& metadata,
+               FileWriter& out) {
     return encodeJpegInStrips(image, jpegPartEncoder(quality, metadata), out);
 }
 
-bool writeJpegUnstriped(const QImage& source, int quality, const PictureMetadata& metadata,
+bool writeJpegUnstriped(const Picture& source, int quality, const PictureMetadata& metadata,
                         FileWriter& out) {
-    const QImage image =
-        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-            ? source
-            : source.convertToFormat(QImage::Format_RGB32);
+    const Picture& image = source;
+    if (image.format() == PixelFormat::Alpha8) {
+        out.fail(EINVAL);  // no colours to encode
+        return false;
+    }
     if (image.isNull() || image.width() > kMaxJpegSide || image.height() > kMaxJpegSide) {
-        out.fail(image.isNull() && !source.isNull() ? ENOMEM : EOVERFLOW);
+        out.fail(EOVERFLOW);
         return false;
     }
     // Asked for without throwing: this runs on the worker pool's threads, strip by strip.

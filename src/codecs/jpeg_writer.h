@@ -7,12 +7,12 @@
 // writeJpegUnstriped encodes it in one piece on the calling thread, with the same coefficients and
 // so the same pixels when decoded.
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 
 #include "codecs/jpeg_parallel_encoder.h"
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -24,11 +24,11 @@ inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 // segment when it fits one and the extended XMP's segments after it as they were, the profile
 // into APP2 segments, Photoshop's resources (IPTC) into APP13 segments, and the resolution, when
 // given, into the JFIF density.
-bool writeJpeg(const QImage& image, int quality, const PictureMetadata& metadata, FileWriter& out);
+bool writeJpeg(const Picture& image, int quality, const PictureMetadata& metadata, FileWriter& out);
 // The encoder writeJpeg joins the strips of: only the part that opens the file carries the
 // metadata.
 JpegPartEncoder jpegPartEncoder(int quality, const PictureMetadata& metadata);
-bool writeJpegUnstriped(const QImage& image, int quality, const PictureMetadata& metadata,
+bool writeJpegUnstriped(const Picture& image, int quality, const PictureMetadata& metadata,
                         FileWriter& out);
 
 }  // namespace lumora

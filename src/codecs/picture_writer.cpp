@@ -1,5 +1,7 @@
 #include "codecs/picture_writer.h"
 
+#include <QStringList>
+
 #include <array>
 
 #include "codecs/avif_writer.h"
@@ -102,7 +104,7 @@ QString cannotHold(OutputFormat format, QSize size) {
     return {};
 }
 
-bool writePicture(const QImage& image, const OutputSettings& settings, FileWriter& out) {
+bool writePicture(const Picture& image, const OutputSettings& settings, FileWriter& out) {
     switch (settings.format) {
         case OutputFormat::Bmp:
             break;
@@ -120,14 +122,14 @@ bool writePicture(const QImage& image, const OutputSettings& settings, FileWrite
     return writeBmp(image, out, settings.metadata.dotsPerInch, settings.metadata.iccProfile);
 }
 
-WriteOutcome saveNewPicture(const QImage& image, const QString& path,
+WriteOutcome saveNewPicture(const Picture& image, const QString& path,
                             const OutputSettings& settings, IfExists ifExists) {
     return writeNewFile(
         path, [&](FileWriter& out) { return writePicture(image, settings, out); },
         NewFileMode::Unnamed, ifExists);
 }
 
-PreparedFile prepareNewPicture(const QImage& image, const QString& path,
+PreparedFile prepareNewPicture(const Picture& image, const QString& path,
                                const OutputSettings& settings, IfExists ifExists) {
     return writeUnnamedFile(
         path, [&](FileWriter& out) { return writePicture(image, settings, out); }, ifExists);

@@ -3,7 +3,6 @@
 // name's extension (case-insensitive). Every format goes through writeNewFile: nothing is ever
 // replaced or left partial.
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 #include <QString>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -21,7 +21,7 @@ enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp, Avif };
 std::optional<OutputFormat> outputFormatForExtension(const QString& extension);
 QString acceptedExtensions();  // "bmp, png, jpg, jpeg, tif, tiff, webp, avif", for messages
 QString formatName(OutputFormat format);  // "BMP", "PNG", "JPEG", "TIFF", "WebP", "AVIF"
-// PNG, TIFF, WebP and AVIF hold an alpha channel (a Format_ARGB32 picture's); BMP and JPEG do
+// PNG, TIFF, WebP and AVIF hold an alpha channel (an Argb32 picture's); BMP and JPEG do
 // not.
 bool holdsAlpha(OutputFormat format);
 // The metadata the format has no place for, of what is given: BMP holds only a profile and a
@@ -42,12 +42,12 @@ struct OutputSettings {
 };
 
 // The picture's bytes in the settings' format, to any writer (a file, standard output).
-bool writePicture(const QImage& image, const OutputSettings& settings, FileWriter& out);
+bool writePicture(const Picture& image, const OutputSettings& settings, FileWriter& out);
 
-WriteOutcome saveNewPicture(const QImage& image, const QString& path,
+WriteOutcome saveNewPicture(const Picture& image, const QString& path,
                             const OutputSettings& settings, IfExists ifExists = IfExists::Refuse);
 // The same into an unnamed file that nameUnnamedFiles names later, with others (new_file.h).
-PreparedFile prepareNewPicture(const QImage& image, const QString& path,
+PreparedFile prepareNewPicture(const Picture& image, const QString& path,
                                const OutputSettings& settings, IfExists ifExists);
 
 }  // namespace lumora

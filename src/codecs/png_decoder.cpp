@@ -139,14 +139,14 @@ class Decoder {
     png_infop info_ = nullptr;
 };
 
-void layOnWhite(QImage& image) {
+void layOnWhite(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(p[x]);
+            const int a = alphaOf(p[x]);
             if (a == 255) continue;
             const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = qRgb(over(qRed(p[x])), over(qGreen(p[x])), over(qBlue(p[x])));
+            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
         }
     }
 }
@@ -183,7 +183,7 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     if (!decoder.iccProfile(&profile)) return refused(decoder.why());
     const bool grey = decoder.grey();  // asked before the layout turns grey into RGB
     if (!decoder.chooseLayout(&hasAlpha)) return refused(decoder.why());
-    QImage image = allocateBitmap(int(decoder.width()), int(decoder.height()));
+    Picture image = allocateBitmap(int(decoder.width()), int(decoder.height()));
     if (image.isNull()) return refused(outOfMemoryReason());
     std::vector<png_bytep> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)

@@ -30,15 +30,16 @@ bool writeChunk(FileWriter& out, const char type[4], const uchar* data, size_t s
 // One row as PNG's filter type 4 (Paeth) of its RGB (or RGBA) bytes against the row above (null
 // for the first row). The predictor works per byte, a pixel's bytes back for the one to the left.
 template <int Channels>
-void paethRow(const QRgb* row, const QRgb* above, int width, uchar* out) {
+void paethRow(const Rgb* row, const Rgb* above, int width, uchar* out) {
     *out++ = 4;
     uchar left[4] = {0, 0, 0, 0}, upLeft[4] = {0, 0, 0, 0};
     for (int x = 0; x < width; ++x) {
-        const QRgb p = row[x];
-        const QRgb u = above ? above[x] : 0;
-        const uchar cur[4] = {uchar(qRed(p)), uchar(qGreen(p)), uchar(qBlue(p)), uchar(qAlpha(p))};
-        const uchar up[4] = {uchar(above ? qRed(u) : 0), uchar(above ? qGreen(u) : 0),
-                             uchar(above ? qBlue(u) : 0), uchar(above ? qAlpha(u) : 0)};
+        const Rgb p = row[x];
+        const Rgb u = above ? above[x] : 0;
+        const uchar cur[4] = {uchar(redOf(p)), uchar(greenOf(p)), uchar(blueOf(p)),
+                              uchar(alphaOf(p))};
+        const uchar up[4] = {uchar(above ? redOf(u) : 0), uchar(above ? greenOf(u) : 0),
+                             uchar(above ? blueOf(u) : 0), uchar(above ? alphaOf(u) : 0)};
         for (int c = 0; c < Channels; ++c) {
             const int a = left[c], b = up[c], d = upLeft[c];
             const int pa = std::abs(b - d), pb = std::abs(a - d), pc = std::abs(a + b - 2 * d);
@@ -59,15 +60,15 @@ struct Band {
     bool ok = true;
 };
 
-void filterBand(const QImage& image, int channels, Band& band) {
+void filterBand(const Picture& image, int channels, Band& band) {
     const int width = image.width();
     const size_t rowBytes = 1 + size_t(width) * size_t(channels);
     band.filtered.resize(rowBytes * size_t(band.rows));
     for (int i = 0; i < band.rows; ++i) {
         const int y = band.firstRow + i;
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* row = reinterpret_cast<const Rgb*>(image.constScanLine(y));
         const auto* above =
-            y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr;
+            y > 0 ? reinterpret_cast<const Rgb*>(image.constScanLine(y - 1)) : nullptr;
         uchar* out = band.filtered.data() + rowBytes * size_t(i);
         if (channels == 4)
             paethRow<4>(row, above, width, out);
@@ -121,21 +122,18 @@ bool writeXmpChunk(FileWriter& out, const QByteArray& xmp) {
 
 }  // namespace
 
-bool writePng(const QImage& source, const PictureMetadata& metadata, FileWriter& out) {
+bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter& out) {
     const QByteArray& iccProfile = metadata.iccProfile;
     const QByteArray& exif = metadata.exif;
     const QSizeF dotsPerInch = metadata.dotsPerInch;
-    const QImage image =
-        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-            ? source
-            : source.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull()) return false;
+    const Picture& image = source;
+    if (image.isNull() || image.format() == PixelFormat::Alpha8) return false;
     const int width = image.width(), height = image.height();
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uchar header[13];
     qToBigEndian(quint32(width), header);
     qToBigEndian(quint32(height), header + 4);
-    const int channels = image.format() == QImage::Format_ARGB32 ? 4 : 3;
+    const int channels = image.format() == PixelFormat::Argb32 ? 4 : 3;
     header[8] = 8;                      // bits per channel
     header[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
     header[10] = header[11] = header[12] = 0;

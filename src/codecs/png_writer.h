@@ -1,5 +1,5 @@
 #pragma once
-// Writes a picture as an 8-bit RGB PNG, or RGBA for a Format_ARGB32 picture (straight alpha),
+// Writes a picture as an 8-bit RGB PNG, or RGBA for a Argb32 picture (straight alpha),
 // not interlaced, with the ICC profile when one is given. The rows are filtered and deflated in
 // bands by the worker pool; each band's deflate stream starts from the last 32 KB of the band
 // before as its dictionary and ends on a byte boundary, so that the bands join into the one zlib
@@ -11,12 +11,12 @@
 // finds runs only (matches one byte back), so flat areas shrink to nothing, but a pattern that
 // repeats a few pixels apart (synthetic graphics) compresses less well than the default would.
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 
 #include "codecs/picture_metadata.h"
 
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -25,6 +25,6 @@ inline constexpr int kPngCompressionLevel =
 
 // The metadata's EXIF goes into an eXIf chunk, its XMP into an iTXt chunk "XML:com.adobe.xmp"
 // and its resolution into pHYs, when given; PNG has no place for IPTC or extended XMP.
-bool writePng(const QImage& image, const PictureMetadata& metadata, FileWriter& out);
+bool writePng(const Picture& image, const PictureMetadata& metadata, FileWriter& out);
 
 }  // namespace lumora

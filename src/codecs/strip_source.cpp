@@ -21,8 +21,8 @@ class BmpStripSource final : public StripSource {
     }
 
     bool anyOrder() const override { return true; }
-    bool read(QImage& strip, int firstRow) override {
-        if (strip.width() != size_.width() || strip.format() != QImage::Format_RGB32) {
+    bool read(Picture& strip, int firstRow) override {
+        if (strip.width() != size_.width() || strip.format() != PixelFormat::Rgb32) {
             setError(QStringLiteral("a strip of another width or format"));
             return false;
         }

@@ -7,7 +7,6 @@
 // the file is refused for: a source meets a damaged or truncated file at the latest in its last
 // strip or in finish().
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 #include <QString>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "codecs/picture_metadata.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -28,9 +28,9 @@ class StripSource {
     // Readies the rows, once, before the first read (a progressive JPEG's scans are all decoded
     // here, into the library's coefficients); false when the file is refused, error() says why.
     virtual bool begin() { return true; }
-    // Rows [firstRow, firstRow + strip.height()) into strip (Format_RGB32, the picture's width);
+    // Rows [firstRow, firstRow + strip.height()) into strip (Rgb32, the picture's width);
     // false when they cannot be had, error() then says why.
-    virtual bool read(QImage& strip, int firstRow) = 0;
+    virtual bool read(Picture& strip, int firstRow) = 0;
     // After the last rows: whether the file ended as it should.
     virtual bool finish() = 0;
     // The memory the source holds while it is read (the file's bytes, the decoder's own).

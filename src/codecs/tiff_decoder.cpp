@@ -245,7 +245,7 @@ void placeSamples(const Layout& layout, const uchar* in, int count, int plane, u
     }
 }
 
-bool readRawStrips(const Tiff& tiff, const Layout& layout, QImage& image) {
+bool readRawStrips(const Tiff& tiff, const Layout& layout, Picture& image) {
     const tmsize_t lineBytes = TIFFScanlineSize(tiff.get());
     if (lineBytes <= 0) return false;
     std::vector<uchar> line(static_cast<size_t>(lineBytes));
@@ -261,7 +261,7 @@ bool readRawStrips(const Tiff& tiff, const Layout& layout, QImage& image) {
     return true;
 }
 
-bool readRawTiles(const Tiff& tiff, const Layout& layout, QImage& image) {
+bool readRawTiles(const Tiff& tiff, const Layout& layout, Picture& image) {
     const uint32_t tileWidth = tiff.field<uint32_t>(TIFFTAG_TILEWIDTH, 0);
     const uint32_t tileHeight = tiff.field<uint32_t>(TIFFTAG_TILELENGTH, 0);
     const tmsize_t tileBytes = TIFFTileSize(tiff.get());
@@ -293,7 +293,7 @@ bool readRawTiles(const Tiff& tiff, const Layout& layout, QImage& image) {
 
 // libtiff's own conversion to 8-bit RGBA (its alpha associated), rows as stored; the bytes
 // come as R, G, B, A and are turned into RGB32's B, G, R, A with straight colours.
-bool readThroughRgba(const Tiff& tiff, QImage& image, QString* why) {
+bool readThroughRgba(const Tiff& tiff, Picture& image, QString* why) {
     char message[1024] = {};
     TIFFRGBAImage rgba;
     if (!TIFFRGBAImageOK(tiff.get(), message) ||
@@ -315,7 +315,7 @@ bool readThroughRgba(const Tiff& tiff, QImage& image, QString* why) {
 }
 
 // Associated alpha to straight colours.
-void unpremultiply(QImage& image) {
+void unpremultiply(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
         uchar* p = image.scanLine(y);
         for (int x = 0; x < image.width(); ++x, p += 4) {
@@ -328,18 +328,18 @@ void unpremultiply(QImage& image) {
 }
 
 // C, M, Y, K in the pixels' four bytes to RGB by the plain formula.
-void cmykByFormula(QImage& image) {
+void cmykByFormula(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
         uchar* p = image.scanLine(y);
         for (int x = 0; x < image.width(); ++x, p += 4) {
             const int k = 255 - p[3];
-            *reinterpret_cast<QRgb*>(p) =
-                qRgb((255 - p[0]) * k / 255, (255 - p[1]) * k / 255, (255 - p[2]) * k / 255);
+            *reinterpret_cast<Rgb*>(p) =
+                rgbOf((255 - p[0]) * k / 255, (255 - p[1]) * k / 255, (255 - p[2]) * k / 255);
         }
     }
 }
 
-void invertGrey(QImage& image) {
+void invertGrey(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
         uchar* p = image.scanLine(y);
         for (int x = 0; x < image.width(); ++x, p += 4)
@@ -347,14 +347,14 @@ void invertGrey(QImage& image) {
     }
 }
 
-void layOnWhite(QImage& image) {
+void layOnWhite(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(p[x]);
+            const int a = alphaOf(p[x]);
             if (a == 255) continue;
             const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = qRgb(over(qRed(p[x])), over(qGreen(p[x])), over(qBlue(p[x])));
+            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
         }
     }
 }
@@ -443,7 +443,7 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
     if (!dataCouldHold(tiff, width, height))
         return refused(QStringLiteral("truncated: the TIFF's strips hold less than its pixels"));
     const std::optional<Layout> layout = rawLayout(tiff);
-    QImage image = allocateBitmap(int(width), int(height));
+    Picture image = allocateBitmap(int(width), int(height));
     if (image.isNull() || image.bytesPerLine() != 4 * width) return refused(outOfMemoryReason());
     bool ok = true;
     QString why;

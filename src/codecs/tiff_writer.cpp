@@ -136,25 +136,17 @@ bool usableExif(const QByteArray& exif) {
 
 }  // namespace
 
-bool writeTiff(const QImage& source, FileWriter& out, const PictureMetadata& metadata) {
+bool writeTiff(const Picture& source, FileWriter& out, const PictureMetadata& metadata) {
     const QByteArray& iccProfile = metadata.iccProfile;
     const QSizeF dotsPerInch = metadata.dotsPerInch;
     const QByteArray iptc = iptcRecords(metadata.iptc);
-    if (source.isNull()) {
+    if (source.isNull() || source.format() == PixelFormat::Alpha8) {
         out.fail(EINVAL);
         return false;
     }
-    const QImage image =
-        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-            ? source
-            : source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                              : QImage::Format_RGB32);
-    if (image.isNull()) {
-        out.fail(ENOMEM);
-        return false;
-    }
+    const Picture& image = source;
     try {
-        const bool alpha = image.format() == QImage::Format_ARGB32;
+        const bool alpha = image.format() == PixelFormat::Argb32;
         const int channels = alpha ? 4 : 3;
         const qint64 width = image.width(), height = image.height();
         const qint64 rowBytes = width * channels;
@@ -232,14 +224,14 @@ bool writeTiff(const QImage& source, FileWriter& out, const PictureMetadata& met
             parallelRows(rows, threads, [&](int begin, int end) {
                 for (int i = begin; i < end; ++i) {
                     const auto* in =
-                        reinterpret_cast<const QRgb*>(image.constScanLine(int(first) + i));
+                        reinterpret_cast<const Rgb*>(image.constScanLine(int(first) + i));
                     uchar* o = band.data() + rowBytes * i;
                     for (qint64 x = 0; x < width; ++x) {
-                        const QRgb p = in[x];
-                        *o++ = uchar(qRed(p));
-                        *o++ = uchar(qGreen(p));
-                        *o++ = uchar(qBlue(p));
-                        if (alpha) *o++ = uchar(qAlpha(p));
+                        const Rgb p = in[x];
+                        *o++ = uchar(redOf(p));
+                        *o++ = uchar(greenOf(p));
+                        *o++ = uchar(blueOf(p));
+                        if (alpha) *o++ = uchar(alphaOf(p));
                     }
                 }
             });

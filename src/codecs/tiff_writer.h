@@ -1,6 +1,6 @@
 #pragma once
 // Writes a picture as a baseline TIFF: 8-bit RGB, or RGBA with unassociated alpha (ExtraSamples
-// 2) for a Format_ARGB32 picture (straight alpha), one plane, uncompressed (as Qt's TIFF writer
+// 2) for a Argb32 picture (straight alpha), one plane, uncompressed (as Qt's TIFF writer
 // wrote it before: any reader takes it, and the format's compressions gain little on photographs
 // for their cost), in strips of about 64 KB; with its metadata: the resolution in dots per inch
 // (no resolution tags when none is given), the ICC profile (tag 34675), the XMP packet (tag
@@ -17,16 +17,16 @@
 //
 // The format's offsets are 32-bit: a file that would pass 4 GiB fails with EFBIG.
 #include <QByteArray>
-#include <QImage>
 #include <QSizeF>
 
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
 inline constexpr qint64 kMaxTiffBytes = 0xFFFFFFFFll;
 
-bool writeTiff(const QImage& image, FileWriter& out, const PictureMetadata& metadata = {});
+bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& metadata = {});
 
 }  // namespace lumora

@@ -20,13 +20,13 @@ QByteArray chunk(WebPDemuxer* demux, const char id[4]) {
     return bytes;
 }
 
-void layOnWhite(QImage& image) {
+void layOnWhite(Picture& image) {
     for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(p[x]);
+            const int a = alphaOf(p[x]);
             const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = qRgb(over(qRed(p[x])), over(qGreen(p[x])), over(qBlue(p[x])));
+            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
         }
     }
 }
@@ -79,7 +79,7 @@ LoadedImage decodeWebp(const uchar* data, qint64 size, bool keepAlpha) {
         WebPDemuxDelete(demux);
         return refused(QStringLiteral("damaged: the WebP holds no picture"));
     }
-    QImage image = allocateBitmap(int(width), int(height));
+    Picture image = allocateBitmap(int(width), int(height));
     if (image.isNull()) {
         WebPDemuxReleaseIterator(&frame);
         WebPDemuxDelete(demux);

@@ -8,13 +8,12 @@
 
 namespace lumora {
 
-bool writeWebp(const QImage& source, int quality, bool lossless, const PictureMetadata& metadata,
+bool writeWebp(const Picture& source, int quality, bool lossless, const PictureMetadata& metadata,
                FileWriter& out) {
-    const bool alpha = source.format() == QImage::Format_ARGB32;
-    const QImage image = alpha || source.format() == QImage::Format_RGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull() || image.width() > kMaxWebpSide || image.height() > kMaxWebpSide) {
+    const bool alpha = source.format() == PixelFormat::Argb32;
+    const Picture& image = source;
+    if (image.isNull() || image.format() == PixelFormat::Alpha8 || image.width() > kMaxWebpSide ||
+        image.height() > kMaxWebpSide) {
         out.fail(EOVERFLOW);
         return false;
     }

@@ -1,19 +1,19 @@
 #pragma once
 // Writes a picture as WebP through libwebp: lossy at the given quality (1-100), or lossless;
-// with its alpha for a Format_ARGB32 picture (straight alpha); with the metadata's ICC profile,
+// with its alpha for a Argb32 picture (straight alpha); with the metadata's ICC profile,
 // EXIF block and XMP packet in their chunks when given (WebP has no place for IPTC or extended
 // XMP, nor for a resolution but the EXIF's).
 #include <QByteArray>
-#include <QImage>
 
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
+#include "system/picture.h"
 
 namespace lumora {
 
 inline constexpr int kMaxWebpSide = 16383;  // the format's limit, either way
 
-bool writeWebp(const QImage& image, int quality, bool lossless, const PictureMetadata& metadata,
+bool writeWebp(const Picture& image, int quality, bool lossless, const PictureMetadata& metadata,
                FileWriter& out);
 
 }  // namespace lumora

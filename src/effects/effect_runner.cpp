@@ -17,24 +17,24 @@ EffectRunner::EffectRunner(PictureBox& canvas, PictureBox& scratch, Selection& s
       feedback_(feedback),
       threads_(defaultThreadCount()) {}
 
-QImage EffectRunner::takeBuffer(int width, int height) {
-    QImage buffer = std::move(spare_);
-    spare_ = QImage();
+Picture EffectRunner::takeBuffer(int width, int height) {
+    Picture buffer = std::move(spare_);
+    spare_ = Picture();
     if (!buffer.isNull() && buffer.size() == QSize(width, height) && buffer.isDetached() &&
-        buffer.format() == QImage::Format_RGB32)
+        buffer.format() == PixelFormat::Rgb32)
         return buffer;
-    buffer = QImage();  // a spare of another size is dropped before the new allocation
+    buffer = Picture();  // a spare of another size is dropped before the new allocation
     return allocate_(width, height);
 }
 
 void EffectRunner::prepareBuffer() {
     const QSize size = canvas_.innerSize();
     if (size.isEmpty() || (!spare_.isNull() && spare_.size() == size)) return;
-    spare_ = QImage();
-    QImage buffer = allocate_(size.width(), size.height());
+    spare_ = Picture();
+    Picture buffer = allocate_(size.width(), size.height());
     // allocateBitmap populates a fresh large mapping on the worker pool, so the pages are
     // there when the run comes.
-    if (buffer.isNull() || buffer.format() != QImage::Format_RGB32) return;
+    if (buffer.isNull() || buffer.format() != PixelFormat::Rgb32) return;
     spare_ = std::move(buffer);
 }
 
@@ -51,7 +51,7 @@ bool EffectRunner::run(const EffectCommand& command) {
     const TransformFields circle = scanCircle(selection_);
     std::optional<OffscreenBitmap> bitmap = OffscreenBitmap::create(
         w, h, [this](int width, int height) { return takeBuffer(width, height); });
-    QImage source = canvas_.drawnImage();
+    Picture source = canvas_.drawnImage();
     const bool copied = bitmap && source.size() == QSize(w, h);
     if (copied) {
         const std::uint64_t randomBase = random_.position();
@@ -77,7 +77,7 @@ bool EffectRunner::run(const EffectCommand& command) {
             cursor_.lngCountY = range.firstRow;
         }
         if (command.drawsRandom) random_.advance(visited);
-        source = QImage();
+        source = Picture();
         canvas_.setDrawnImage(bitmap->image());  // the copy back, by sharing the pixels
         bitmap.reset();                          // release the off-screen copy
         feedback_.refreshCanvas();
@@ -94,7 +94,7 @@ bool EffectRunner::run(const EffectCommand& command) {
 }
 
 void EffectRunner::commit() {
-    QImage previous = canvas_.picture();
+    Picture previous = canvas_.picture();
     scratch_.setPicture(canvas_.snapshot());
     canvas_.emptyPicture();
     canvas_.setPicture(scratch_.picture());

@@ -2,7 +2,6 @@
 // The frame every effect command runs: clear the canvas, show progress, copy the drawn image off
 // screen, pass the scan region through the command's transform, copy back, commit the result as
 // the canvas's persistent picture, end the progress.
-#include <QImage>
 #include <QString>
 
 #include "effects/effect_commands.h"
@@ -11,6 +10,7 @@
 #include "model/picture_box.h"
 #include "model/process_random.h"
 #include "model/selection.h"
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -37,7 +37,7 @@ class EffectRunner {
     void prepareBuffer();
 
   private:
-    QImage takeBuffer(int width, int height);
+    Picture takeBuffer(int width, int height);
     void commit();
 
     PictureBox& canvas_;
@@ -49,7 +49,7 @@ class EffectRunner {
     QString clipPath_;
     int threads_;
     BitmapAllocator allocate_ = allocateBitmap;
-    QImage spare_;  // the buffer of the picture two runs back, reused to spare page faults
+    Picture spare_;  // the buffer of the picture two runs back, reused to spare page faults
 };
 
 }  // namespace lumora

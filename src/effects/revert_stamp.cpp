@@ -7,7 +7,7 @@ void revertCanvas(PictureBox& canvas, const PictureBox& master) {
     canvas.setPicture(master.picture());
 }
 
-void stampPicture(PictureBox& canvas, const QImage& stamp, const Selection& selection) {
+void stampPicture(PictureBox& canvas, const Picture& stamp, const Selection& selection) {
     if (stamp.isNull()) return;
     canvas.drawPicture(stamp, QPointF(valueOf(selection.X1), valueOf(selection.Y1)), stamp.rect());
 }

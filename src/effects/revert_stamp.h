@@ -1,6 +1,6 @@
 #pragma once
 // Revert and the picture stamp: the two commands that change the canvas without a transform.
-#include <QImage>
+#include "system/picture.h"
 
 #include "model/picture_box.h"
 #include "model/selection.h"
@@ -13,6 +13,6 @@ void revertCanvas(PictureBox& canvas, const PictureBox& master);
 
 // Draws the whole stamp picture, unscaled, with its top-left corner at the selection's centre,
 // into the drawn image only; transparent pixels leave the canvas unchanged.
-void stampPicture(PictureBox& canvas, const QImage& stamp, const Selection& selection);
+void stampPicture(PictureBox& canvas, const Picture& stamp, const Selection& selection);
 
 }  // namespace lumora

@@ -34,7 +34,7 @@ LUMORA_INLINE quint32 scaled(quint32 v) {
 }
 
 template <int red, int green, int blue, bool liftBlack = false>
-LUMORA_INLINE void scaleSpan(const QRgb* source, QRgb* target, int from, int to) {
+LUMORA_INLINE void scaleSpan(const Rgb* source, Rgb* target, int from, int to) {
     for (int x = from; x < to; ++x) {
         const quint32 p = source[x];
         quint32 out = 0xFF000000u | scaled<red>((p >> 16) & 0xFFu) << 16 |
@@ -45,7 +45,7 @@ LUMORA_INLINE void scaleSpan(const QRgb* source, QRgb* target, int from, int to)
 }
 
 template <typename Rule>
-LUMORA_INLINE void litRow(const QRgb* source, QRgb* target, int width, int first, int last) {
+LUMORA_INLINE void litRow(const Rgb* source, Rgb* target, int width, int first, int last) {
     constexpr rules::Factors in = Rule::insideFactors;
     constexpr rules::Factors out = Rule::outsideFactors;
     constexpr bool lift = requires {
@@ -61,7 +61,7 @@ LUMORA_INLINE void litRow(const QRgb* source, QRgb* target, int width, int first
 }
 
 struct LitRows {
-    const QImage* source;
+    const Picture* source;
     uchar* targetBits;
     qsizetype targetStride;
     const TransformFields* circle;
@@ -73,8 +73,8 @@ LUMORA_INLINE void litRows(const LitRows& job, int begin, int end) {
     const int width = job.source->width();
     for (int y = begin; y < end; ++y) {
         const auto [first, last] = litInsideColumns(*job.circle, job.firstRow + y, width);
-        litRow<Rule>(reinterpret_cast<const QRgb*>(job.source->constScanLine(y)),
-                     reinterpret_cast<QRgb*>(job.targetBits + job.targetStride * y), width, first,
+        litRow<Rule>(reinterpret_cast<const Rgb*>(job.source->constScanLine(y)),
+                     reinterpret_cast<Rgb*>(job.targetBits + job.targetStride * y), width, first,
                      last);
     }
 }
@@ -92,7 +92,7 @@ template <typename Rule>
 #endif
 
 template <typename Rule>
-void litScan(const QImage& source, QImage& target, const TransformFields& circle, int threads,
+void litScan(const Picture& source, Picture& target, const TransformFields& circle, int threads,
              int firstRow) {
     const LitRows job{&source, target.bits(), target.bytesPerLine(), &circle, firstRow};
     void (*rows)(const LitRows&, int, int) = litRowsPortable<Rule>;
@@ -105,7 +105,7 @@ void litScan(const QImage& source, QImage& target, const TransformFields& circle
 // Any transform over every pixel, one call per pixel; position i = y * width + x draws
 // randomBase + i.
 template <Transform transform>
-void perPixelScan(const QImage& source, QImage& target, const TransformFields& circle,
+void perPixelScan(const Picture& source, Picture& target, const TransformFields& circle,
                   std::uint64_t randomBase, int threads, int firstRow) {
     const int width = source.width();
     uchar* targetBits = target.bits();
@@ -113,8 +113,8 @@ void perPixelScan(const QImage& source, QImage& target, const TransformFields& c
     parallelRows(source.height(), threads, [&](int begin, int end) {
         TransformFields fields = circle;
         for (int y = begin; y < end; ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-            auto* out = reinterpret_cast<QRgb*>(targetBits + targetStride * y);
+            const auto* in = reinterpret_cast<const Rgb*>(source.constScanLine(y));
+            auto* out = reinterpret_cast<Rgb*>(targetBits + targetStride * y);
             const std::int64_t row = std::int64_t(firstRow) + y;
             fields.lngCountY = std::int32_t(row);
             RandomStream random(randomBase + std::uint64_t(row) * std::uint64_t(width));
@@ -153,7 +153,7 @@ class FixedDivisor {
 // of k), and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives
 // (rules::tintChannel in transforms/transforms.h; ScanTest holds the copies equal).
 template <TransformId id>
-void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
+void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
              float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
     const std::int32_t R = std::int32_t(rl);
     std::int64_t dx = centreX - from;
@@ -162,12 +162,12 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
         const std::int32_t di = std::int32_t(std::sqrt(double(dx * dx + dy2)));
         // A whole radius: the zone tests in integers; outside the circle nothing changes.
         if (R <= di) continue;
-        const QRgb p = row[x];
-        std::int32_t red = qRed(p), green = qGreen(p), blue = qBlue(p);
+        const Rgb p = row[x];
+        std::int32_t red = redOf(p), green = greenOf(p), blue = blueOf(p);
         if constexpr (id == TransformId::TintIris) {
             if (!(R / 3 < di)) continue;
             const Channels c = rules::irisRule({red, green, blue});
-            row[x] = qRgb(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
+            row[x] = rgbOf(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
         } else {
             const bool strong =
                 rules::strongDrawBits(ProcessRandom::bitsAt(randomAt + std::uint64_t(x - from)));
@@ -194,7 +194,7 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
                 red = channel(red);
                 green = channel(green);
             }
-            row[x] = qRgb(red, green, blue);
+            row[x] = rgbOf(red, green, blue);
         }
     }
 }
@@ -243,7 +243,7 @@ void tintRow(QRgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX
 }
 
 template <TransformId id>
-[[gnu::target("avx2")]] void tintRowAvx2(QRgb* row, std::int64_t from, std::int64_t to,
+[[gnu::target("avx2")]] void tintRowAvx2(Rgb* row, std::int64_t from, std::int64_t to,
                                          std::int64_t centreX, std::int64_t dy, float rl,
                                          std::uint64_t randomAt, const FixedDivisor& byR) {
     static_assert(id == TransformId::TintRed || id == TransformId::TintBlue);
@@ -304,7 +304,7 @@ template <TransformId id>
 #endif
 
 template <Transform transform, TransformId id>
-void squareScan(const QImage& source, QImage& target, const TransformFields& circle,
+void squareScan(const Picture& source, Picture& target, const TransformFields& circle,
                 std::uint64_t randomBase, int threads, int firstRow) {
     const int width = source.width();
     const SquareRange range = squareRange(circle);
@@ -331,7 +331,7 @@ void squareScan(const QImage& source, QImage& target, const TransformFields& cir
     const qsizetype targetStride = target.bytesPerLine();
     parallelRows(source.height(), threads, [&](int begin, int end) {
         for (int line = begin; line < end; ++line) {
-            auto* row = reinterpret_cast<QRgb*>(targetBits + targetStride * line);
+            auto* row = reinterpret_cast<Rgb*>(targetBits + targetStride * line);
             // In place (source and target one image) the row is already there.
             const uchar* sourceRow = source.constScanLine(line);
             if (sourceRow != reinterpret_cast<const uchar*>(row))
@@ -449,7 +449,7 @@ std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int w
     return {int(left), int(right)};
 }
 
-void scanWholeCanvas(TransformId transform, const QImage& source, QImage& target,
+void scanWholeCanvas(TransformId transform, const Picture& source, Picture& target,
                      const TransformFields& circle, std::uint64_t randomBase, int threads,
                      int firstRow) {
     switch (transform) {
@@ -472,7 +472,7 @@ void scanWholeCanvas(TransformId transform, const QImage& source, QImage& target
     }
 }
 
-void scanSquare(TransformId transform, const QImage& source, QImage& target,
+void scanSquare(TransformId transform, const Picture& source, Picture& target,
                 const TransformFields& circle, std::uint64_t randomBase, int threads,
                 int firstRow) {
     switch (transform) {

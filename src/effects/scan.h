@@ -5,13 +5,13 @@
 // position is visited once, reading the source instead of an in-place copy gives the same
 // pixels, in one pass instead of a copy and a pass. The result does not depend on the number
 // of threads.
-#include <QImage>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "effects/effect_commands.h"
 #include "model/selection.h"
+#include "system/picture.h"
 #include "transforms/transforms.h"
 
 namespace lumora {
@@ -63,11 +63,11 @@ std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int w
 // it; the rows, the circle and the random positions are the whole picture's, so any split of the
 // picture into strips gives the pixels of one scan over it. Source and target may be one image
 // (the scan then works in place); the picture's width is the images' width.
-void scanWholeCanvas(TransformId transform, const QImage& source, QImage& target,
+void scanWholeCanvas(TransformId transform, const Picture& source, Picture& target,
                      const TransformFields& circle, std::uint64_t randomBase, int threads,
                      int firstRow = 0);
 
-void scanSquare(TransformId transform, const QImage& source, QImage& target,
+void scanSquare(TransformId transform, const Picture& source, Picture& target,
                 const TransformFields& circle, std::uint64_t randomBase, int threads,
                 int firstRow = 0);
 

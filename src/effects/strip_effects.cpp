@@ -44,10 +44,9 @@ StripEffects::StripEffects(QSize pictureSize, const Selection& selection,
     }
 }
 
-bool StripEffects::apply(QImage& strip, int firstRow, int threads) const {
-    if (strip.isNull() || strip.format() != QImage::Format_RGB32 ||
-        strip.width() != size_.width() || firstRow < 0 ||
-        strip.height() > size_.height() - firstRow)
+bool StripEffects::apply(Picture& strip, int firstRow, int threads) const {
+    if (strip.isNull() || strip.format() != PixelFormat::Rgb32 || strip.width() != size_.width() ||
+        firstRow < 0 || strip.height() > size_.height() - firstRow)
         return false;
     for (const Step& step : steps_) {
         if (step.region == ScanRegion::WholeCanvas)

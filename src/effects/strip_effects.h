@@ -5,13 +5,13 @@
 // the picture's size and the circle only (each command's random position, which commands can
 // change a pixel at all) is fixed once; then any strip of rows can be worked on, in any order,
 // on any thread, and the strips together are the pixels of the whole-picture run.
-#include <QImage>
 #include <QSize>
 #include <cstdint>
 #include <vector>
 
 #include "effects/effect_commands.h"
 #include "model/selection.h"
+#include "system/picture.h"
 #include "transforms/transforms.h"
 
 namespace lumora {
@@ -23,10 +23,10 @@ class StripEffects {
 
     // Applies every effect in order to the picture's rows [firstRow, firstRow + strip.height()),
     // held by strip, in place. False, the strip untouched, when it is not such a strip: not
-    // Format_RGB32, not the picture's width, or rows outside the picture. Safe to call from
+    // Rgb32, not the picture's width, or rows outside the picture. Safe to call from
     // several threads at once on different strips. threads: as the scans take it (1 when the
     // caller already works on strips in parallel); the pixels never depend on it.
-    [[nodiscard]] bool apply(QImage& strip, int firstRow, int threads = 1) const;
+    [[nodiscard]] bool apply(Picture& strip, int firstRow, int threads = 1) const;
 
     // No command, or none that can change a pixel of this picture (a square wholly off it, a
     // plain lit circle around all of it): the strips can go through as they are.

@@ -2,9 +2,10 @@
 // Colour words: the 32-bit pixel value shared by the runner and the transforms, laid out as
 // 0x00BBGGRR (red in the lowest byte). A read outside a bitmap gives 0xFFFFFFFF, which splits
 // as white because the top byte is ignored.
-#include <QRgb>
 #include <algorithm>
 #include <cstdint>
+
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -35,21 +36,21 @@ constexpr ColourWord packColour(Channels c) {
     return packColour(c.red, c.green, c.blue);
 }
 
-// Pictures are held as QImage::Format_RGB32 (0xFFRRGGBB); these convert at the buffer's edge.
-constexpr Channels channelsOfRgb(QRgb p) {
+// Pictures are held as PixelFormat::Rgb32 (0xFFRRGGBB); these convert at the buffer's edge.
+constexpr Channels channelsOfRgb(Rgb p) {
     return {static_cast<std::int32_t>((p >> 16) & 0xFFu),
             static_cast<std::int32_t>((p >> 8) & 0xFFu), static_cast<std::int32_t>(p & 0xFFu)};
 }
 
-constexpr QRgb rgbOfChannels(Channels c) {
-    auto limit = [](std::int32_t v) { return static_cast<QRgb>(std::clamp(v, 0, 255)); };
+constexpr Rgb rgbOfChannels(Channels c) {
+    auto limit = [](std::int32_t v) { return static_cast<Rgb>(std::clamp(v, 0, 255)); };
     return 0xFF000000u | (limit(c.red) << 16) | (limit(c.green) << 8) | limit(c.blue);
 }
 
-constexpr ColourWord colourWordOfRgb(QRgb p) {
+constexpr ColourWord colourWordOfRgb(Rgb p) {
     return packColour(channelsOfRgb(p));
 }
-constexpr QRgb rgbOfColourWord(ColourWord w) {
+constexpr Rgb rgbOfColourWord(ColourWord w) {
     return rgbOfChannels(splitColour(w));
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The picture boxes' sizes and colour as designed. Twips are the design's unit: 15 to a pixel
 // at 96 dpi, where the pixel sizes below hold.
-#include <QRgb>
 #include <QSize>
+
+#include "system/picture.h"
 
 namespace lumora {
 
-inline constexpr QRgb kBoxBackground = 0xFFF0F0F0;  // a picture box's background, no picture in it
+inline constexpr Rgb kBoxBackground = 0xFFF0F0F0;  // a picture box's background, no picture in it
 // A box's sunken border is PictureBox::kBorder pixels on each side.
 
 // Form1's client area as designed, below the menu bar.

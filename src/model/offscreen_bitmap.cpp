@@ -6,9 +6,9 @@ namespace lumora {
 
 std::optional<OffscreenBitmap> OffscreenBitmap::create(int width, int height,
                                                        const BitmapAllocator& allocate) {
-    QImage image = allocate(width, height);
+    Picture image = allocate(width, height);
     if (image.isNull() || image.width() != width || image.height() != height ||
-        image.format() != QImage::Format_RGB32)
+        image.format() != PixelFormat::Rgb32)
         return std::nullopt;
     return OffscreenBitmap(std::move(image));
 }

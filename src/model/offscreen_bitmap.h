@@ -1,11 +1,11 @@
 #pragma once
 // The off-screen copy an effect works on: a w x h bitmap of the drawn image's pixel format. The
 // scans read and write its rows directly (tests/support/bitmap_calls.h has the per-pixel calls
-// the runner's steps are written in). The pixels live in a QImage so that the finished bitmap
+// the runner's steps are written in). The pixels live in a Picture so that the finished bitmap
 // can become the canvas's picture without another copy.
-#include <QImage>
 #include <optional>
 
+#include "system/picture.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -19,12 +19,12 @@ class OffscreenBitmap {
     int width() const { return image_.width(); }
     int height() const { return image_.height(); }
 
-    QImage& image() { return image_; }
-    const QImage& image() const { return image_; }
+    Picture& image() { return image_; }
+    const Picture& image() const { return image_; }
 
   private:
-    explicit OffscreenBitmap(QImage image) : image_(std::move(image)) {}
-    QImage image_;
+    explicit OffscreenBitmap(Picture image) : image_(std::move(image)) {}
+    Picture image_;
 };
 
 }  // namespace lumora

@@ -106,21 +106,20 @@ void keepPicture(void* info) {
 
 }  // namespace
 
-QImage allocateBitmap(int width, int height) {
+Picture allocateBitmap(int width, int height) {
     if (width <= 0 || height <= 0) return {};
     const qsizetype bytesPerLine = qsizetype(width) * 4;
     if (qsizetype(height) > std::numeric_limits<qsizetype>::max() / bytesPerLine) return {};
     const qsizetype bytes = bytesPerLine * height;
     if (bytes < kHugePageThreshold) {
-        QImage image(width, height, QImage::Format_RGB32);
-        return image;  // null when the allocation failed
+        return Picture(width, height);  // null when the allocation failed
     }
     Mapping* mapping = acquire(size_t(bytes), Kind::Picture);
     if (!mapping) return {};
-    QImage image(static_cast<uchar*>(mapping->address), width, height, bytesPerLine,
-                 QImage::Format_RGB32, keepPicture, mapping);
-    if (image.isNull()) keepPicture(mapping);
-    return image;
+    // The picture hands the mapping back (keepPicture) when its last copy goes, or at once when
+    // it cannot be made.
+    return Picture(static_cast<uchar*>(mapping->address), width, height, bytesPerLine,
+                   PixelFormat::Rgb32, keepPicture, mapping);
 }
 
 ByteBuffer ByteBuffer::allocate(qsizetype size) {

@@ -2,9 +2,11 @@
 // Memory for large pictures and the files they come from: uninitialised buffers, mapped with
 // transparent huge pages advised, the last large one of each kind freed kept for the next of
 // about its size.
-#include <QImage>
+#include <QString>
 #include <functional>
 #include <utility>
+
+#include "system/picture.h"
 
 namespace lumora {
 
@@ -17,14 +19,14 @@ inline bool isOutOfMemory(const QString& reason) {
     return reason.startsWith(outOfMemoryReason());
 }
 
-// Allocates an uninitialised RGB32 image, or returns a null image when memory cannot be had.
+// Allocates an uninitialised RGB32 picture, or returns a null picture when memory cannot be had.
 // Large buffers are mapped with transparent huge pages advised, which cuts the page faults of
 // the first touch by a factor of 512, and the last one freed is kept for the next of about its
 // size, its pages handed back to the kernel only under memory pressure: its old contents may
 // show, so every caller writes every pixel.
-QImage allocateBitmap(int width, int height);
+Picture allocateBitmap(int width, int height);
 
-using BitmapAllocator = std::function<QImage(int width, int height)>;
+using BitmapAllocator = std::function<Picture(int width, int height)>;
 
 // An uninitialised byte buffer for a file read whole, allocated and kept like a picture's (a
 // spare of its own, so that a file and its picture do not take each other's). Null when memory

@@ -1,4 +1,5 @@
 #include "ui/animation_widget.h"
+#include "ui/picture_image.h"
 
 #include <QPainter>
 
@@ -35,7 +36,7 @@ void AnimationWidget::stop() {
 void AnimationWidget::paintEvent(QPaintEvent*) {
     if (clip_.frames.isEmpty()) return;
     QPainter painter(this);
-    const QImage& frame = clip_.frames[frame_];
+    const QImage frame = imageOf(clip_.frames[frame_]);
     // Centred at its own size, as the platform's control shows a clip.
     painter.drawImage(QPoint((width() - frame.width()) / 2, (height() - frame.height()) / 2),
                       frame);

@@ -1,4 +1,5 @@
 #include "ui/canvas_widget.h"
+#include "ui/picture_image.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -58,7 +59,7 @@ void CanvasWidget::boxChanged(QRect area) {
 void CanvasWidget::setFrozen(bool frozen) {
     frozen_ = frozen;
     if (frozen) {
-        shown_ = box_.drawnImage();
+        shown_ = imageOf(box_.drawnImage());
         shownOuter_ = box_.outerSize();
         return;
     }
@@ -72,7 +73,7 @@ void CanvasWidget::paintEvent(QPaintEvent* event) {
     const double ratio = devicePixelRatioF();
     // Everything below counts in device pixels.
     painter.scale(1.0 / ratio, 1.0 / ratio);
-    const QImage& drawn = frozen_ ? shown_ : box_.drawnImage();
+    const QImage drawn = frozen_ ? shown_ : imageOf(box_.drawnImage());
     const QSize outer = frozen_ ? shownOuter_ : box_.outerSize();
     const QRect all(QPoint(0, 0), outer);
     const QRect inner = all.adjusted(PictureBox::kBorder, PictureBox::kBorder, -PictureBox::kBorder,

@@ -1,4 +1,5 @@
 #include "ui/form1.h"
+#include "ui/picture_image.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,7 +53,7 @@ Form1::Form1(std::shared_ptr<Form1Platform> platform)
     // A sizable border with the close box, no minimise or maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    image3_ = QImage(QStringLiteral(":/lumora/stamp.gif"));
+    image3_ = pictureOf(QImage(QStringLiteral(":/lumora/stamp.gif")));
     buildControls();
     buildMenus();
     previewLoader_ = new BackgroundLoader(

@@ -63,9 +63,9 @@ class Form1 : public QMainWindow {
     CommonDialog CommonDialog1;  // the Save dialog, keeping its settings between showings
 
     // Surfaces.
-    PictureBox& picture1() { return picture1_; }      // the master copy
-    PictureBox& picture2() { return picture2_; }      // the canvas
-    const QImage& image3() const { return image3_; }  // the stamp picture
+    PictureBox& picture1() { return picture1_; }       // the master copy
+    PictureBox& picture2() { return picture2_; }       // the canvas
+    const Picture& image3() const { return image3_; }  // the stamp picture
 
     // Controls and menu items by their designed names.
     QAction* menuItem(MenuItem item) const { return menuItems_[std::size_t(item)]; }
@@ -157,7 +157,7 @@ class Form1 : public QMainWindow {
     PictureBox picture1_;
     PictureBox picture2_;
     PictureBox picture3_;
-    QImage image3_;
+    Picture image3_;
     std::array<QAction*, kMenuItemCount> menuItems_{};
     FormSurface* surface_ = nullptr;
     QFrame* frame2_ = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/canvas_widget.h"
 #include "ui/form1.h"
 #include "ui/form_surface.h"
+#include "ui/picture_image.h"
 
 namespace lumora {
 
@@ -61,7 +62,7 @@ void Form1::previewLoaded(const QString& fullPath, const LoadedImage& loaded) {
     if (loaded.ok()) {
         if (!masterDropped)
             previousPreview_ = {surface_->image1().picture, surface_->image1().geometry};
-        surface_->image1().picture = loaded.image;
+        surface_->image1().picture = imageOf(loaded.image);
         if (loaded.image.size() != loaded.fullSize) {
             pendingMaster = loaded.fullSize;
             masterLoader_->start(fullPath);

@@ -32,6 +32,10 @@ QByteArray encoded(const QImage& image, const char* format, int quality = 95) {
     return bytes;
 }
 
+QByteArray encoded(const Picture& picture, const char* format, int quality = 95) {
+    return encoded(toImage(picture), format, quality);
+}
+
 // What a file holds, by its first bytes.
 QString contentKind(const QString& path) {
     const QByteArray head = readAll(path).left(8);
@@ -45,8 +49,9 @@ QString contentKind(const QString& path) {
 }
 
 // The pixels of any output, TIFF through Qt's plugin, the rest through the program's loader.
-QImage pixelsOf(const QString& path) {
-    if (contentKind(path) == "tiff") return QImage(path).convertToFormat(QImage::Format_RGB32);
+Picture pixelsOf(const QString& path) {
+    if (contentKind(path) == "tiff")
+        return toPicture(QImage(path).convertToFormat(QImage::Format_RGB32));
     return loadImageOrPng(path).image;
 }
 
@@ -66,7 +71,7 @@ class LumoraFxBatchTest : public QObject {
         return path;
     }
     // The one-input form's BMP of an input: what every other form and format must match.
-    QImage reference(const QString& name, const QStringList& effects = kEffects) {
+    Picture reference(const QString& name, const QStringList& effects = kEffects) {
         const QString out = dir_.filePath("reference-" + QFileInfo(name).completeBaseName() + "-" +
                                           QString::number(qHash(effects.join(' '))) + ".bmp");
         if (!QFileInfo::exists(out)) {
@@ -141,8 +146,8 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QString());
         QCOMPARE(contentKind(one), kind);
-        const QImage expected = reference("good1.bmp");
-        const QImage written = pixelsOf(one);
+        const Picture expected = reference("good1.bmp");
+        const Picture written = pixelsOf(one);
         QCOMPARE(written.size(), expected.size());
         QVERIFY2(largestDifference(written, expected) <= tolerance,
                  qPrintable(QString::number(largestDifference(written, expected))));
@@ -154,7 +159,7 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(run.err, QStringLiteral("lumora-fx: 2 written\n"));
         QCOMPARE(entries(outDir), (QStringList{"good1." + extension, "good3." + extension}));
         QCOMPARE(readAll(QDir(outDir).filePath("good1." + extension)), readAll(one));
-        const QImage third = pixelsOf(QDir(outDir).filePath("good3." + extension));
+        const Picture third = pixelsOf(QDir(outDir).filePath("good3." + extension));
         QVERIFY(largestDifference(third, reference("good3.png")) <= tolerance);
     }
 
@@ -162,7 +167,7 @@ class LumoraFxBatchTest : public QObject {
         const QString low = dir_.filePath("q10.jpg"), high = dir_.filePath("q100.jpg");
         QCOMPARE(lumoraFx({"--quality", "10", input("good1.bmp"), low}).exitCode, 0);
         QCOMPARE(lumoraFx({"--quality=100", input("good1.bmp"), high}).exitCode, 0);
-        const QImage original = loadImage(input("good1.bmp")).image;
+        const Picture original = loadImage(input("good1.bmp")).image;
         QVERIFY(readAll(low).size() < readAll(high).size());
         QVERIFY(largestDifference(pixelsOf(high), original) <
                 largestDifference(pixelsOf(low), original));
@@ -244,7 +249,7 @@ class LumoraFxBatchTest : public QObject {
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
         const QString first = freshDir("pair-first-" + tag),
                       second = freshDir("pair-second-" + tag);
-        const QImage firstPicture = later ? noise(1600, 1200, 12) : noise(64, 48, 13);
+        const Picture firstPicture = later ? noise(1600, 1200, 12) : noise(64, 48, 13);
         // A PNG and a BMP named .png: the content decides, the name gives one output.
         writeBytes(QDir(first).filePath("pair.png"), encoded(firstPicture, "png"));
         QCOMPARE(saveNewBmp(noise(20, 10, 9), QDir(second).filePath("pair.png")).status,

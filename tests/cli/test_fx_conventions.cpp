@@ -39,6 +39,10 @@ QByteArray encoded(const QImage& image, const char* format) {
     return bytes;
 }
 
+QByteArray encoded(const Picture& picture, const char* format) {
+    return encoded(toImage(picture), format);
+}
+
 QString kindOf(const QByteArray& bytes) {
     if (bytes.startsWith("BM")) return "bmp";
     if (bytes.startsWith("\xFF\xD8\xFF")) return "jpeg";
@@ -70,8 +74,8 @@ Q_DECLARE_METATYPE(lumora::FxTally)
 class FxConventionsTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
-    QString picture_;  // a BMP input
-    QImage expected_;  // what kEffects make of it
+    QString picture_;   // a BMP input
+    Picture expected_;  // what kEffects make of it
 
     QString freshDir(const QString& name) const {
         const QString path = dir_.filePath(name);

@@ -35,7 +35,7 @@ bool haveHeifTools() {
 
 // A picture whose alpha runs across it, transparent pixels keeping their colours.
 QImage translucent(int width, int height) {
-    QImage image = noise(width, height, 9).convertToFormat(QImage::Format_ARGB32);
+    QImage image = toImage(noise(width, height, 9)).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, (image.pixel(x, y) & 0xFFFFFF) | quint32(x * 255 / width) << 24);
@@ -75,7 +75,7 @@ class FxFormatsTest : public QObject {
     void readsHeicAndAvifAsLibheifDoes() {
         QFETCH(QString, extension);
         if (!haveHeifTools()) QSKIP("heif-enc and heif-convert (libheif-examples) are missing");
-        QVERIFY(noise(80, 48, 3).save(path("photo.png")));
+        QVERIFY(toImage(noise(80, 48, 3)).save(path("photo.png")));
         const QString input = path("photo." + extension);
         QVERIFY(run("heif-enc", {"-q", "70", "-o", input, path("photo.png")}));
         QVERIFY(run("heif-convert", {input, path("libheif-" + extension + ".png")}));
@@ -128,7 +128,7 @@ class FxFormatsTest : public QObject {
                      odd.err.contains(": unsupported: 48897 samples a pixel\n"),
                  qPrintable(odd.err));
         QCOMPARE(odd.err.count('\n'), 1);  // that line alone
-        QVERIFY(noise(64, 64, 2).save(path("whole.png")));
+        QVERIFY(toImage(noise(64, 64, 2)).save(path("whole.png")));
         QCOMPARE(lumoraFx({path("whole.png"), path("whole.tif")}).exitCode, 0);
         const QByteArray whole = readAll(path("whole.tif"));
         writeBytes(path("cut.tif"), whole.left(whole.size() - 4000));
@@ -144,7 +144,7 @@ class FxFormatsTest : public QObject {
     void aWalkTakesTheNewNames() {
         const QString card = path("card");
         QDir().mkpath(card + "/DCIM");
-        QVERIFY(noise(20, 10, 1).save(path("w.png")));
+        QVERIFY(toImage(noise(20, 10, 1)).save(path("w.png")));
         QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/a.tif"}).exitCode, 0);
         QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/b.TIFF"}).exitCode, 0);
         QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/c.avif"}).exitCode, 0);

@@ -20,7 +20,7 @@ using namespace lumora::testing;
 
 namespace {
 
-QByteArray written(const QImage& image, OutputFormat format) {
+QByteArray written(const Picture& image, OutputFormat format) {
     FileWriter out;
     OutputSettings settings;
     settings.format = format;
@@ -31,7 +31,7 @@ QByteArray written(const QImage& image, OutputFormat format) {
 // One input of every format the engine reads, and of each JPEG path (restart intervals decoded
 // in strips, one piece, progressive).
 void writeInputs(const QString& dir, int width, int height) {
-    const QImage picture = noise(width, height, 5);
+    const Picture picture = noise(width, height, 5);
     writeBytes(dir + "/bmp.bmp", written(picture, OutputFormat::Bmp));
     writeBytes(dir + "/restarts.jpg", written(picture, OutputFormat::Jpeg));
     writeBytes(dir + "/one-piece.jpg", libjpegFile(picture, {2, 2, 0}));
@@ -40,7 +40,7 @@ void writeInputs(const QString& dir, int width, int height) {
     writeBytes(dir + "/tiff.tif", written(picture, OutputFormat::Tiff));
     writeBytes(dir + "/webp.webp", written(picture, OutputFormat::Webp));
     writeBytes(dir + "/gif.gif",
-               artwork::gif(picture.convertToFormat(QImage::Format_Indexed8), true));
+               artwork::gif(toImage(picture).convertToFormat(QImage::Format_Indexed8), true));
 }
 
 const QStringList kEffect = {"--circle", "50%,50%,30%", "--effect", "TintRed"};

@@ -109,7 +109,7 @@ class FxMetadataTest : public QObject {
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
-        QImage stored = noise(40, 30, 4);
+        QImage stored = toImage(noise(40, 30, 4));
         QVERIFY(stored.save(&buffer, "jpeg", 95));
         // A camera's file: EXIF first, no JFIF density.
         jpeg = withSegment(withoutJfif(jpeg), 0xE1, app1);
@@ -182,7 +182,7 @@ class FxMetadataTest : public QObject {
 
     // A PNG's pHYs and eXIf go on to a JPEG's JFIF density and APP1.
     void aPngsResolutionAndExifGoOn() {
-        QImage picture = noise(40, 30, 5);
+        QImage picture = toImage(noise(40, 30, 5));
         picture.setDotsPerMeterX(qRound(240 / 0.0254));
         picture.setDotsPerMeterY(qRound(240 / 0.0254));
         const QString png = dir_.filePath("dense.png");
@@ -246,7 +246,7 @@ class FxMetadataTest : public QObject {
         QVERIFY(translucent.save(dir_.filePath("translucent.png")));
         QVERIFY(translucent.save(dir_.filePath("translucent.webp"), "webp", 100));
         writeBytes(dir_.filePath("translucent.bmp"), bmpWithAlpha(translucent));
-        QImage indexed = noise(40, 30, 9).convertToFormat(QImage::Format_Indexed8);
+        QImage indexed = toImage(noise(40, 30, 9)).convertToFormat(QImage::Format_Indexed8);
         for (int y = 10; y < 20; ++y)
             for (int x = 0; x < 40; ++x)
                 indexed.setPixel(x, y, 7);  // colour 7 is the transparent one
@@ -370,7 +370,7 @@ class FxMetadataTest : public QObject {
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        QVERIFY(noise(16, 8, 3).save(&buffer, "png"));
+        QVERIFY(toImage(noise(16, 8, 3)).save(&buffer, "png"));
         // IFD0 with one entry: ImageDescription (0x010E), ASCII, 70000 bytes at offset 26.
         QByteArray tiff = QByteArray::fromHex(
             "49492a0008000000"

@@ -71,7 +71,7 @@ QByteArray plainJpeg() {
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    noise(40, 30, 4).save(&buffer, "jpeg", 95);
+    toImage(noise(40, 30, 4)).save(&buffer, "jpeg", 95);
     // A camera's file has no JFIF segment (Qt writes one right after the start).
     const int length = (uchar(jpeg[4]) << 8) | uchar(jpeg[5]);
     return jpeg.left(2) + jpeg.mid(4 + length);

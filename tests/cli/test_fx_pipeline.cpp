@@ -27,19 +27,19 @@ namespace {
 
 // A smooth picture with some texture: what a camera gives, rather than noise, which no coder
 // likes.
-QImage photoLike(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
+Picture photoLike(int width, int height) {
+    Picture image(width, height, PixelFormat::Rgb32);
     for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
-            row[x] = qRgb((x * 255 / width + (x * y) % 7) & 255, (y * 255 / height) & 255,
-                          ((x + y) * 3 + (x ^ y) % 11) & 255);
+            row[x] = rgbOf((x * 255 / width + (x * y) % 7) & 255, (y * 255 / height) & 255,
+                           ((x + y) * 3 + (x ^ y) % 11) & 255);
     }
     return image;
 }
 
 // A JPEG from libjpeg itself in one piece, without restart markers (progressive or not).
-QByteArray libjpegFile(const QImage& image, bool progressive, bool grey = false) {
+QByteArray libjpegFile(const Picture& image, bool progressive, bool grey = false) {
     JpegMaking making;
     making.restartRows = 0;
     making.progressive = progressive;
@@ -57,13 +57,13 @@ QByteArray secondJfifBetweenScans(const QByteArray& progressive) {
     return progressive.left(second) + app0 + progressive.mid(second);
 }
 
-QByteArray ourJpeg(const QImage& image, int quality) {
+QByteArray ourJpeg(const Picture& image, int quality) {
     FileWriter bytes;
     if (!writeJpeg(image, quality, {}, bytes)) return {};
     return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
 }
 
-QByteArray bmpFile(const QImage& image, bool topDown) {
+QByteArray bmpFile(const Picture& image, bool topDown) {
     FileWriter bytes;
     if (!writeBmp(image, bytes)) return {};
     QByteArray file(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
@@ -89,7 +89,7 @@ FxOptions optionsFor(const QString& circle, const QString& effects) {
 QByteArray wholeFile(const QString& path, const FxOptions& options, OutputFormat format) {
     const LoadedImage loaded = loadImageOrPng(path);
     if (!loaded.ok()) return {};
-    const QImage result = applyEffects(loaded.image, options);
+    const Picture result = applyEffects(loaded.image, options);
     OutputSettings settings = options.settings;
     settings.format = format;
     settings.metadata =
@@ -150,8 +150,8 @@ class FxPipelineTest : public QObject {
 
     // The inputs by name: each kind of file that streams, one strip and many, odd sides.
     QString input(const QString& name) {
-        const QImage big = photoLike(1003, 1201);  // 5 JPEG strips, 5 BMP strips, odd sides
-        const QImage small = photoLike(37, 23);
+        const Picture big = photoLike(1003, 1201);  // 5 JPEG strips, 5 BMP strips, odd sides
+        const Picture small = photoLike(37, 23);
         if (name == "our-jpeg") return fixture(name + ".jpg", ourJpeg(big, 90));
         if (name == "our-jpeg-420") return fixture(name + ".jpg", ourJpeg(big, 75));
         if (name == "one-piece-jpeg") return fixture(name + ".jpg", libjpegFile(big, false));
@@ -247,13 +247,13 @@ class FxPipelineTest : public QObject {
     // Pictures that need the whole are not offered as strips: turned by their EXIF, CMYK, a
     // compressed or palette BMP, another format, a BMP whose rows are not all in the file.
     void picturesThatNeedTheWholeDoNotStream() {
-        const QImage picture = photoLike(64, 48);
+        const Picture picture = photoLike(64, 48);
         const QByteArray bmp = bmpFile(picture, false);
         QByteArray rle = bmp;
         qToLittleEndian(quint32(1), rle.data() + 30);
         QBuffer png;
         png.open(QIODevice::WriteOnly);
-        picture.save(&png, "png");
+        toImage(picture).save(&png, "png");
         for (const auto& [name, bytes] :
              {std::pair{"turned.jpg", withOrientation6(libjpegFile(picture, false))},
               std::pair{"rle.bmp", rle}, std::pair{"short.bmp", bmp.left(bmp.size() - 100)},
@@ -408,7 +408,7 @@ class FxPipelineTest : public QObject {
                  qPrintable(QString::number(budget.mostHeld())));
         QVERIFY(budget.mostHeld() > 0);
         for (const FxJob& job : jobs) {
-            const QImage expected = applyEffects(loadImage(job.input).image, options);
+            const Picture expected = applyEffects(loadImage(job.input).image, options);
             QCOMPARE(loadImage(job.output).image, expected);
         }
     }

@@ -28,7 +28,7 @@ class LumoraFxTest : public QObject {
   private slots:
     void initTestCase() {
         white_ = dir_.filePath("white.bmp");
-        QCOMPARE(saveNewBmp(filled(64, 48, qRgb(255, 255, 255)), white_).status,
+        QCOMPARE(saveNewBmp(filled(64, 48, rgbOf(255, 255, 255)), white_).status,
                  WriteOutcome::Written);
     }
 
@@ -51,7 +51,7 @@ class LumoraFxTest : public QObject {
     void theEmptyCircleIsTheStartState() {
         const QString out = dir_.filePath("start.bmp");
         QCOMPARE(lumoraFx({"--circle", "0,0,0", "--effect", "LitNormal", white_, out}).exitCode, 0);
-        const QImage result = loadImage(out).image;
+        const Picture result = loadImage(out).image;
         QCOMPARE(channelsAt(result, 0, 0), (Channels{255, 255, 255}));
         QCOMPARE(channelsAt(result, 1, 0), (Channels{85, 85, 85}));
     }
@@ -63,7 +63,7 @@ class LumoraFxTest : public QObject {
         QCOMPARE(lumoraFx(effects + QStringList{white_, a}).exitCode, 0);
         QCOMPARE(lumoraFx(effects + QStringList{white_, b}).exitCode, 0);
         QCOMPARE(loadImage(a).image, loadImage(b).image);
-        QVERIFY(loadImage(a).image != filled(64, 48, qRgb(255, 255, 255)));
+        QVERIFY(loadImage(a).image != filled(64, 48, rgbOf(255, 255, 255)));
     }
 
     void badFilesExitOneNamingFileAndReason_data() {
@@ -166,7 +166,7 @@ class LumoraFxTest : public QObject {
         const QStringList effect = {"--circle", "1000,750,600", "--effect", effectName, in};
         const QString reference = dir_.filePath("tight-reference-" + effectName + ".bmp");
         QCOMPARE(lumoraFx(effect + QStringList{reference}).exitCode, 0);
-        const QImage expected = loadImage(reference).image;
+        const Picture expected = loadImage(reference).image;
         int completed = 0, refused = 0;
         for (const qint64 megabytes : {1024, 512, 384, 320, 256, 192, 160, 128, 112}) {
             const QString out =
@@ -284,9 +284,9 @@ class LumoraFxTest : public QObject {
         QVERIFY2(examples.size() >= 2, qPrintable(help));
         for (const QString& example : examples) {
             QTemporaryDir folder;
-            const QImage picture = noise(2400, 1600);
+            const Picture picture = noise(2400, 1600);
             for (const char* name : {"in.jpg", "a.jpg", "b.jpg"})
-                QVERIFY(picture.save(folder.filePath(name), "jpeg", 95));
+                QVERIFY(toImage(picture).save(folder.filePath(name), "jpeg", 95));
             for (const char* name : {"out", "done"})
                 QVERIFY(QDir(folder.path()).mkdir(name));
             QProcess shell;
@@ -306,7 +306,7 @@ class LumoraFxTest : public QObject {
                         !QStringList{"in.jpg", "a.jpg", "b.jpg"}.contains(name))
                         outputs << folder.filePath(QString(dir) + "/" + name);
             QVERIFY2(!outputs.isEmpty(), qPrintable(example));
-            const QImage original = loadImage(folder.filePath("in.jpg")).image;
+            const Picture original = loadImage(folder.filePath("in.jpg")).image;
             for (const QString& output : outputs) {
                 const LoadedImage written = loadImageOrPng(output);
                 QVERIFY2(written.ok(), qPrintable(output));

@@ -98,7 +98,7 @@ class AviClipTest : public QObject {
                 qToLittleEndian(quint32(random.generate()), bytes.data() + strf + 4);
             const AviClip clip = readAviClip(bytes);
             if (clip.ok()) {
-                for (const QImage& frame : clip.frames)
+                for (const Picture& frame : clip.frames)
                     QVERIFY(!frame.isNull());
             } else {
                 QVERIFY(!clip.error.isEmpty());

@@ -19,18 +19,18 @@ QString suite(const QString& name) {
 }
 
 // The reference as the program shows it: opaque, transparent parts laid on white.
-QImage reference(const QString& name) {
+Picture reference(const QString& name) {
     const QImage png(suite("reference/" + name));
-    if (png.isNull()) return png;
-    QImage white(png.size(), QImage::Format_RGB32);
-    white.fill(Qt::white);
+    if (png.isNull()) return {};
+    Picture white(png.size(), PixelFormat::Rgb32);
+    white.fill(0xFFFFFFFFu);
     const QImage argb = png.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < png.height(); ++y)
         for (int x = 0; x < png.width(); ++x) {
-            const QRgb p = argb.pixel(x, y);
-            const int a = qAlpha(p);
+            const Rgb p = argb.pixel(x, y);
+            const int a = alphaOf(p);
             auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            white.setPixel(x, y, qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))));
+            white.setPixel(x, y, rgbOf(mix(redOf(p)), mix(greenOf(p)), mix(blueOf(p))));
         }
     return white;
 }
@@ -69,7 +69,7 @@ class BmpSuiteTest : public QObject {
         QFETCH(QString, ref);
         const LoadedImage loaded = loadImage(suite("g/" + file));
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        const QImage expected = reference(ref);
+        const Picture expected = reference(ref);
         QVERIFY(!expected.isNull());
         const int difference = largestDifference(loaded.image, expected);
         QVERIFY2(difference >= 0 && difference <= 1,

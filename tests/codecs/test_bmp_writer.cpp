@@ -33,7 +33,7 @@ class BmpWriterTest : public QObject {
         QFETCH(int, height);
         QTemporaryDir dir;
         const QString path = dir.filePath("out.bmp");
-        const QImage picture = noise(width, height);
+        const Picture picture = noise(width, height);
         QCOMPARE(saveNewBmp(picture, path).status, WriteOutcome::Written);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -48,7 +48,7 @@ class BmpWriterTest : public QObject {
     // the older headers still find the pixels where bfOffBits says.
     void aProfileIsEmbeddedInAV5Header() {
         const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
-        const QImage picture = noise(5, 3);
+        const Picture picture = noise(5, 3);
         FileWriter out;
         QVERIFY(writeBmp(picture, out, QSizeF(300, 300), profile));
         const QByteArray bytes(out.bytes().data(), qsizetype(out.bytes().size()));
@@ -64,7 +64,8 @@ class BmpWriterTest : public QObject {
             decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
         QVERIFY2(back.ok(), qPrintable(back.error));
         QCOMPARE(back.image, picture);
-        QCOMPARE(QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32), picture);
+        QCOMPARE(toPicture(QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32)),
+                 picture);
     }
     void neverReplacesAFile() {
         QTemporaryDir dir;
@@ -81,33 +82,32 @@ class BmpWriterTest : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"taken.BMP"});
     }
-    // A save that cannot get the memory for its converted copy says so, and leaves nothing. In
-    // a child process, so that the lowered limit stays there.
-    void aSaveWithoutMemorySaysSo() {
+    // A translucent picture is written as it is, its colours without its alpha: no opaque
+    // copy of it is made, so the save fits an address space with no room for one. In a child
+    // process, so that the lowered limit stays there.
+    void aTranslucentPictureIsSavedWithoutACopy() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer needs an address space no limit leaves it");
 #endif
         QTemporaryDir dir;
         const QString path = dir.filePath("big.bmp");
-        const QImage translucent =
-            filled(8000, 8000, qRgba(10, 20, 30, 128)).convertToFormat(QImage::Format_ARGB32);
-        QVERIFY(!translucent.isNull());
+        Picture translucent = filled(8000, 8000, rgbaOf(10, 20, 30, 128));
+        QVERIFY(translucent.reinterpretAsFormat(PixelFormat::Argb32));
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             limitAddressSpace(16 << 20);  // room for the bands, not for a 256 MB copy
-            const WriteOutcome outcome = saveNewBmp(translucent, path);
-            const bool said = outcome.status == WriteOutcome::Failed &&
-                              outcome.systemError == ENOMEM &&
-                              outcome.error == QString::fromLocal8Bit(std::strerror(ENOMEM));
-            ::_exit(said ? 0 : 1);
+            ::_exit(saveNewBmp(translucent, path).status == WriteOutcome::Written ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY2(WIFEXITED(status), "the child was killed");
         QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 54 + qint64(8000) * 8000 * 3);
+        QVERIFY(file.seek(54));
+        QCOMPARE(file.read(3), QByteArray("\x1e\x14\x0a"));  // blue, green, red
     }
 };
 LUMORA_REGISTER_TEST(BmpWriterTest)

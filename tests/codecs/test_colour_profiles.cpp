@@ -165,8 +165,8 @@ class ColourProfileTest : public QObject {
     void greyKeepsItsAlpha() {
         const QByteArray profile = profileBytes("default_gray.icc");
         QVERIFY(!profile.isEmpty());
-        QImage translucent(4, 1, QImage::Format_RGB32);
-        QImage opaque(4, 1, QImage::Format_RGB32);
+        Picture translucent(4, 1, PixelFormat::Rgb32);
+        Picture opaque(4, 1, PixelFormat::Rgb32);
         const int greys[] = {0, 90, 160, 255}, alphas[] = {0, 1, 128, 255};
         for (int x = 0; x < 4; ++x) {
             auto* t = reinterpret_cast<QRgb*>(translucent.scanLine(0));

@@ -49,7 +49,7 @@ QImage libheifDecode(const QString& file, const QString& png) {
 
 // The decoded picture with its alpha put back, straight.
 QImage withAlpha(const LoadedImage& loaded) {
-    QImage image = loaded.image.convertToFormat(QImage::Format_ARGB32);
+    QImage image = toImage(loaded.image).convertToFormat(QImage::Format_ARGB32);
     if (loaded.alpha.isNull()) return image;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -163,7 +163,7 @@ class HeifTest : public QObject {
         QVERIFY(!reference.isNull());
         const LoadedImage loaded = decoded(readAll(file));
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+        QCOMPARE(loaded.image.format(), PixelFormat::Rgb32);
         QCOMPARE(loaded.image.size(), QSize(76, 42));
         QCOMPARE(pictureSizeFromHeader(file), std::optional<QSize>(QSize(76, 42)));
         QCOMPARE(!loaded.alpha.isNull(), alpha);
@@ -230,8 +230,8 @@ class HeifTest : public QObject {
             exifFromApp1(reinterpret_cast<const uchar*>(app1.constData()), app1.size()),
             image.size());
         FileWriter high, low;
-        QVERIFY(writeAvif(image, 95, {.iccProfile = profile, .exif = exif}, high));
-        QVERIFY(writeAvif(image, 20, {}, low));
+        QVERIFY(writeAvif(toPicture(image), 95, {.iccProfile = profile, .exif = exif}, high));
+        QVERIFY(writeAvif(toPicture(image), 20, {}, low));
         QVERIFY(low.bytes().size() < high.bytes().size());
         const QByteArray bytes(high.bytes().data(), qsizetype(high.bytes().size()));
         const LoadedImage loaded = decoded(bytes);

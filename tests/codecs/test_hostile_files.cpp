@@ -34,6 +34,10 @@ QByteArray jpegOf(const QImage& image) {
     return bytes;
 }
 
+QByteArray jpegOf(const Picture& picture) {
+    return jpegOf(toImage(picture));
+}
+
 // Decoded twice, the same result: no pixel comes from memory nothing wrote.
 void checkDeterministic(const QByteArray& bytes) {
     const LoadedImage first = decode(bytes);
@@ -257,7 +261,7 @@ class HostileFilesTest : public QObject {
     void corruptEntropyDataIsDamage_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("cause");  // what libjpeg says, in part
-        const QImage picture = noise(320, 240);
+        const Picture picture = noise(320, 240);
         const QByteArray baseline = libjpegFile(picture, {2, 2, 0});
         const QByteArray restarts = libjpegFile(picture, {2, 2, 1});
         const qsizetype middle = (entropyStart(baseline) + baseline.size()) / 2;
@@ -292,7 +296,7 @@ class HostileFilesTest : public QObject {
         const QByteArray jpeg = jpegOf(noise(64, 48));
         QTest::newRow("jpeg, half") << jpeg.left(jpeg.size() / 2);
         QTest::newRow("jpeg, no end marker") << jpeg.left(jpeg.size() - 2 - 40);
-        QImage indexed = noise(40, 30).convertToFormat(QImage::Format_Indexed8);
+        QImage indexed = toImage(noise(40, 30)).convertToFormat(QImage::Format_Indexed8);
         const QByteArray gif = artwork::gif(indexed, true);
         QTest::newRow("gif, half") << gif.left(gif.size() / 2);
         QTest::newRow("gif, last block cut") << gif.left(gif.size() - 20);

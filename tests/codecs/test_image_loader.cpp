@@ -34,7 +34,11 @@ QByteArray encoded(const QImage& image, const char* format) {
     return bytes;
 }
 
-QByteArray bmpBytes(const QImage& image) {
+QByteArray encoded(const Picture& picture, const char* format) {
+    return encoded(toImage(picture), format);
+}
+
+QByteArray bmpBytes(const Picture& image) {
     QTemporaryDir dir;
     saveNewBmp(image, dir.filePath("x.bmp"));
     QFile f(dir.filePath("x.bmp"));
@@ -114,7 +118,7 @@ class ImageLoaderTest : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("size");  // invalid: refused as another format
-        const QImage picture = noise(7, 5);
+        const Picture picture = noise(7, 5);
         QTest::newRow("bmp") << "a.bmp" << bmpBytes(picture) << QSize(7, 5);
         QTest::newRow("jpeg") << "a.jpg" << encoded(picture, "jpeg") << QSize(7, 5);
         QTest::newRow("gif named .jpg") << "b.jpg" << fixture("two_frames.gif") << QSize(6, 4);
@@ -135,18 +139,18 @@ class ImageLoaderTest : public QObject {
         }
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
         QCOMPARE(loaded.image.size(), size);
-        QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+        QCOMPARE(loaded.image.format(), PixelFormat::Rgb32);
     }
 
     void bmpPixelsAreExact() {
-        const QImage picture = noise(9, 4);
+        const Picture picture = noise(9, 4);
         const LoadedImage loaded = loadImage(write("exact.bmp", bmpBytes(picture)));
         QCOMPARE(loaded.image, picture);
     }
 
     void bmpVariantsDecodeAlike_data() {
         QTest::addColumn<QByteArray>("bytes");
-        const QImage picture = noise(9, 4);
+        const Picture picture = noise(9, 4);
         QByteArray topDown = bmpBytes(picture);
         const int stride = (9 * 3 + 3) / 4 * 4;
         QByteArray rows = topDown.mid(54);
@@ -160,7 +164,7 @@ class ImageLoaderTest : public QObject {
         {
             QBuffer buffer(&qtBmp);
             buffer.open(QIODevice::WriteOnly);
-            picture.convertToFormat(QImage::Format_Indexed8).save(&buffer, "BMP");
+            toImage(picture).convertToFormat(QImage::Format_Indexed8).save(&buffer, "BMP");
         }
         QTest::newRow("indexed") << qtBmp;
         QByteArray thirtyTwo = QByteArray(bmpBytes(picture)).left(54);
@@ -179,11 +183,10 @@ class ImageLoaderTest : public QObject {
         QFETCH(QByteArray, bytes);
         const LoadedImage loaded = loadImage(write("variant.bmp", bytes));
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        const QImage expected = QString(QTest::currentDataTag()) == "indexed"
-                                    ? noise(9, 4)
-                                          .convertToFormat(QImage::Format_Indexed8)
-                                          .convertToFormat(QImage::Format_RGB32)
-                                    : noise(9, 4);
+        const Picture expected =
+            QString(QTest::currentDataTag()) == "indexed"
+                ? toPicture(toImage(noise(9, 4)).convertToFormat(QImage::Format_Indexed8))
+                : noise(9, 4);
         QCOMPARE(loaded.image, expected);
     }
 
@@ -201,7 +204,7 @@ class ImageLoaderTest : public QObject {
     }
 
     void exifOrientationIsApplied() {
-        QImage picture = filled(4, 2, qRgb(255, 0, 0));
+        Picture picture = filled(4, 2, qRgb(255, 0, 0));
         for (int y = 0; y < 2; ++y)
             for (int x = 2; x < 4; ++x)
                 picture.setPixel(x, y, qRgb(0, 0, 255));
@@ -291,7 +294,7 @@ class ImageLoaderTest : public QObject {
         const LoadedImage loaded = loadImage(pathFromNative(name));
         ::unlink(name.constData());
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        QCOMPARE(loaded.image, noise(5, 3).convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(loaded.image, noise(5, 3));
     }
 
     // A photo cut short and written again while it loads, round after round: each load gives

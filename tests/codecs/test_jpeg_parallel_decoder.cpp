@@ -22,20 +22,20 @@ const uchar* bytes(const QByteArray& file) {
 }
 
 // The picture's decode in strips, or a null image when the strips do not take it.
-QImage inStrips(const QByteArray& file, int width, int height, int threads = 4) {
-    QImage picture(width, height, QImage::Format_RGB32);
+Picture inStrips(const QByteArray& file, int width, int height, int threads = 4) {
+    Picture picture(width, height, PixelFormat::Rgb32);
     return decodeJpegInStrips(bytes(file), file.size(), picture, nullptr, threads) ? picture
-                                                                                   : QImage();
+                                                                                   : Picture();
 }
 
 QByteArray photoLike(int width, int height, const JpegMaking& making) {
-    QImage image = noise(width, height, 5);
+    Picture image = noise(width, height, 5);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const QRgb n = image.pixel(x, y);
+            const Rgb n = image.pixel(x, y);
             image.setPixel(x, y,
-                           qRgb((x + qRed(n) / 6) & 255, (y / 2 + qGreen(n) / 6) & 255,
-                                ((x ^ y) + qBlue(n) / 6) & 255));
+                           rgbOf((x + redOf(n) / 6) & 255, (y / 2 + greenOf(n) / 6) & 255,
+                                 ((x ^ y) + blueOf(n) / 6) & 255));
         }
     return libjpegFile(image, making);
 }
@@ -99,9 +99,9 @@ class JpegStripDecodeTest : public QObject {
         QFETCH(int, height);
         QFETCH(bool, taken);
         QVERIFY(!file.isEmpty());
-        const QImage whole = libjpegDecode(file);
+        const Picture whole = libjpegDecode(file);
         QVERIFY(!whole.isNull());
-        const QImage strips = inStrips(file, width, height);
+        const Picture strips = inStrips(file, width, height);
         QCOMPARE(!strips.isNull(), taken);
         if (taken) QVERIFY(strips == whole);
         // The loader gives the one-piece pixels whichever way it went.
@@ -113,7 +113,7 @@ class JpegStripDecodeTest : public QObject {
         const QByteArray file = photoLike(640, 480, {2, 2, 1});
         QVERIFY(!inStrips(file, 640, 480).isNull());
         QVERIFY(inStrips(file, 640, 480, 1).isNull());
-        QImage picture(640, 480, QImage::Format_RGB32);
+        Picture picture(640, 480, PixelFormat::Rgb32);
         const std::atomic<bool> cancel{true};
         QVERIFY(!decodeJpegInStrips(bytes(file), file.size(), picture, &cancel, 4));
         const LoadedImage loaded = decodeJpeg(bytes(file), file.size(), 0, &cancel);

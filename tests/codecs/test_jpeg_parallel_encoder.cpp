@@ -31,12 +31,12 @@ QByteArray bytesOf(const FileWriter& out) {
     return QByteArray(out.bytes().data(), qsizetype(out.bytes().size()));
 }
 
-QByteArray striped(const QImage& image, int quality, const QByteArray& icc = {}) {
+QByteArray striped(const Picture& image, int quality, const QByteArray& icc = {}) {
     FileWriter out;
     return writeJpeg(image, quality, {.iccProfile = icc}, out) ? bytesOf(out) : QByteArray();
 }
 
-QByteArray unstriped(const QImage& image, int quality, const QByteArray& icc = {}) {
+QByteArray unstriped(const Picture& image, int quality, const QByteArray& icc = {}) {
     FileWriter out;
     return writeJpegUnstriped(image, quality, {.iccProfile = icc}, out) ? bytesOf(out)
                                                                         : QByteArray();
@@ -45,7 +45,7 @@ QByteArray unstriped(const QImage& image, int quality, const QByteArray& icc = {
 // libjpeg-turbo's own reading, with every warning (a restart marker out of place is one)
 // counted.
 struct Read {
-    QImage image;
+    Picture image;
     int warnings = 0;
     int restartInterval = 0;
 };
@@ -60,7 +60,7 @@ bool decodeInto(jpeg_decompress_struct* cinfo, JpegErrors* errors, const QByteAr
     read->restartInterval = int(cinfo->restart_interval);
     cinfo->out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(cinfo);
-    read->image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    read->image = Picture(int(cinfo->output_width), int(cinfo->output_height), PixelFormat::Rgb32);
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW row = read->image.scanLine(int(cinfo->output_scanline));
         jpeg_read_scanlines(cinfo, &row, 1);
@@ -74,7 +74,7 @@ Read libjpegRead(const QByteArray& file) {
     JpegErrors errors;
     cinfo.err = jpegErrorsFor(errors);
     Read read;
-    if (!decodeInto(&cinfo, &errors, &file, &read)) read.image = QImage();
+    if (!decodeInto(&cinfo, &errors, &file, &read)) read.image = Picture();
     jpeg_destroy_decompress(&cinfo);
     read.warnings = errors.warnings;
     return read;
@@ -92,15 +92,15 @@ QList<int> restartMarkers(const QByteArray& file) {
 
 // A photograph-like picture: smooth gradients with a little noise, so that every coefficient
 // band is used without making the files as large as pure noise would.
-QImage picture(int width, int height) {
-    QImage image = noise(width, height, 11);
+Picture picture(int width, int height) {
+    Picture image = noise(width, height, 11);
     for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const QRgb n = row[x];
-            row[x] = qRgb((x * 255 / std::max(1, width - 1) + qRed(n) / 8) & 255,
-                          (y * 255 / std::max(1, height - 1) + qGreen(n) / 8) & 255,
-                          ((x + y) % 256 + qBlue(n) / 8) & 255);
+            const Rgb n = row[x];
+            row[x] = rgbOf((x * 255 / std::max(1, width - 1) + redOf(n) / 8) & 255,
+                           (y * 255 / std::max(1, height - 1) + greenOf(n) / 8) & 255,
+                           ((x + y) % 256 + blueOf(n) / 8) & 255);
         }
     }
     return image;
@@ -180,7 +180,7 @@ class JpegStripsTest : public QObject {
         QFETCH(int, height);
         QFETCH(int, quality);
         QFETCH(int, strips);
-        const QImage image = picture(width, height);
+        const Picture image = picture(width, height);
         const QByteArray whole = unstriped(image, quality), parts = striped(image, quality);
         QVERIFY(!whole.isEmpty() && !parts.isEmpty());
         const Read a = libjpegRead(whole), b = libjpegRead(parts);
@@ -202,7 +202,7 @@ class JpegStripsTest : public QObject {
         QVERIFY(QImage::fromData(parts, "JPEG") == QImage::fromData(whole, "JPEG"));
         // The thread count changes nothing in the file.
         FileWriter one;
-        const auto part = [&](const QImage& strip, bool, FileWriter& to) {
+        const auto part = [&](const Picture& strip, bool, FileWriter& to) {
             return writeJpegUnstriped(strip, quality, {}, to);
         };
         QVERIFY(encodeJpegInStrips(image, part, one, 1));
@@ -210,7 +210,7 @@ class JpegStripsTest : public QObject {
     }
 
     void iccProfileKeptOnce() {
-        const QImage image = picture(600, 2000);
+        const Picture image = picture(600, 2000);
         QByteArray profile(3000, '\0');
         for (int i = 0; i < profile.size(); ++i)
             profile[i] = char(i * 7);
@@ -224,28 +224,31 @@ class JpegStripsTest : public QObject {
         QVERIFY(libjpegRead(file).image == libjpegRead(unstriped(image, 90, profile)).image);
     }
 
-    void otherFormatsInOnePiece() {
-        // A picture the strips do not take as it is goes to the one-piece encoder whole.
-        const QImage image = picture(500, 1500).convertToFormat(QImage::Format_RGB888);
-        const QByteArray file = striped(image, 85);
-        QVERIFY(restartMarkers(file).isEmpty());
-        QCOMPARE(file, unstriped(image, 85));
+    void aPictureWithoutColoursIsRefused() {
+        // An alpha plane is no picture to encode, in strips or whole.
+        Picture alpha(500, 1500, PixelFormat::Alpha8);
+        alpha.fill(0x80);
+        FileWriter parts, whole;
+        QVERIFY(!writeJpeg(alpha, 85, {}, parts));
+        QVERIFY(!writeJpegUnstriped(alpha, 85, {}, whole));
+        QCOMPARE(parts.error(), EINVAL);
+        QCOMPARE(whole.error(), EINVAL);
     }
 
     void fullDiskFails() {
         const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         if (fd < 0) QSKIP("no /dev/full here");
         FileWriter out(fd);
-        const QImage image = noise(1500, 3000);
+        const Picture image = noise(1500, 3000);
         QVERIFY(!(writeJpeg(image, 95, {}, out) && out.flush()));
         QCOMPARE(out.error(), ENOSPC);
         ::close(fd);
     }
 
     void failingStripFailsTheFile() {
-        const QImage image = picture(800, 2000);
+        const Picture image = picture(800, 2000);
         FileWriter out;
-        const auto part = [&](const QImage& strip, bool, FileWriter& to) {
+        const auto part = [&](const Picture& strip, bool, FileWriter& to) {
             if (strip.constBits() == image.constScanLine(jpegStripRows(800) * 2)) {
                 to.fail(ENOMEM);
                 return false;
@@ -269,7 +272,7 @@ class JpegStripsTest : public QObject {
         QFETCH(QString, tool);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QImage image = picture(1001, 2999);
+        const Picture image = picture(1001, 2999);
         for (const int quality : {85, 95}) {
             const QString whole = dir.filePath("whole.jpg"), parts = dir.filePath("parts.jpg");
             QFile::remove(whole);

@@ -27,16 +27,16 @@ const uchar* bytes(const QByteArray& file) {
 }
 
 // A photo's mix of smooth areas and detail: gradients under noise of `grain` (0 for none).
-QImage photoLike(int width, int height, int grain) {
-    QImage image = noise(width, height, 11);
+Picture photoLike(int width, int height, int grain) {
+    Picture image = noise(width, height, 11);
     for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const QRgb n = grain ? row[x] : 0;
+            const Rgb n = grain ? row[x] : 0;
             const int wave = int(60 * std::sin(x / 37.0) * std::cos(y / 23.0));
-            row[x] = qRgb(std::clamp(x * 255 / width + wave + qRed(n) % (grain + 1), 0, 255),
-                          std::clamp(y * 255 / height - wave + qGreen(n) % (grain + 1), 0, 255),
-                          std::clamp(128 + wave + qBlue(n) % (grain + 1), 0, 255));
+            row[x] = rgbOf(std::clamp(x * 255 / width + wave + redOf(n) % (grain + 1), 0, 255),
+                           std::clamp(y * 255 / height - wave + greenOf(n) % (grain + 1), 0, 255),
+                           std::clamp(128 + wave + blueOf(n) % (grain + 1), 0, 255));
         }
     }
     return image;
@@ -48,11 +48,11 @@ QByteArray jpeg(int width, int height, JpegMaking making, int grain = 40) {
 }
 
 // The decode in strips, or a null image when the file is not taken.
-QImage inStrips(const QByteArray& file, int threads) {
-    const QImage whole = libjpegDecode(file);
-    QImage picture(whole.size(), QImage::Format_RGB32);
+Picture inStrips(const QByteArray& file, int threads) {
+    const Picture whole = libjpegDecode(file);
+    Picture picture(whole.size(), PixelFormat::Rgb32);
     return decodeJpegInStrips(bytes(file), file.size(), picture, nullptr, threads) ? picture
-                                                                                   : QImage();
+                                                                                   : Picture();
 }
 
 // The scan's entropy-coded data: [begin, end) of the file.
@@ -64,10 +64,10 @@ std::pair<qsizetype, qsizetype> scanData(const QByteArray& file) {
 
 // A grey vertical ramp with an optimised table: its DC differences are all small.
 QByteArray verticalRamp() {
-    QImage ramp(1024, 768, QImage::Format_RGB32);
+    Picture ramp(1024, 768, PixelFormat::Rgb32);
     for (int y = 0; y < ramp.height(); ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(ramp.scanLine(y)), ramp.width(),
-                    qRgb(y / 3, y / 3, y / 3));
+        std::fill_n(reinterpret_cast<Rgb*>(ramp.scanLine(y)), ramp.width(),
+                    rgbOf(y / 3, y / 3, y / 3));
     JpegMaking optimised{1, 1, 0, 0, true};
     optimised.optimize = true;
     return libjpegFile(ramp, optimised);
@@ -127,13 +127,13 @@ class JpegScanRowsTest : public QObject {
     void samePixelsAsTheWholeDecode() {
         QFETCH(QByteArray, file);
         QVERIFY(!file.isEmpty());
-        const QImage whole = libjpegDecode(file);
+        const Picture whole = libjpegDecode(file);
         QVERIFY(!whole.isNull());
         // From one part for the whole scan to parts of 16 KB.
         for (const std::size_t part : {std::size_t(0), std::size_t(16000)})
             for (const int threads : {2, 5, 16, 64}) {
                 setScanPartBytes(part);
-                const QImage strips = inStrips(file, threads);
+                const Picture strips = inStrips(file, threads);
                 setScanPartBytes(0);
                 const QString where =
                     QStringLiteral("%1 threads, parts of at least %2 bytes").arg(threads).arg(part);
@@ -160,9 +160,9 @@ class JpegScanRowsTest : public QObject {
     void scaledAsLibjpegScales() {
         QFETCH(QByteArray, file);
         QFETCH(int, denominator);
-        const QImage whole = libjpegDecode(file, denominator);
+        const Picture whole = libjpegDecode(file, denominator);
         QVERIFY(!whole.isNull());
-        QImage picture(whole.size(), QImage::Format_RGB32);
+        Picture picture(whole.size(), PixelFormat::Rgb32);
         QVERIFY(decodeJpegInStrips(bytes(file), file.size(), picture, nullptr, 6, denominator));
         QVERIFY(picture == whole);
         // The loader's preview takes the same scale and pixels.
@@ -197,7 +197,7 @@ class JpegScanRowsTest : public QObject {
     void leftToTheWholeDecode() {
         QFETCH(QByteArray, file);
         QVERIFY(inStrips(file, 8).isNull());
-        const QImage whole = libjpegDecode(file);
+        const Picture whole = libjpegDecode(file);
         const LoadedImage loaded = decodeJpeg(bytes(file), file.size());
         if (loaded.error.isEmpty()) QVERIFY(loaded.image == whole);
     }
@@ -220,7 +220,7 @@ class JpegScanRowsTest : public QObject {
             if (uchar(file[at]) == 0xFF || uchar(file[at - 1]) == 0xFF) continue;
             file[at] = char(uchar(file[at]) ^ (1 << (i % 8)));
             if (uchar(file[at]) == 0xFF) continue;
-            const QImage strips = inStrips(file, 6);
+            const Picture strips = inStrips(file, 6);
             if (strips.isNull()) continue;
             ++taken;
             QVERIFY2(strips == libjpegDecode(file), qPrintable(QString::number(at)));
@@ -246,7 +246,7 @@ class JpegScanRowsTest : public QObject {
     // The strip source reads the rows in any order, bottom first as a BMP is written.
     void stripSourceInAnyOrder() {
         const QByteArray file = jpeg(1001, 777, {2, 2});
-        const QImage whole = libjpegDecode(file);
+        const Picture whole = libjpegDecode(file);
         ByteBuffer buffer = ByteBuffer::allocate(file.size());
         QVERIFY(!buffer.isNull());
         std::memcpy(buffer.data(), file.constData(), size_t(file.size()));
@@ -255,12 +255,12 @@ class JpegScanRowsTest : public QObject {
         QVERIFY(source);
         QVERIFY(source->anyOrder());
         QVERIFY(source->begin());
-        QImage picture(whole.size(), QImage::Format_RGB32);
+        Picture picture(whole.size(), PixelFormat::Rgb32);
         for (int top = picture.height(); top > 0;) {
             const int rows = std::min(top, 100);
             top -= rows;
-            QImage strip(picture.bits() + picture.bytesPerLine() * top, picture.width(), rows,
-                         picture.bytesPerLine(), QImage::Format_RGB32);
+            Picture strip(picture.bits() + picture.bytesPerLine() * top, picture.width(), rows,
+                          picture.bytesPerLine(), PixelFormat::Rgb32);
             QVERIFY(source->read(strip, top));
         }
         QVERIFY(source->finish());

@@ -31,12 +31,16 @@ QByteArray pngOf(const QImage& image) {
     return bytes;
 }
 
+QByteArray pngOf(const Picture& picture) {
+    return pngOf(toImage(picture));
+}
+
 LoadedImage decoded(const QByteArray& bytes) {
     return decodePng(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
 }
 
 // Qt's reading of a PNG, translucent pixels laid on white as the program does.
-QImage qtOnWhite(const QByteArray& bytes) {
+Picture qtOnWhite(const QByteArray& bytes) {
     QImage read = QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32);
     QImage out(read.size(), QImage::Format_RGB32);
     for (int y = 0; y < read.height(); ++y)
@@ -46,7 +50,7 @@ QImage qtOnWhite(const QByteArray& bytes) {
             const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
             out.setPixel(x, y, qRgb(over(qRed(p)), over(qGreen(p)), over(qBlue(p))));
         }
-    return out;
+    return toPicture(out);
 }
 
 // The file's chunks, rebuilt with one of them changed by edit (its CRC kept as it was).
@@ -64,7 +68,7 @@ QByteArray editChunk(QByteArray png, const char* type,
     return png;
 }
 
-QByteArray written(const QImage& image, const QByteArray& icc = {}) {
+QByteArray written(const Picture& image, const QByteArray& icc = {}) {
     QByteArray bytes;
     // A pipe-less writer: the bytes go to a temporary file descriptor read back whole.
     FILE* file = std::tmpfile();
@@ -91,22 +95,23 @@ class PngTest : public QObject {
         for (int y = 0; y < translucent.height(); ++y)
             for (int x = 0; x < translucent.width(); ++x)
                 translucent.setPixel(x, y, qRgba(x * 8, y * 15, 200, (x * 37 + y * 11) % 256));
-        QTest::newRow("rgb") << noise(37, 23);
+        QTest::newRow("rgb") << toImage(noise(37, 23));
         QTest::newRow("translucent") << translucent;
         QTest::newRow("16-bit rgba") << translucent.convertToFormat(QImage::Format_RGBA64);
-        QTest::newRow("16-bit rgb") << noise(9, 5).convertToFormat(QImage::Format_RGBX64);
-        QTest::newRow("palette") << noise(20, 20).convertToFormat(QImage::Format_Indexed8);
-        QTest::newRow("grey") << noise(13, 7).convertToFormat(QImage::Format_Grayscale8);
-        QTest::newRow("grey 16") << noise(13, 7).convertToFormat(QImage::Format_Grayscale16);
-        QTest::newRow("1 bit") << noise(19, 3).convertToFormat(QImage::Format_Mono);
-        QTest::newRow("1x1") << filled(1, 1, qRgb(1, 2, 3));
+        QTest::newRow("16-bit rgb") << toImage(noise(9, 5)).convertToFormat(QImage::Format_RGBX64);
+        QTest::newRow("palette") << toImage(noise(20, 20)).convertToFormat(QImage::Format_Indexed8);
+        QTest::newRow("grey") << toImage(noise(13, 7)).convertToFormat(QImage::Format_Grayscale8);
+        QTest::newRow("grey 16")
+            << toImage(noise(13, 7)).convertToFormat(QImage::Format_Grayscale16);
+        QTest::newRow("1 bit") << toImage(noise(19, 3)).convertToFormat(QImage::Format_Mono);
+        QTest::newRow("1x1") << toImage(filled(1, 1, qRgb(1, 2, 3)));
     }
     void everyKindQtWritesReadsAsQtReadsIt() {
         QFETCH(QImage, image);
         const QByteArray bytes = pngOf(image);
         const LoadedImage loaded = decoded(bytes);
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+        QCOMPARE(loaded.image.format(), PixelFormat::Rgb32);
         QCOMPARE(loaded.image, qtOnWhite(bytes));
     }
 
@@ -160,27 +165,29 @@ class PngTest : public QObject {
     }
     void theWriterRoundTrips() {
         QFETCH(QSize, size);
-        const QImage image = noise(size.width(), size.height(), 5);
+        const Picture image = noise(size.width(), size.height(), 5);
         const QByteArray bytes = written(image);
         QVERIFY(!bytes.isEmpty());
-        QCOMPARE(QImage::fromData(bytes, "png").convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(toPicture(QImage::fromData(bytes, "png").convertToFormat(QImage::Format_RGB32)),
+                 image);
         QCOMPARE(decoded(bytes).image, image);
     }
 
     // A flat picture (a cut-out's white) comes to almost nothing, smooth gradients to a small
     // part of their size; the profile goes along.
     void theWriterCompressesAndKeepsTheProfile_data() {
-        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QImage>("qimage");
         QTest::addColumn<int>("percentOfRaw");
         QImage smooth(600, 400, QImage::Format_RGB32);
         for (int y = 0; y < smooth.height(); ++y)
             for (int x = 0; x < smooth.width(); ++x)
                 smooth.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
-        QTest::newRow("flat") << filled(600, 400, qRgb(255, 255, 255)) << 1;
+        QTest::newRow("flat") << toImage(filled(600, 400, qRgb(255, 255, 255))) << 1;
         QTest::newRow("gradients") << smooth << 20;
     }
     void theWriterCompressesAndKeepsTheProfile() {
-        QFETCH(QImage, image);
+        QFETCH(QImage, qimage);
+        const Picture image = toPicture(qimage);
         QFETCH(int, percentOfRaw);
         const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
         const QByteArray bytes = written(image, icc);

@@ -163,7 +163,7 @@ QImage libtiffDecode(const QString& path, bool straight = false) {
 
 // The decoded picture with its alpha put back, premultiplied as libtiff gives it.
 QImage premultiplied(const LoadedImage& loaded) {
-    QImage image = loaded.image.convertToFormat(QImage::Format_ARGB32);
+    QImage image = toImage(loaded.image).convertToFormat(QImage::Format_ARGB32);
     if (!loaded.alpha.isNull())
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -261,7 +261,7 @@ class TiffDecoderTest : public QObject {
         QVERIFY(!reference.isNull());
         const LoadedImage loaded = decoded(path);
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        QCOMPARE(loaded.image.format(), QImage::Format_RGB32);
+        QCOMPARE(loaded.image.format(), PixelFormat::Rgb32);
         QCOMPARE(loaded.image.size(), QSize(45, 37));
         QCOMPARE(loaded.alpha.isNull(), layout.extra < 0);
         const int difference = largestChannelDifference(premultiplied(loaded), reference);
@@ -347,7 +347,7 @@ class TiffDecoderTest : public QObject {
     void readsWhatTheWriterWrites() {
         QFETCH(bool, alpha);
         QFETCH(bool, exif);
-        QImage image = noise(300, 200, 3);
+        QImage image = toImage(noise(300, 200, 3));
         if (alpha) {
             image = image.convertToFormat(QImage::Format_ARGB32);
             for (int y = 0; y < image.height(); ++y)
@@ -363,7 +363,7 @@ class TiffDecoderTest : public QObject {
                 image.size());
         }
         FileWriter out;
-        QVERIFY(writeTiff(image, out,
+        QVERIFY(writeTiff(toPicture(image), out,
                           {.iccProfile = profile, .exif = block, .dotsPerInch = QSizeF(300, 150)}));
         const QByteArray file(out.bytes().data(), qsizetype(out.bytes().size()));
         const LoadedImage loaded =
@@ -376,7 +376,7 @@ class TiffDecoderTest : public QObject {
         if (alpha)
             for (int x = 0; x < image.width(); ++x)
                 QCOMPARE(qAlpha(image.pixel(x, 5)), int(loaded.alpha.constScanLine(5)[x]));
-        if (!alpha) QCOMPARE(loaded.image, image.convertToFormat(QImage::Format_RGB32));
+        if (!alpha) QCOMPARE(loaded.image, toPicture(image));
         QCOMPARE(loaded.iccProfile, profile);
         QCOMPARE(loaded.dotsPerInch, QSizeF(300, 150));
         if (!exif) {

@@ -34,8 +34,9 @@ struct TiffClose {
 using Tiff = std::unique_ptr<TIFF, TiffClose>;
 
 // A picture whose alpha runs through every value, fully transparent pixels keeping a colour.
-QImage translucent(int width, int height) {
-    QImage image = noise(width, height, 11).convertToFormat(QImage::Format_ARGB32);
+Picture translucent(int width, int height) {
+    Picture image = noise(width, height, 11);
+    image.reinterpretAsFormat(PixelFormat::Argb32);
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
@@ -45,8 +46,8 @@ QImage translucent(int width, int height) {
 }
 
 // The picture's samples as the file should hold them: RGB or RGBA, top row first.
-QByteArray samples(const QImage& image) {
-    const bool alpha = image.format() == QImage::Format_ARGB32;
+QByteArray samples(const Picture& image) {
+    const bool alpha = image.format() == PixelFormat::Argb32;
     QByteArray bytes;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -57,7 +58,8 @@ QByteArray samples(const QImage& image) {
     return bytes;
 }
 
-QByteArray written(const QImage& image, const QByteArray& icc, const QByteArray& exif, QSizeF dpi) {
+QByteArray written(const Picture& image, const QByteArray& icc, const QByteArray& exif,
+                   QSizeF dpi) {
     FileWriter out;
     if (!writeTiff(image, out, {.iccProfile = icc, .exif = exif, .dotsPerInch = dpi})) return {};
     return QByteArray(out.bytes().data(), qsizetype(out.bytes().size()));
@@ -128,8 +130,8 @@ class TiffWriterTest : public QObject {
         QFETCH(int, exifOrder);
         QFETCH(bool, icc);
         QFETCH(QSizeF, dpi);
-        const QImage image = alpha ? translucent(size.width(), size.height())
-                                   : noise(size.width(), size.height(), 5);
+        const Picture image = alpha ? translucent(size.width(), size.height())
+                                    : noise(size.width(), size.height(), 5);
         const QByteArray profile = icc ? QColorSpace(QColorSpace::DisplayP3).iccProfile() : "";
         QByteArray exif;
         if (exifOrder >= 0) {
@@ -246,7 +248,7 @@ class TiffWriterTest : public QObject {
         QVERIFY(!qt.isNull());
         QCOMPARE(qt.hasAlphaChannel(), alpha);
         // Qt's reader premultiplies: compared so, the alpha exactly, colours within its rounding.
-        const QImage expected = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = toImage(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QImage got = qt.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(got.size(), expected.size());
         const auto near = [](QRgb a, QRgb b) {
@@ -333,7 +335,7 @@ class TiffWriterTest : public QObject {
             const QString path = dir_.filePath(QString(QTest::currentDataTag()) + ".tif");
             writeBytes(path, file);
             const QImage read(path);
-            QCOMPARE(read.convertToFormat(QImage::Format_RGB32), noise(4, 3));
+            QCOMPARE(toPicture(read.convertToFormat(QImage::Format_RGB32)), noise(4, 3));
         }
     }
 

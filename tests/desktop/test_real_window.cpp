@@ -55,7 +55,7 @@ QString otherThan(const QImage& screen, QRect area, const QList<QRgb>& colours) 
 }
 
 // The engine's own result for a circle, as the window's runner computes it.
-QImage engineResult(const QImage& picture, TransformId id, float x, float y, float r) {
+QImage engineResult(const Picture& picture, TransformId id, float x, float y, float r) {
     PictureBox canvas(kEmptyCanvasPixels, kBoxBackground);
     PictureBox scratch(QSize(41, 49), kBoxBackground);
     Selection selection;
@@ -68,12 +68,12 @@ QImage engineResult(const QImage& picture, TransformId id, float x, float y, flo
     selection.Y1 = y;
     selection.rl = r;
     runner.run(effectCommand(id));
-    return canvas.drawnImage().convertToFormat(QImage::Format_RGB32);
+    return toImage(canvas.drawnImage());
 }
 
 // The engine's result of several effects in turn on one circle, with one random stream from the
 // start, as the program's effects draw from theirs.
-QImage engineResults(const QImage& picture, const QList<TransformId>& ids, float x, float y,
+QImage engineResults(const Picture& picture, const QList<TransformId>& ids, float x, float y,
                      float r) {
     PictureBox canvas(kEmptyCanvasPixels, kBoxBackground);
     PictureBox scratch(QSize(41, 49), kBoxBackground);
@@ -88,7 +88,7 @@ QImage engineResults(const QImage& picture, const QList<TransformId>& ids, float
     selection.rl = r;
     for (TransformId id : ids)
         runner.run(effectCommand(id));
-    return canvas.drawnImage().convertToFormat(QImage::Format_RGB32);
+    return toImage(canvas.drawnImage());
 }
 
 // The program with a home of its own holding the given pictures in ~/Pictures.
@@ -103,7 +103,7 @@ struct Program {
     explicit Program(const QList<std::pair<QString, QImage>>& files) {
         QDir(home.path()).mkpath("Pictures");
         for (const auto& [name, image] : files)
-            saveNewBmp(image, QDir(pictures()).filePath(name));
+            saveNewBmp(toPicture(image), QDir(pictures()).filePath(name));
     }
     ~Program() {
         if (process.state() != QProcess::NotRunning) {
@@ -263,7 +263,7 @@ class RealWindowTest : public QObject {
     }
 
     void escapeInAMenuLeavesItOneLevelAPress() {
-        Program p({{"a.bmp", filled(64, 48, qRgb(255, 0, 0))}});
+        Program p({{"a.bmp", toImage(filled(64, 48, qRgb(255, 0, 0)))}});
         QVERIFY(p.start());
         QVERIFY(p.settle());
         const QImage idle = p.titleArea();
@@ -296,8 +296,8 @@ class RealWindowTest : public QObject {
     }
 
     void focusIntoTheFileListLoadsNothing() {
-        Program p({{"a.bmp", filled(64, 48, qRgb(255, 0, 0))},
-                   {"b.bmp", filled(64, 48, qRgb(0, 255, 0))}});
+        Program p({{"a.bmp", toImage(filled(64, 48, qRgb(255, 0, 0)))},
+                   {"b.bmp", toImage(filled(64, 48, qRgb(0, 255, 0)))}});
         QVERIFY(p.start());
         QVERIFY(p.openBrowseByMouse());
         const QPoint central = *p.centralOrigin();
@@ -350,7 +350,7 @@ class RealWindowTest : public QObject {
     // the bars reach the last row and column; the wheel scrolls.
     void aCameraPhotoScrollsToItsLastPixel() {
         if (ratio() != 1.0) QSKIP("the ratio run checks the picture's size on screen instead");
-        const QImage photo = noise(6000, 4000, 11);
+        const QImage photo = toImage(noise(6000, 4000, 11));
         Program p({{"photo.bmp", photo}});
         QVERIFY(p.start());
         QVERIFY(p.openBrowseByMouse());
@@ -406,7 +406,7 @@ class RealWindowTest : public QObject {
     // A camera photo at actual size: the first press and a drag on the canvas leave the bars
     // and the corner button as they were, pixel for pixel, and so does the release's outline.
     void aSelectionLeavesTheBarsDrawn() {
-        const QImage photo = noise(6000, 4000, 13);
+        const QImage photo = toImage(noise(6000, 4000, 13));
         Program p({{"photo.bmp", photo}});
         QVERIFY(p.start());
         QVERIFY(p.openBrowseByMouse());
@@ -471,7 +471,7 @@ class RealWindowTest : public QObject {
     // bars, the corner button and the menu bar stay as they were, and when all have run the
     // canvas shows exactly the engine's result (no trace of the progress clip or an outline).
     void everyEffectKeepsToTheCanvas() {
-        const QImage photo = noise(2000, 1500, 17);
+        const QImage photo = toImage(noise(2000, 1500, 17));
         Program p({{"photo.bmp", photo}});
         QVERIFY(p.start());
         QVERIFY(p.openBrowseByMouse());
@@ -540,7 +540,7 @@ class RealWindowTest : public QObject {
             QVERIFY2(waitUntil([&] { return aroundNow() == before; }, 10000),
                      qPrintable(QString("effect %1 drew outside the canvas").arg(done.size())));
         }
-        const QImage expected = engineResults(photo, done, 300, 200, 100);
+        const QImage expected = engineResults(toPicture(photo), done, 300, 200, 100);
         QVERIFY(waitUntil(
             [&] { return p.shows(expected, *origin, QRect(QPoint(0, 0), visible.size())); }));
     }
@@ -550,7 +550,7 @@ class RealWindowTest : public QObject {
     // background colour beyond the controls, nothing of the screen or of an earlier mode.
     void aWindowTheManagerSizesIsPaintedThroughout() {
         if (qgetenv("LUMORA_WM") != "ratpoison") QSKIP("for a manager that sizes the window");
-        const QImage photo = noise(64, 48, 3);
+        const QImage photo = toImage(noise(64, 48, 3));
         Program p({{"photo.bmp", photo}});
         const QRgb magenta = qRgb(255, 0, 255), grey = qRgb(185, 185, 185);
         p.x.fillScreen(magenta);
@@ -592,7 +592,7 @@ class RealWindowTest : public QObject {
 
     // A name from a Latin-1 system: the file list has it, and it opens at actual size.
     void aNameThatIsNotUtf8IsListedAndOpens() {
-        const QImage photo = noise(200, 150, 21);
+        const QImage photo = toImage(noise(200, 150, 21));
         Program p({{pathFromNative("caf\xe9.bmp"), photo}});
         QVERIFY(QFile::exists(p.pictures()));
         QVERIFY(p.start());
@@ -609,7 +609,7 @@ class RealWindowTest : public QObject {
 
     // Open, mark, apply, compare with the engine, revert, save, check the file, end.
     void theWholeRoad() {
-        const QImage photo = noise(640, 480, 5);
+        const QImage photo = toImage(noise(640, 480, 5));
         Program p({{"photo.bmp", photo}});
         QVERIFY(p.start());
         QVERIFY(p.openBrowseByMouse());
@@ -635,7 +635,8 @@ class RealWindowTest : public QObject {
         QVERIFY(
             waitUntil([&] { return sameColour(p.x.grab().pixel(rim), ~photo.pixel(370, 240)); }));
         p.menuCommand(1, 0);  // Lumora　ノーマル
-        const QImage expected = engineResult(photo, TransformId::LitNormal, 320, 240, 50);
+        const QImage expected =
+            engineResult(toPicture(photo), TransformId::LitNormal, 320, 240, 50);
         QVERIFY(waitUntil([&] { return p.shows(expected, *origin, QRect(0, 0, 640, 480)); }));
         p.menuCommand(0, 1);  // 原画像に戻す
         QVERIFY(waitUntil([&] { return p.shows(photo, *origin, QRect(0, 0, 640, 480)); }));
@@ -659,8 +660,7 @@ class RealWindowTest : public QObject {
         const QString saved = QDir(p.pictures()).filePath("photo.BMP");
         const bool saveDone = waitUntil([&] { return loadImage(saved).ok(); });
         QVERIFY(saveDone);
-        QCOMPARE(loadImage(saved).image.convertToFormat(QImage::Format_RGB32),
-                 photo.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(loadImage(saved).image, toPicture(photo));
         QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
         p.waitForKeyboardBack();
         // The version box: Help, its second item; Enter presses its OK.

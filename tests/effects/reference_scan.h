@@ -12,12 +12,12 @@
 namespace lumora::testing {
 
 struct ReferenceResult {
-    QImage image;
+    Picture image;
     std::uint64_t draws = 0;  // random values consumed
     std::uint64_t visited = 0;
 };
 
-inline ReferenceResult referenceScan(const EffectCommand& command, const QImage& drawn,
+inline ReferenceResult referenceScan(const EffectCommand& command, const Picture& drawn,
                                      const TransformFields& circle, std::uint64_t randomBase) {
     auto bitmap = OffscreenBitmap::create(drawn.width(), drawn.height());
     bitBlt(*bitmap, drawn);

@@ -15,7 +15,7 @@ namespace {
 
 // The engine with a recording of its feedback and a clip path to see in it.
 struct Bench : EngineFixture<RecordingFeedback> {
-    explicit Bench(const QImage& picture) : EngineFixture(picture) {
+    explicit Bench(const Picture& picture) : EngineFixture(picture) {
         runner.setClipPath("/opt/lumora/Search.AVI");
     }
 };
@@ -38,7 +38,7 @@ class EffectRunnerTest : public QObject {
         Bench bench(noise(30, 20));
         bench.circle(10, 10, 5);
         bench.run(TransformId::LitBlue);
-        const QImage result = bench.canvas.drawnImage();
+        const Picture result = bench.canvas.drawnImage();
         QCOMPARE(bench.canvas.picture(), result);
         QCOMPARE(bench.scratch.picture(), result);
         bench.canvas.clear();  // a later press returns to the result
@@ -61,7 +61,7 @@ class EffectRunnerTest : public QObject {
     }
 
     void effectsCompound() {
-        Bench bench(filled(30, 30, qRgb(255, 255, 255)));
+        Bench bench(filled(30, 30, rgbOf(255, 255, 255)));
         bench.circle(10, 10, 3);
         bench.run(TransformId::LitNormal);
         bench.run(TransformId::LitNormal);
@@ -73,14 +73,14 @@ class EffectRunnerTest : public QObject {
     }
 
     void squareAtTheEdgeChangesOnlyTheCanvasPart() {
-        const QImage picture = filled(20, 20, qRgb(255, 255, 255));
+        const Picture picture = filled(20, 20, rgbOf(255, 255, 255));
         Bench bench(picture);
         bench.circle(2, 2, 5);
         bench.random.advance(500);
         bench.run(TransformId::TintRed);
         // The square spans -3..6 both ways: 100 positions, 36 of them on the canvas.
         QCOMPARE(bench.random.position(), std::uint64_t(600));
-        const QImage result = bench.canvas.drawnImage();
+        const Picture result = bench.canvas.drawnImage();
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x)
                 if (x > 6 || y > 6) QCOMPARE(result.pixel(x, y), picture.pixel(x, y));
@@ -98,14 +98,14 @@ class EffectRunnerTest : public QObject {
         QCOMPARE(bench.random.position(), std::uint64_t(0));
         bench.run(TransformId::TintBlue);
         QCOMPARE(bench.random.position(), std::uint64_t(64));
-        const QImage afterFirst = bench.canvas.drawnImage();
+        const Picture afterFirst = bench.canvas.drawnImage();
         bench.run(TransformId::TintBlue);  // new draws: another pattern, not the same one again
         QCOMPARE(bench.random.position(), std::uint64_t(128));
         QVERIFY(bench.canvas.drawnImage() != afterFirst);
     }
 
     void radiusZeroRunsTheWholeFrameAndChangesNothing() {
-        const QImage picture = noise(20, 20);
+        const Picture picture = noise(20, 20);
         for (TransformId id :
              {TransformId::TintRed, TransformId::TintBlue, TransformId::TintIris}) {
             Bench bench(picture);
@@ -120,7 +120,7 @@ class EffectRunnerTest : public QObject {
     }
 
     void withoutACircleOnlyTheOriginKeepsItsColour() {
-        Bench bench(filled(8, 8, qRgb(255, 255, 255)));
+        Bench bench(filled(8, 8, rgbOf(255, 255, 255)));
         bench.run(TransformId::LitNormal);
         QCOMPARE(channelsAt(bench.canvas.drawnImage(), 0, 0), (Channels{255, 255, 255}));
         QCOMPARE(channelsAt(bench.canvas.drawnImage(), 1, 0), (Channels{85, 85, 85}));
@@ -128,7 +128,7 @@ class EffectRunnerTest : public QObject {
     }
 
     void sameResultOnOneAndManyThreads() {
-        const QImage picture = noise(257, 333);
+        const Picture picture = noise(257, 333);
         Bench one(picture), many(picture);
         one.runner.setThreadCount(1);
         many.runner.setThreadCount(12);
@@ -141,11 +141,11 @@ class EffectRunnerTest : public QObject {
     }
 
     void withoutMemoryTheCanvasStaysAndTheFeedbackEnds() {
-        const QImage picture = noise(20, 20);
+        const Picture picture = noise(20, 20);
         Bench bench(picture);
         bench.circle(10, 10, 5);
         bench.canvas.drawCircleOutline(QPointF(10, 10), 5);
-        bench.runner.setBitmapAllocator([](int, int) { return QImage(); });
+        bench.runner.setBitmapAllocator([](int, int) { return Picture(); });
         QVERIFY(!bench.runner.run(effectCommand(TransformId::LitNormal)));  // and it says so
         QCOMPARE(bench.canvas.drawnImage(), picture);
         QCOMPARE(bench.canvas.picture(), picture);
@@ -157,7 +157,7 @@ class EffectRunnerTest : public QObject {
     // A readied buffer is the one the next run works in: no allocation on the run's own path,
     // and the same result as without it.
     void aReadiedBufferServesTheNextRun() {
-        const QImage picture = noise(64, 48);
+        const Picture picture = noise(64, 48);
         Bench plain(picture);
         plain.circle(30, 20, 12);
         plain.run(TransformId::TintRed);
@@ -177,7 +177,7 @@ class EffectRunnerTest : public QObject {
         QCOMPARE(bench.canvas.picture(), plain.canvas.picture());
         // Without memory nothing is readied, and the run still says it had none.
         Bench starved(picture);
-        starved.runner.setBitmapAllocator([](int, int) { return QImage(); });
+        starved.runner.setBitmapAllocator([](int, int) { return Picture(); });
         starved.runner.prepareBuffer();
         starved.run(TransformId::LitNormal);
         QCOMPARE(starved.canvas.picture(), picture);
@@ -198,10 +198,10 @@ class EffectRunnerTest : public QObject {
     void repeatedRunsReuseBuffersCorrectly() {
         // The third run onwards works in the pages of the picture two runs back; the masters
         // and every earlier result handed out must stay intact.
-        const QImage picture = noise(64, 48);
+        const Picture picture = noise(64, 48);
         Bench bench(picture);
         bench.circle(30, 20, 12);
-        QList<QImage> results;
+        QList<Picture> results;
         for (int i = 0; i < 5; ++i) {
             bench.run(i % 2 ? TransformId::TintRed : TransformId::LitGreen);
             results << bench.canvas.snapshot();

@@ -13,12 +13,12 @@ using namespace lumora::testing;
 
 namespace {
 
-QImage stampPicture20() {
-    QImage stamp(20, 20, QImage::Format_ARGB32);
+Picture stampPicture20() {
+    Picture stamp(20, 20, PixelFormat::Argb32);
     stamp.fill(Qt::transparent);
     for (int y = 5; y < 15; ++y)
         for (int x = 5; x < 15; ++x)
-            stamp.setPixel(x, y, qRgb(128, 128, 128));
+            stamp.setPixel(x, y, rgbOf(128, 128, 128));
     return stamp;
 }
 
@@ -32,7 +32,7 @@ class RevertStampTest : public QObject {
     PictureBox& scratch_ = engine_.scratch;
     Selection& selection_ = engine_.selection;
     EffectRunner& runner_ = engine_.runner;
-    QImage picture_ = noise(40, 30);
+    Picture picture_ = noise(40, 30);
 
   private slots:
     void init() {
@@ -51,7 +51,7 @@ class RevertStampTest : public QObject {
         selection_.Y1 = 15;
         selection_.rl = 6;
         runner_.run(effectCommand(TransformId::LitNormal));
-        const QImage once = canvas_.drawnImage();
+        const Picture once = canvas_.drawnImage();
         runner_.run(effectCommand(TransformId::LitNormal));
         revertCanvas(canvas_, master_);
         QCOMPARE(canvas_.drawnImage(), picture_);
@@ -70,7 +70,7 @@ class RevertStampTest : public QObject {
 
     void stampBeforeAnyPressLandsAtTheOrigin() {
         stampPicture(canvas_, stampPicture20(), selection_);
-        QCOMPARE(canvas_.drawnImage().pixel(5, 5), qRgb(128, 128, 128));
+        QCOMPARE(canvas_.drawnImage().pixel(5, 5), rgbOf(128, 128, 128));
         QCOMPARE(canvas_.drawnImage().pixel(4, 4), picture_.pixel(4, 4));  // transparent
         QCOMPARE(canvas_.drawnImage().pixel(15, 15), picture_.pixel(15, 15));
         QCOMPARE(canvas_.picture(), picture_);  // the persistent picture does not change
@@ -80,7 +80,7 @@ class RevertStampTest : public QObject {
         selection_.X1 = 30;
         selection_.Y1 = 22;
         stampPicture(canvas_, stampPicture20(), selection_);
-        QCOMPARE(canvas_.drawnImage().pixel(39, 29), qRgb(128, 128, 128));
+        QCOMPARE(canvas_.drawnImage().pixel(39, 29), rgbOf(128, 128, 128));
         QCOMPARE(canvas_.drawnImage().pixel(34, 26), picture_.pixel(34, 26));
     }
 

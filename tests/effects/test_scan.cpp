@@ -19,10 +19,10 @@ QList<KernelIsa> kernelIsas() {
     return {KernelIsa::Portable};
 }
 
-QImage fastScan(const EffectCommand& command, const QImage& source, const TransformFields& circle,
-                std::uint64_t randomBase, int threads) {
-    QImage target(source.size(), QImage::Format_RGB32);
-    target.fill(qRgb(1, 2, 3));  // so that an unwritten pixel shows
+Picture fastScan(const EffectCommand& command, const Picture& source, const TransformFields& circle,
+                 std::uint64_t randomBase, int threads) {
+    Picture target(source.size(), PixelFormat::Rgb32);
+    target.fill(rgbOf(1, 2, 3));  // so that an unwritten pixel shows
     if (command.region == ScanRegion::WholeCanvas)
         scanWholeCanvas(command.transform, source, target, circle, randomBase, threads);
     else
@@ -74,7 +74,7 @@ class ScanTest : public QObject {
         QFETCH(int, command);
         QFETCH(TransformFields, circle);
         const EffectCommand& effect = kEffectCommands[size_t(command)];
-        const QImage source = noise(43, 31);
+        const Picture source = noise(43, 31);
         const ReferenceResult expected = referenceScan(effect, source, circle, 1234);
         for (const KernelIsa isa : kernelIsas()) {
             forceKernelIsa(isa);
@@ -89,7 +89,7 @@ class ScanTest : public QObject {
     // Large circles take the tints' row kernels through many steps and a divisor with a long
     // shift; odd radii and a centre off the canvas's middle leave tails of every length.
     void tintsMatchTheLiteralScanOnLargeCircles() {
-        const QImage source = noise(263, 181, 5);
+        const Picture source = noise(263, 181, 5);
         for (const TransformId id :
              {TransformId::TintRed, TransformId::TintBlue, TransformId::TintIris})
             for (const TransformFields circle :
@@ -108,10 +108,10 @@ class ScanTest : public QObject {
     // The fast lit path works with per-channel factors: every channel value, inside and outside,
     // must come out as the rule says.
     void everyChannelValueFollowsTheRule() {
-        QImage source(256, 2, QImage::Format_RGB32);
+        Picture source(256, 2, PixelFormat::Rgb32);
         for (int v = 0; v < 256; ++v) {
-            source.setPixel(v, 0, qRgb(v, (v + 85) % 256, (v + 170) % 256));
-            source.setPixel(v, 1, qRgb(0, 0, v % 2));  // black and near-black for the cut-out
+            source.setPixel(v, 0, rgbOf(v, (v + 85) % 256, (v + 170) % 256));
+            source.setPixel(v, 1, rgbOf(0, 0, v % 2));  // black and near-black for the cut-out
         }
         for (const EffectCommand& effect : kEffectCommands) {
             if (effect.region != ScanRegion::WholeCanvas) continue;
@@ -127,7 +127,7 @@ class ScanTest : public QObject {
     }
 
     void squareWithFractionalCentreMatchesTooAndRoundsColumns() {
-        const QImage source = noise(30, 20);
+        const Picture source = noise(30, 20);
         for (const EffectCommand& effect : kEffectCommands) {
             const TransformFields circle{10.5f, 9.5f, 4, 0, 0};
             QCOMPARE(fastScan(effect, source, circle, 5, 3),
@@ -136,10 +136,10 @@ class ScanTest : public QObject {
     }
 
     void resultIsTheSameOnAnyNumberOfThreads() {
-        const QImage source = noise(300, 401);
+        const Picture source = noise(300, 401);
         for (const EffectCommand& effect : kEffectCommands) {
             const TransformFields circle{150, 200, 120, 0, 0};
-            const QImage one = fastScan(effect, source, circle, 99, 1);
+            const Picture one = fastScan(effect, source, circle, 99, 1);
             for (int threads : {2, 3, 15, 64})
                 QCOMPARE(fastScan(effect, source, circle, 99, threads), one);
         }
@@ -148,29 +148,29 @@ class ScanTest : public QObject {
     // Either scan with any transform, on strips of the picture's rows, into another image or in
     // place: the strips together are the scan of the whole picture.
     void stripsMakeTheWholeScan() {
-        const QImage source = noise(43, 31);
+        const Picture source = noise(43, 31);
         const TransformFields circle{20, 15, 9, 0, 0};
         for (const KernelIsa isa : kernelIsas()) {
             forceKernelIsa(isa);
             for (const EffectCommand& effect : kEffectCommands)
                 for (const ScanRegion region : {ScanRegion::WholeCanvas, ScanRegion::Square}) {
-                    auto scan = [&](const QImage& from, QImage& to, int firstRow) {
+                    auto scan = [&](const Picture& from, Picture& to, int firstRow) {
                         if (region == ScanRegion::WholeCanvas)
                             scanWholeCanvas(effect.transform, from, to, circle, 55, 2, firstRow);
                         else
                             scanSquare(effect.transform, from, to, circle, 55, 2, firstRow);
                     };
-                    QImage whole(source.size(), QImage::Format_RGB32);
+                    Picture whole(source.size(), PixelFormat::Rgb32);
                     scan(source, whole, 0);
                     for (int first = 0, rows = 1; first < source.height();
                          first += rows, rows = rows % 6 + 2) {
                         rows = std::min(rows, source.height() - first);
-                        const QImage expected = whole.copy(0, first, source.width(), rows);
-                        QImage inPlace = source.copy(0, first, source.width(), rows);
+                        const Picture expected = whole.copy(0, first, source.width(), rows);
+                        Picture inPlace = source.copy(0, first, source.width(), rows);
                         scan(inPlace, inPlace, first);
                         QCOMPARE(inPlace, expected);
-                        QImage target(inPlace.size(), QImage::Format_RGB32);
-                        target.fill(qRgb(1, 2, 3));
+                        Picture target(inPlace.size(), PixelFormat::Rgb32);
+                        target.fill(rgbOf(1, 2, 3));
                         scan(source.copy(0, first, source.width(), rows), target, first);
                         QCOMPARE(target, expected);
                     }

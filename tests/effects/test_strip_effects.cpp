@@ -43,8 +43,8 @@ Selection circle(float x, float y, float r) {
 
 // The whole picture through the window's engine, each command a run of its own, with a fresh
 // generator: what lumora-fx does with a picture today.
-QImage wholePicture(const QImage& picture, const Selection& selection,
-                    const std::vector<const EffectCommand*>& commands) {
+Picture wholePicture(const Picture& picture, const Selection& selection,
+                     const std::vector<const EffectCommand*>& commands) {
     EngineFixture<RunFeedback> engine(picture);
     engine.selection = selection;
     for (const EffectCommand* command : commands)
@@ -101,12 +101,12 @@ std::vector<NamedSplit> splitsOf(int height, const Selection& selection) {
 }
 
 // The picture put together from its strips, each worked on apart.
-QImage throughStrips(const StripEffects& effects, const QImage& picture, const Split& split,
-                     int threads) {
-    QImage result(picture.size(), QImage::Format_RGB32);
-    result.fill(qRgb(1, 2, 3));  // a strip that is never written shows
+Picture throughStrips(const StripEffects& effects, const Picture& picture, const Split& split,
+                      int threads) {
+    Picture result(picture.size(), PixelFormat::Rgb32);
+    result.fill(rgbOf(1, 2, 3));  // a strip that is never written shows
     for (const auto& [first, rows] : split) {
-        QImage strip = picture.copy(0, first, picture.width(), rows);
+        Picture strip = picture.copy(0, first, picture.width(), rows);
         if (!effects.apply(strip, first, threads)) qFatal("a strip of the picture was refused");
         for (int y = 0; y < rows; ++y)
             std::memcpy(result.scanLine(first + y), strip.constScanLine(y),
@@ -156,15 +156,15 @@ class StripEffectsTest : public QObject {
     void stripsMakeTheWholePicture() {
         QFETCH(QString, commands);
         QFETCH(Selection, selection);
-        const QImage picture = noise(97, 61);
+        const Picture picture = noise(97, 61);
         const std::vector<const EffectCommand*> chain = commandsNamed(commands);
         const StripEffects effects(picture.size(), selection, chain);
         for (const KernelIsa isa : kernelIsas()) {
             forceKernelIsa(isa);
-            const QImage expected = wholePicture(picture, selection, chain);
+            const Picture expected = wholePicture(picture, selection, chain);
             if (effects.changesNothing()) QCOMPARE(expected, picture);
             for (const NamedSplit& split : splitsOf(picture.height(), selection)) {
-                const QImage result = throughStrips(effects, picture, split.strips, 1);
+                const Picture result = throughStrips(effects, picture, split.strips, 1);
                 if (result != expected) {
                     forceKernelIsa(std::nullopt);
                     QFAIL(qPrintable(
@@ -194,19 +194,19 @@ class StripEffectsTest : public QObject {
         QFETCH(QString, commands);
         QFETCH(Selection, selection);
         QFETCH(QSize, size);
-        const QImage picture = noise(size.width(), size.height(), 11);
+        const Picture picture = noise(size.width(), size.height(), 11);
         const std::vector<const EffectCommand*> chain = commandsNamed(commands);
         const StripEffects effects(size, selection, chain);
         for (const KernelIsa isa : kernelIsas()) {
             forceKernelIsa(isa);
-            const QImage expected = wholePicture(picture, selection, chain);
+            const Picture expected = wholePicture(picture, selection, chain);
             Split reversed = byHeights(size.height(), {64, 17});
             std::reverse(reversed.begin(), reversed.end());
             QCOMPARE(throughStrips(effects, picture, reversed, 4), expected);
 
             // Every strip on its own thread at once, as a pipeline would.
             const Split split = byHeights(size.height(), {29, 64, 1});
-            std::vector<QImage> strips;
+            std::vector<Picture> strips;
             for (const auto& [first, rows] : split)
                 strips.push_back(picture.copy(0, first, size.width(), rows));
             std::vector<std::thread> workers;
@@ -249,9 +249,9 @@ class StripEffectsTest : public QObject {
         const StripEffects effects(QSize(97, 61), selection, commandsNamed(commands));
         QCOMPARE(effects.changesNothing(), nothing);
         // Black pixels show the cut-out's lift too.
-        QImage picture = noise(97, 61);
-        picture.setPixel(0, 0, qRgb(0, 0, 0));
-        picture.setPixel(96, 60, qRgb(0, 0, 0));
+        Picture picture = noise(97, 61);
+        picture.setPixel(0, 0, rgbOf(0, 0, 0));
+        picture.setPixel(96, 60, rgbOf(0, 0, 0));
         if (nothing) QCOMPARE(wholePicture(picture, selection, commandsNamed(commands)), picture);
     }
 
@@ -259,17 +259,19 @@ class StripEffectsTest : public QObject {
     // pixels with another image is worked on without writing into the other.
     void refusesWhatIsNotAStripOfThePicture() {
         const StripEffects effects(QSize(97, 61), circle(48, 30, 20), commandsNamed("LitRed"));
-        const QImage rows = noise(97, 8);
-        auto refused = [&](QImage strip, int firstRow) {
-            const QImage before = strip.copy();
+        const Picture rows = noise(97, 8);
+        auto refused = [&](Picture strip, int firstRow) {
+            const Picture before = strip.copy();
             return !effects.apply(strip, firstRow, 1) && strip == before;
         };
         QVERIFY(refused(noise(96, 8), 0));
-        QVERIFY(refused(rows.convertToFormat(QImage::Format_ARGB32), 0));
+        Picture translucent = rows.copy();
+        QVERIFY(translucent.reinterpretAsFormat(PixelFormat::Argb32));
+        QVERIFY(refused(translucent, 0));
         QVERIFY(refused(rows, -1));
         QVERIFY(refused(rows, 54));
-        QVERIFY(refused(QImage(), 0));
-        QImage last = rows;
+        QVERIFY(refused(Picture(), 0));
+        Picture last = rows;
         QVERIFY(effects.apply(last, 53, 1));
         QCOMPARE(rows, noise(97, 8));
         QVERIFY(last != rows);

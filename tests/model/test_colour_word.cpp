@@ -10,9 +10,9 @@ class ColourWordTest : public QObject {
     Q_OBJECT
   private slots:
     void convertsBetweenWordsAndPixels() {
-        QCOMPARE(rgbOfColourWord(0x00336699u), qRgb(0x99, 0x66, 0x33));
-        QCOMPARE(colourWordOfRgb(qRgb(0x99, 0x66, 0x33)), 0x00336699u);
-        QCOMPARE(rgbOfColourWord(kInvalidColour), qRgb(255, 255, 255));
+        QCOMPARE(rgbOfColourWord(0x00336699u), rgbOf(0x99, 0x66, 0x33));
+        QCOMPARE(colourWordOfRgb(rgbOf(0x99, 0x66, 0x33)), 0x00336699u);
+        QCOMPARE(rgbOfColourWord(kInvalidColour), rgbOf(255, 255, 255));
     }
     void roundsHalvesToEven_data() {
         QTest::addColumn<double>("value");

@@ -3,29 +3,26 @@
 // GetPixel (the invalid colour 0xFFFFFFFF outside the bitmap), SetPixelV (nothing outside it)
 // and BitBlt of the top-left corner. The program's scans work on whole rows; the literal
 // reference scan and the bitmap's own tests use these.
-#include <QImage>
 #include <cstring>
 
 #include "model/colour_word.h"
 #include "model/offscreen_bitmap.h"
+#include "system/picture.h"
 
 namespace lumora::testing {
 
 inline ColourWord getPixel(const OffscreenBitmap& bitmap, int x, int y) {
     if (x < 0 || y < 0 || x >= bitmap.width() || y >= bitmap.height()) return kInvalidColour;
-    return colourWordOfRgb(reinterpret_cast<const QRgb*>(bitmap.image().constScanLine(y))[x]);
+    return colourWordOfRgb(reinterpret_cast<const Rgb*>(bitmap.image().constScanLine(y))[x]);
 }
 
 inline void setPixelV(OffscreenBitmap& bitmap, int x, int y, ColourWord w) {
     if (x < 0 || y < 0 || x >= bitmap.width() || y >= bitmap.height()) return;
-    reinterpret_cast<QRgb*>(bitmap.image().scanLine(y))[x] = rgbOfColourWord(w);
+    reinterpret_cast<Rgb*>(bitmap.image().scanLine(y))[x] = rgbOfColourWord(w);
 }
 
 // Block copy of the top-left width x height pixels of source into the bitmap.
-inline void bitBlt(OffscreenBitmap& bitmap, const QImage& source) {
-    const QImage rgb = source.format() == QImage::Format_RGB32
-                           ? source
-                           : source.convertToFormat(QImage::Format_RGB32);
+inline void bitBlt(OffscreenBitmap& bitmap, const Picture& rgb) {
     const int w = std::min(bitmap.width(), rgb.width());
     const int h = std::min(bitmap.height(), rgb.height());
     for (int y = 0; y < h; ++y)

@@ -92,7 +92,7 @@ inline QByteArray cameraExif(ExifByteOrder order) {
     QByteArray thumbnail;
     QBuffer buffer(&thumbnail);
     buffer.open(QIODevice::WriteOnly);
-    noise(16, 12, 3).save(&buffer, "jpeg");
+    toImage(noise(16, 12, 3)).save(&buffer, "jpeg");
     data->data = static_cast<unsigned char*>(std::malloc(size_t(thumbnail.size())));
     std::memcpy(data->data, thumbnail.constData(), size_t(thumbnail.size()));
     data->size = unsigned(thumbnail.size());

@@ -2,8 +2,6 @@
 // The engine as the window holds it, for the engine's tests and the benchmark: the master copy,
 // the canvas with its scratch box, the selection and scan cursor, a generator of its own, the
 // run's feedback and the runner over them all. The canvas starts from the master copy's picture.
-#include <QImage>
-
 #include "effects/effect_commands.h"
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
@@ -21,8 +19,8 @@ struct EngineFixture {
     Feedback feedback;
     EffectRunner runner{canvas, scratch, selection, cursor, random, feedback};
 
-    explicit EngineFixture(const QImage& picture = QImage()) { setPicture(picture); }
-    void setPicture(const QImage& picture) {
+    explicit EngineFixture(const Picture& picture = Picture()) { setPicture(picture); }
+    void setPicture(const Picture& picture) {
         master.setPicture(picture);
         canvas.setPicture(master.picture());
     }

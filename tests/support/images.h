@@ -1,28 +1,29 @@
 #pragma once
 // Small pictures built in code for the tests.
 #include <QByteArray>
-#include <QImage>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
 #include <cstdlib>
 
 #include "model/colour_word.h"
+#include "support/qimage_bridge.h"
+#include "system/picture.h"
 
 namespace lumora::testing {
 
-inline QImage filled(int width, int height, QRgb colour) {
-    QImage image(width, height, QImage::Format_RGB32);
+inline Picture filled(int width, int height, Rgb colour) {
+    Picture image(width, height);
     image.fill(colour);
     return image;
 }
 
 // Every pixel a different, reproducible colour.
-inline QImage noise(int width, int height, quint32 seed = 7) {
-    QImage image(width, height, QImage::Format_RGB32);
+inline Picture noise(int width, int height, quint32 seed = 7) {
+    Picture image(width, height);
     QRandomGenerator random(seed);
     for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<Rgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
             row[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
     }
@@ -56,19 +57,22 @@ inline QByteArray withIccProfile(const QByteArray& jpeg, const QByteArray& profi
 
 // The largest difference of any channel between two pictures; 256, more than any channel can
 // differ by, when their sizes differ.
-inline int largestDifference(const QImage& a, const QImage& b) {
+// For engine pictures and the toolkit's images alike.
+template <typename A, typename B>
+int largestDifference(const A& a, const B& b) {
     if (a.size() != b.size()) return 256;
     int most = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q))});
+            const Rgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(redOf(p) - redOf(q)), std::abs(greenOf(p) - greenOf(q)),
+                             std::abs(blueOf(p) - blueOf(q))});
         }
     return most;
 }
 
-inline Channels channelsAt(const QImage& image, int x, int y) {
+template <typename Image>
+Channels channelsAt(const Image& image, int x, int y) {
     return channelsOfRgb(image.pixel(x, y));
 }
 

@@ -2,7 +2,6 @@
 // JPEG files made by libjpeg itself for the tests, with the settings a test asks for (sampling,
 // restart markers, grey, progressive): the files other writers make, to read back.
 #include <QByteArray>
-#include <QImage>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "codecs/jpeg_errors.h"
+#include "system/picture.h"
 
 namespace lumora::testing {
 
@@ -25,7 +25,7 @@ struct JpegMaking {
     bool optimize = false;  // Huffman tables made for the file, not the standard ones
 };
 
-inline bool compressJpegInto(jpeg_compress_struct* cinfo, JpegErrors* errors, const QImage* image,
+inline bool compressJpegInto(jpeg_compress_struct* cinfo, JpegErrors* errors, const Picture* image,
                              const JpegMaking* making, unsigned char** buffer,
                              unsigned long* size) {
     if (setjmp(errors->jump)) return false;
@@ -53,7 +53,7 @@ inline bool compressJpegInto(jpeg_compress_struct* cinfo, JpegErrors* errors, co
     return true;
 }
 
-inline QByteArray libjpegFile(const QImage& image, const JpegMaking& making) {
+inline QByteArray libjpegFile(const Picture& image, const JpegMaking& making) {
     jpeg_compress_struct cinfo{};
     JpegErrors errors;
     cinfo.err = jpegErrorsFor(errors);
@@ -68,7 +68,7 @@ inline QByteArray libjpegFile(const QImage& image, const JpegMaking& making) {
 }
 
 inline bool decompressJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors,
-                               const QByteArray* file, int scaleDenom, QImage* image) {
+                               const QByteArray* file, int scaleDenom, Picture* image) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(file->constData()),
@@ -78,7 +78,7 @@ inline bool decompressJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors
     cinfo->scale_num = 1;
     cinfo->scale_denom = unsigned(scaleDenom);
     jpeg_start_decompress(cinfo);
-    *image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    *image = Picture(int(cinfo->output_width), int(cinfo->output_height), PixelFormat::Rgb32);
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW row = image->scanLine(int(cinfo->output_scanline));
         jpeg_read_scanlines(cinfo, &row, 1);
@@ -89,12 +89,12 @@ inline bool decompressJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors
 
 // libjpeg-turbo decoding the file in one piece (at 1/scaleDenom), warnings and all; a null
 // image on an error.
-inline QImage libjpegDecode(const QByteArray& file, int scaleDenom = 1) {
+inline Picture libjpegDecode(const QByteArray& file, int scaleDenom = 1) {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors;
     cinfo.err = jpegErrorsFor(errors);
-    QImage image;
-    if (!decompressJpegInto(&cinfo, &errors, &file, scaleDenom, &image)) image = QImage();
+    Picture image;
+    if (!decompressJpegInto(&cinfo, &errors, &file, scaleDenom, &image)) image = Picture();
     jpeg_destroy_decompress(&cinfo);
     return image;
 }

@@ -73,7 +73,7 @@ inline void doubleClick(QWidget* c, int x, int y) {
     sendMouse(c, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, x, y);
 }
 
-inline void writeBmp(const QString& path, const QImage& image) {
+inline void writeBmp(const QString& path, const Picture& image) {
     saveNewBmp(image, path);
 }
 

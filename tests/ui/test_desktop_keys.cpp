@@ -272,10 +272,7 @@ class DesktopKeysTest : public QObject {
         QCOMPARE(during, before);
         const QImage after = w.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRect inside(PictureBox::kBorder, PictureBox::kBorder, 600, 600);
-        QCOMPARE(after.copy(inside), w.form->picture2()
-                                         .drawnImage()
-                                         .copy(0, 0, 600, 600)
-                                         .convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(after.copy(inside), toImage(w.form->picture2().drawnImage().copy(0, 0, 600, 600)));
         QVERIFY(after.copy(inside) != before.copy(inside));
     }
 };

@@ -125,7 +125,7 @@ class Form1Test : public QObject {
         QVERIFY(w.form->surface()->image1().stretch);
         w.click("broken.gif");  // not a picture: the previous preview and master copy stay
         QCOMPARE(w.form->picture1().picture(), noise(640, 480));
-        QCOMPARE(w.form->surface()->image1().picture, noise(640, 480));
+        QCOMPARE(w.form->surface()->image1().picture, toImage(noise(640, 480)));
         QCOMPARE(w.form->surface()->image1().geometry, QRect(16, 40, 160, 120));
     }
 
@@ -174,12 +174,12 @@ class Form1Test : public QObject {
         QCOMPARE(*w.form->selection.X1, 120.f);
         QCOMPARE(*w.form->selection.Y1, 80.f);
         QCOMPARE(w.form->selection.rl, 50.f);
-        const QImage picture = noise(640, 480);
+        const Picture picture = noise(640, 480);
         QCOMPARE(w.form->picture2().drawnImage().pixel(170, 80),
                  picture.pixel(170, 80) ^ 0x00FFFFFFu);
         QCOMPARE(w.form->canvasDrawMode(), DrawMode::CopyPen);
         w.trigger(MenuItem::mnuLumora);
-        const QImage result = w.form->picture2().drawnImage();
+        const Picture result = w.form->picture2().drawnImage();
         QCOMPARE(result.pixel(170, 80),
                  picture.pixel(170, 80));  // on the radius: inside, no outline
         const Channels far = channelsOfRgb(picture.pixel(10, 10));
@@ -205,7 +205,7 @@ class Form1Test : public QObject {
         using enum MenuItem;
         for (const MenuItem item :
              {mnuLumora, mnuLumorared, mnuLumorablue, mnuLumoragreen, mnu2, mnu4, mnu5, mnu6}) {
-            const QImage before = w.form->picture2().picture();
+            const Picture before = w.form->picture2().picture();
             w.trigger(item);
             QVERIFY2(w.form->picture2().picture() != before,
                      qPrintable(w.item(item)->objectName()));
@@ -315,7 +315,7 @@ class Form1Test : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         QWidget* c = w.canvas();
-        const QImage picture = noise(640, 480);
+        const Picture picture = noise(640, 480);
         // First action: a click without a move. The drag point is still (0, 0).
         press(c, 30, 40);
         release(c, 30, 40);
@@ -345,9 +345,9 @@ class Form1Test : public QObject {
         Window w;
         w.openEdit("photo.bmp");
         QWidget* c = w.canvas();
-        const QImage picture = noise(640, 480);
+        const Picture picture = noise(640, 480);
         markCircle(c, 100, 100, 120, 100);
-        const QImage outlined = w.form->picture2().drawnImage();
+        const Picture outlined = w.form->picture2().drawnImage();
         QVERIFY(outlined != picture);
         press(c, 300, 300, Qt::RightButton);  // sets no centre, clears nothing
         QCOMPARE(*w.form->selection.X1, 100.f);
@@ -500,8 +500,8 @@ class Form1Test : public QObject {
         w.openEdit("photo.bmp");
         QCOMPARE(w.form->image3().size(), QSize(20, 20));
         w.trigger(MenuItem::mnu7);  // before any press: at (0, 0)
-        const QImage picture = noise(640, 480);
-        const QImage stamped = w.form->picture2().drawnImage();
+        const Picture picture = noise(640, 480);
+        const Picture stamped = w.form->picture2().drawnImage();
         QVERIFY(stamped.pixel(10, 10) != picture.pixel(10, 10));  // the ball
         QCOMPARE(stamped.pixel(0, 0), picture.pixel(0, 0));       // a transparent corner
         QCOMPARE(stamped.pixel(30, 30), picture.pixel(30, 30));

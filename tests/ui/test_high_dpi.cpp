@@ -53,7 +53,8 @@ class HighDpiTest : public QObject {
         QVERIFY(near(deviceSize(w.canvas()), QSizeF(644, 484)));
         const QImage shown = shownPixels(w.canvas());
         QVERIFY(shown.width() >= 644 && shown.height() >= 484);
-        QCOMPARE(shown.copy(PictureBox::kBorder, PictureBox::kBorder, 640, 480), noise(640, 480));
+        QCOMPARE(shown.copy(PictureBox::kBorder, PictureBox::kBorder, 640, 480),
+                 toImage(noise(640, 480)));
         // The client area is the master copy's size in device pixels, as at ratio 1.
         QVERIFY(near(deviceSize(w.form->centralWidget()), QSizeF(644, 484)));
     }
@@ -70,8 +71,8 @@ class HighDpiTest : public QObject {
         QCOMPARE(w.form->selection.rl, 50.f);
         // The outline is one picture pixel wide: the pixel on the rim is complemented, its
         // neighbours inside and outside are not.
-        const QImage drawn = w.form->picture2().drawnImage();
-        const QImage picture = noise(640, 480);
+        const QImage drawn = toImage(w.form->picture2().drawnImage());
+        const Picture picture = noise(640, 480);
         QCOMPARE(drawn.pixel(152, 100) & 0xFFFFFF, ~picture.pixel(152, 100) & 0xFFFFFF);
         QCOMPARE(drawn.pixel(151, 100), picture.pixel(151, 100));
         QCOMPARE(drawn.pixel(153, 100), picture.pixel(153, 100));

@@ -41,7 +41,7 @@ struct PhotoWindow : Window {
         form->file1()->setPath(form->dir1()->path());
         trigger(MenuItem::mnuOpen);
     }
-    QImage full(const char* name) const {
+    Picture full(const char* name) const {
         return loadImage(pictures.filePath(QString::fromLatin1(name))).image;
     }
 };
@@ -190,7 +190,7 @@ class PreviewFirstTest : public QObject {
         gates.release("photo.jpg");
         w.waitForPreview();
         QCOMPARE(w.form->surface()->image1().picture,
-                 realPreview(w.pictures.filePath("photo.jpg"), nullptr).image);
+                 toImage(realPreview(w.pictures.filePath("photo.jpg"), nullptr).image));
         QCOMPARE(w.form->file1()->cursor().shape(), Qt::ArrowCursor);
         QTRY_COMPARE(w.form->picture1().picture(), w.full("photo.jpg"));
     }
@@ -214,7 +214,7 @@ class PreviewFirstTest : public QObject {
         gates.release(olderEndsFirst ? "tall.jpg" : "photo.jpg");
         waitForThreads(w);
         QCOMPARE(w.form->surface()->image1().picture,
-                 realPreview(w.pictures.filePath("tall.jpg"), nullptr).image);
+                 toImage(realPreview(w.pictures.filePath("tall.jpg"), nullptr).image));
         QCOMPARE(w.form->surface()->image1().geometry.size(), QSize(int(160.0f * 604 / 1804), 160));
         QCOMPARE(w.form->picture1().picture(), w.full("tall.jpg"));
         QCOMPARE(w.form->picture2().picture(), w.full("tall.jpg"));

@@ -124,13 +124,12 @@ class SaveTest : public QObject {
     // same bytes.
     void aNameThatIsNotUtf8OpensAndSavesBesideIt() {
         Window w;
-        const QImage photo = noise(64, 48, 9);
+        const Picture photo = noise(64, 48, 9);
         const QByteArray base = QFile::encodeName(w.pictures.path());
         writeBmp(pathFromNative(base + "/caf\xe9.bmp"), photo);
         w.form->Dir1_Change();
         w.openEdit(QStringLiteral("caf\uFFFD.bmp"));
-        QCOMPARE(w.form->picture2().drawnImage().convertToFormat(QImage::Format_RGB32),
-                 photo.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(w.form->picture2().drawnImage(), photo);
         w.platform->saveAnswers << std::nullopt;  // whatever the dialog proposes comes back
         w.trigger(MenuItem::mnuSaveImage);
         const QString proposed = w.platform->saveRequests.last().initialFileName;
@@ -140,8 +139,7 @@ class SaveTest : public QObject {
         QCOMPARE(w.platform->messages, QStringList{});
         const LoadedImage saved = loadImage(pathFromNative(base + "/caf\xe9.BMP"));
         QVERIFY2(saved.ok(), qPrintable(saved.error));
-        QCOMPARE(saved.image.convertToFormat(QImage::Format_RGB32),
-                 photo.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(saved.image, photo);
         // Saved again: the name is taken, and the box says so.
         w.platform->saveAnswers << w.form->dir1()->path() + '/' + proposed;
         w.trigger(MenuItem::mnuSaveImage);
@@ -254,7 +252,7 @@ class SaveTest : public QObject {
         w.trigger(MenuItem::mnuLumorablue);
         w.platform->saveAnswers << w.pictures.filePath("effect");
         w.trigger(MenuItem::mnuSaveImage);
-        const QImage saved = loadImage(w.pictures.filePath("effect.BMP")).image;
+        const Picture saved = loadImage(w.pictures.filePath("effect.BMP")).image;
         QCOMPARE(saved, w.form->picture2().picture());  // the result, no outline
         QCOMPARE(saved.pixel(130, 100), w.form->picture2().picture().pixel(130, 100));
     }
