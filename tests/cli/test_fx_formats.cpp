@@ -105,7 +105,7 @@ class FxFormatsTest : public QObject {
     // An AVIF output holds its encoder's memory in the budget beside the picture's.
     void anAvifOutputCountsItsEncoder() {
         const QSize size(300, 200);
-        QVERIFY(noise(size.width(), size.height(), 6).save(path("budget.png")));
+        QVERIFY(toImage(noise(size.width(), size.height(), 6)).save(path("budget.png")));
         MemoryBudget budget(qint64(1) << 40);
         std::vector<FxOutcome::Kind> kinds;
         runBatch(
