@@ -22,6 +22,9 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           # ... and two more window managers: icewm, and ratpoison, which tiles; xcb for the
           # window's own background
           icewm ratpoison libxcb1-dev
+          # the Wayland tier: headless sway, grim for its screenshots, and what the suite's own
+          # virtual pointer and keyboard are built with
+          sway grim libwayland-dev libwayland-bin libxkbcommon-dev pkg-config
           # the Debian package's check: dpkg-shlibdeps and lintian, the metainfo's validator, and
           # the Wayland platform plugin the package depends on
           dpkg-dev lintian appstream qt6-wayland

@@ -139,6 +139,8 @@ class Form1 : public QMainWindow {
     void buildMenus();
     void applyMode(const WindowMode& mode);  // the mode table's row: menus, frames, unit
     FrameAllowance frameAllowance() const;
+    QMargins windowFrame() const;  // the frame round the client area, logical pixels
+    QSize frameExtent() const;     // what it adds to the client size
     void setOuterWidthTwips(float width);
     void setOuterHeightTwips(float height);
     void setPositionTwips(int left, int top);
@@ -192,6 +194,15 @@ class Form1 : public QMainWindow {
     QPoint requestedPosition_;
     QMargins knownFrame_;
     bool placeFromDesignSize_ = false;  // the splash's place, redone once the frame is known
+    // Where the compositor places the window (Wayland): the size of the mode holds whatever
+    // size it sends, and a mode's window is mapped anew where the program would centre it.
+    void holdModeSize();
+    void placeByCompositor();
+    QSize requestedClientSize() const;
+    bool holdRefused_ = false;     // the mode's size could not be had: not asked for again
+    QList<QSize> askedSizes_;      // the client sizes asked for since the window was mapped
+    void placeBarsInClientArea();  // edit mode's bars at the edges of the client area
+    bool remapPending_ = false;
     // The key press the key preview saw last and where, while its delivery lasts (until the
     // next key event of any other kind), to know it again when it is passed on to the parent.
     const QKeyEvent* previewedKey_ = nullptr;

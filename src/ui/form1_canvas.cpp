@@ -75,6 +75,20 @@ void Form1::mnuReal_Click() {
     QTimer::singleShot(0, this, [this] { runner_->prepareBuffer(); });
 }
 
+void Form1::placeBarsInClientArea() {
+    // The layout's last steps, on the client area the window has: the bars along its right and
+    // bottom edges, the corner button where they meet (beyond the edge when only the
+    // horizontal bar shows).
+    if (frame3_->isHidden() || !command1_->isVisibleTo(frame3_)) return;
+    const double sw = units_.logicalToTwips(surface_->width());
+    const double sh = units_.logicalToTwips(surface_->height());
+    const bool vertical = vScroll1_->isVisibleTo(frame3_);
+    hScroll1_->setGeometry(twipsToLogical(QRectF(0, sh - kBar, sw - kBar, kBarHeight)));
+    vScroll1_->setGeometry(twipsToLogical(QRectF(sw - kBar, 0, kBar, sh - kBar)));
+    command1_->setGeometry(
+        twipsToLogical(QRectF(vertical ? sw - kBar : sw, sh - kBar, kBar, kBar)));
+}
+
 // --- the selection gesture ------------------------------------------------------------------
 
 void Form1::Picture2_MouseDown(MouseButton button, ShiftState, float x, float y) {

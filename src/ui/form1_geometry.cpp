@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "model/design_sizes.h"
 #include "ui/form1.h"
@@ -45,17 +46,37 @@ QSize Form1::deviceToLogical(QSize device) const {
     return toLogical(device, units_);
 }
 
+QMargins Form1::windowFrame() const {
+    const QMargins seen(geometry().left() - frameGeometry().left(),
+                        geometry().top() - frameGeometry().top(),
+                        frameGeometry().right() - geometry().right(),
+                        frameGeometry().bottom() - geometry().bottom());
+    if (!seen.isNull() || platform_->placesWindows()) return seen;
+    // A Wayland compositor's own title bar and border are not reported to the window: the
+    // classic frame (4-pixel borders, a 19-pixel caption) stands in for them, so that the
+    // window with its frame still fits the screen.
+    return QMargins(logical(kClassicBorder), logical(kClassicBorder + kClassicCaption),
+                    logical(kClassicBorder), logical(kClassicBorder));
+}
+
+QSize Form1::frameExtent() const {
+    // The outer size less the client size (at a fractional ratio not quite the margins' sum).
+    const QSize seen = frameGeometry().size() - geometry().size();
+    if (!seen.isNull() || platform_->placesWindows()) return seen;
+    const QMargins frame = windowFrame();
+    return QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+}
+
 FrameAllowance Form1::frameAllowance() const {
-    const int frameWidth = frameGeometry().width() - geometry().width();
-    const int frameHeight = frameGeometry().height() - geometry().height();
+    const QSize frame = frameExtent();
     const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    return {float(units_.logicalToTwips(frameWidth)),
-            float(units_.logicalToTwips(frameHeight + menu))};
+    return {float(units_.logicalToTwips(frame.width())),
+            float(units_.logicalToTwips(frame.height() + menu))};
 }
 
 QSizeF Form1::outerSizeTwips() const {
-    return QSizeF(units_.logicalToTwips(frameGeometry().width()),
-                  units_.logicalToTwips(frameGeometry().height()));
+    const QSize outer = size() + frameExtent();
+    return QSizeF(units_.logicalToTwips(outer.width()), units_.logicalToTwips(outer.height()));
 }
 
 QPointF Form1::positionTwips() const {
@@ -63,14 +84,16 @@ QPointF Form1::positionTwips() const {
 }
 
 void Form1::setOuterWidthTwips(float width) {
-    const int frame = frameGeometry().width() - geometry().width();
-    resize(std::max(1, logical(width) - frame), height());
+    holdRefused_ = false;
+    resize(std::max(1, logical(width) - frameExtent().width()), height());
+    askedSizes_ << size();
     requestedOuter_ = QSizeF(width, outerSizeTwips().height());
 }
 
 void Form1::setOuterHeightTwips(float outer) {
-    const int frame = frameGeometry().height() - geometry().height();
-    resize(width(), std::max(1, logical(outer) - frame));
+    holdRefused_ = false;
+    resize(width(), std::max(1, logical(outer) - frameExtent().height()));
+    askedSizes_ << size();
     requestedOuter_ = QSizeF(outerSizeTwips().width(), outer);
 }
 
@@ -78,17 +101,64 @@ void Form1::setPositionTwips(int left, int top) {
     requestedPosition_ = QPoint(logical(left), logical(top));
     placeFromDesignSize_ = false;
     move(requestedPosition_);
+    placeByCompositor();
+}
+
+QSize Form1::requestedClientSize() const {
+    if (requestedOuter_.isEmpty()) return {};
+    return (QSize(logical(requestedOuter_.width()), logical(requestedOuter_.height())) -
+            frameExtent())
+        .expandedTo(QSize(1, 1));
+}
+
+void Form1::holdModeSize() {
+    if (platform_->placesWindows() || !isVisible() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QSize wanted = requestedClientSize();
+    if (wanted.isEmpty() || size() == wanted) return;
+    if (!askedSizes_.contains(size())) {
+        // A size the window never asked for is the compositor's own (a tile, the user's
+        // drag): the window takes it, its bars at the edges of the area it got.
+        placeBarsInClientArea();
+        return;
+    }
+    // A size asked for earlier is a stale answer: a Wayland compositor answers a focus change
+    // or a dialog with the size it last chose, often the first window's. The mode's size is
+    // asked for again once the event is over.
+    if (holdRefused_) return;
+    QTimer::singleShot(0, this, [this, wanted] {
+        if (holdRefused_ || size() == wanted || requestedClientSize() != wanted) return;
+        resize(wanted);
+        holdRefused_ = size() != wanted;
+    });
+}
+
+void Form1::placeByCompositor() {
+    // Where the program cannot place its window, a mode's window is mapped anew once its size
+    // is set, and the compositor places it as a new window: centred, on the screen.
+    if (platform_->placesWindows() || !isVisible() || remapPending_) return;
+    remapPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        remapPending_ = false;
+        if (!isVisible()) return;
+        QWidget* focus = focusWidget();
+        hide();
+        askedSizes_ = {size()};
+        show();
+        if (focus) focus->setFocus();
+    });
 }
 
 void Form1::applyFrameWhenKnown() {
-    const QMargins frame(geometry().left() - frameGeometry().left(),
-                         geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
+    const QMargins frame = windowFrame();
     if (frame == knownFrame_ || requestedOuter_.isEmpty()) return;
     knownFrame_ = frame;
+    // A size the compositor chose itself (a tile) stays; the place is the compositor's.
+    if (!platform_->placesWindows() && !askedSizes_.contains(size())) return;
     resize(std::max(1, logical(requestedOuter_.width()) - frame.left() - frame.right()),
            std::max(1, logical(requestedOuter_.height()) - frame.top() - frame.bottom()));
+    askedSizes_ << size();
     if (placeFromDesignSize_) {
         // The splash keeps the place that centres the design-size window, whose outer size
         // includes the frame that is known only now.
@@ -113,6 +183,7 @@ void Form1::moveEvent(QMoveEvent* event) {
 
 void Form1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    holdModeSize();
     // A window manager may keep the window larger than asked: the part beyond is the window's
     // background, not what the screen showed there before.
     paintBeyondKnownSize(*this, surface_->background());

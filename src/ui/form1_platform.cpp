@@ -24,6 +24,10 @@ QSizeF Form1Platform::screenTwips(const QWidget& window) const {
                   units.toTwips(screen->geometry().height()));
 }
 
+bool Form1Platform::placesWindows() const {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 QString Form1Platform::applicationDirectory() const {
     return QCoreApplication::applicationDirPath();
 }

@@ -15,6 +15,9 @@ class Form1Platform {
     virtual ~Form1Platform() = default;
     // The screen's size in twips.
     virtual QSizeF screenTwips(const QWidget& window) const;
+    // Whether the program may place its window and sees the frame round it (X11). On Wayland the
+    // compositor places every window, and a frame it draws itself is not reported.
+    virtual bool placesWindows() const;
     // The directory that holds the program, where Search.AVI and readme.txt are looked up.
     virtual QString applicationDirectory() const;
     // Where the browser starts: the user's Pictures folder, or home when there is none.

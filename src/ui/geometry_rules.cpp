@@ -9,9 +9,7 @@ namespace lumora {
 
 namespace {
 
-constexpr float kBar = 250;        // the vertical bar's width, the corner button's side
-constexpr float kBarHeight = 255;  // the horizontal bar's designed height
-constexpr float kNarrow = 1560;    // narrower master copies get the minimum outer width
+constexpr float kNarrow = 1560;  // narrower master copies get the minimum outer width
 constexpr int kScrollLimit = 32767;
 
 // A bar's range from its extent in twips: 16-bit while it fits, in coarser units beyond.

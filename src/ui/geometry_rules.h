@@ -60,6 +60,13 @@ struct ThumbnailPlace {
 };
 ThumbnailPlace fitThumbnail(float width, float height);
 
+inline constexpr float kBar = 250;        // the vertical bar's width, the corner button's side
+inline constexpr float kBarHeight = 255;  // the horizontal bar's designed height
+
+// The classic frame's parts, twips: a 4-pixel border on each side and a 19-pixel caption.
+inline constexpr int kClassicBorder = 60;
+inline constexpr int kClassicCaption = 285;
+
 // The window frame's share of the outer size: its borders, caption and menu bar. 120 x 690 on the
 // classic 96-dpi desktop the layout was designed on.
 struct FrameAllowance {

@@ -1,6 +1,8 @@
-// The real program in a real X window, driven by real X input: what a user sees and does.
-// CTest runs it on a bare X server and under a window manager, and once more at a device pixel
-// ratio of 2 on a 1920 x 1080 screen (LUMORA_RATIO=2).
+// The real program in a real window, driven by real input: what a user sees and does. Built
+// twice: for X (XTest input), which CTest runs on a bare X server and under window managers,
+// and once more at a device pixel ratio of 2 on a 1920 x 1080 screen (LUMORA_RATIO=2); and for
+// Wayland (LUMORA_WAYLAND: virtual pointer and keyboard), which it runs beside headless sway,
+// floating and tiled.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <string_view>
 
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
@@ -16,7 +19,15 @@
 #include "support/images.h"
 #include "system/native_path.h"
 #include "ui/geometry_rules.h"
+#ifdef LUMORA_WAYLAND
+#include "wayland_session.h"
+using Session = lumora::desktop::WaylandSession;
+constexpr const char* kPlatform = "wayland";
+#else
 #include "x_session.h"
+using Session = lumora::desktop::XSession;
+constexpr const char* kPlatform = "xcb";
+#endif
 
 using namespace lumora;
 using namespace lumora::desktop;
@@ -95,7 +106,7 @@ QImage engineResults(const Picture& picture, const QList<TransformId>& ids, floa
 struct Program {
     QTemporaryDir home;
     QProcess process;
-    XSession x;
+    Session x;
     TopLevel window;
 
     QString pictures() const { return home.filePath("Pictures"); }
@@ -118,7 +129,7 @@ struct Program {
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
         env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QT_QPA_PLATFORM", kPlatform);
         env.remove("QT_SCALE_FACTOR");
         if (ratio() != 1.0) env.insert("QT_SCALE_FACTOR", QString::number(ratio()));
         process.setProcessEnvironment(env);
@@ -137,11 +148,17 @@ struct Program {
     // program places it again then.
     bool settle() {
         QRect last;
+        QImage lastShown;
         int still = 0;
         return waitUntil([&] {
             if (!refresh()) return false;
-            still = window.client == last ? still + 1 : 0;
+            // A Wayland compositor shows a window's new size only when the program has drawn
+            // it, and does not say so: the window's pixels stand still too.
+            QImage shown;
+            if (std::string_view(kPlatform) == "wayland") shown = x.grab().copy(window.client);
+            still = window.client == last && shown == lastShown ? still + 1 : 0;
             last = window.client;
+            lastShown = shown;
             QTest::qWait(40);
             return still >= 4;
         });
@@ -258,7 +275,7 @@ class RealWindowTest : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase() {
-        XSession x;
+        Session x;
         if (!x.ok()) QFAIL("no X server: run through tests/desktop/with_x.sh");
     }
 
@@ -313,6 +330,9 @@ class RealWindowTest : public QObject {
     }
 
     void theSplashSitsWhereTheDesignSizeWindowIsCentred() {
+#ifdef LUMORA_WAYLAND
+        QSKIP("Wayland lets no program place its window: the compositor does");
+#endif
         Program p({});
         QVERIFY(p.start());
         QImage splash(QStringLiteral(LUMORA_ASSETS "/splash.gif"));
@@ -364,7 +384,13 @@ class RealWindowTest : public QObject {
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
         const QRect screen(QPoint(0, 0), p.x.screenSize());
         const QRect client = p.window.client;
+#ifdef LUMORA_WAYLAND
+        // sway centres a new floating window by its client area, its title bar above that: the
+        // title may reach past the output's top, the client area with its bars may not.
+        const QRect outer = client;
+#else
         const QRect outer = client.marginsAdded(p.window.frame);
+#endif
         QVERIFY2(screen.contains(outer), qPrintable(QString("window %1,%2 %3x%4")
                                                         .arg(outer.x())
                                                         .arg(outer.y())
@@ -588,6 +614,52 @@ class RealWindowTest : public QObject {
         QVERIFY(waitUntil([&] { return p.centralOrigin().has_value(); }));
         QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), {grey}),
                  qPrintable("browse again: " + wrong));
+    }
+
+    // Each mode keeps its window's size through the version box and the Save dialog, whatever
+    // the window system says when the window has the keyboard back (a Wayland compositor may
+    // send the size it last chose itself, the first window's).
+    void eachModeKeepsItsSizeThroughDialogs() {
+        const QImage photo = noise(640, 480, 7);
+        Program p({{"photo.bmp", photo}});
+        QVERIFY(p.start());
+        const auto sizeAfter = [&](const std::function<void()>& dialog) {
+            QVERIFY(p.settle());
+            const QSize before = p.window.client.size();
+            dialog();
+            QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
+            p.waitForKeyboardBack();
+            QTest::qWait(300);  // a late answer of the window system would come now
+            QVERIFY(p.settle());
+            QCOMPARE(p.window.client.size(), before);
+        };
+        int help = 1;  // Help's place on the menu bar: File, Help in the splash
+        const auto versionBox = [&] {
+            p.menuCommand(help, 1);  // バージョン
+            QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 2; }));
+            p.x.key("Return");
+        };
+        sizeAfter(versionBox);
+        QVERIFY(p.openBrowseByMouse());
+        help = 2;  // after 実寸表示で実行
+        sizeAfter(versionBox);
+        p.x.click(p.firstFile(*p.centralOrigin()));
+        QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
+        p.menuCommand(1, -1);  // 実寸表示で実行
+        QVERIFY(waitUntil([&] { return p.pictureAt(photo).has_value(); }));
+        sizeAfter([&] {
+            p.menuCommand(0, 2);  // 画像を保存, then cancelled
+            QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 2; }));
+            p.x.key("Escape");
+        });
+        help = 3;  // after Lumora and 画像に色付け
+        sizeAfter(versionBox);
+        // The picture still shows whole, at actual size.
+        std::optional<QPoint> origin;
+        QVERIFY(waitUntil([&] {
+            origin = p.pictureAt(photo);
+            return origin && p.shows(photo, *origin, QRect(0, 0, 640, 480));
+        }));
     }
 
     // A name from a Latin-1 system: the file list has it, and it opens at actual size.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "screen_search.h"
+
 typedef struct _XDisplay Display;
 typedef unsigned long XWindow;
 
@@ -57,11 +59,5 @@ class XSession {
   private:
     Display* display_ = nullptr;
 };
-
-// Polls until the condition holds or the time is up; true when it held.
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 15000);
-
-// Where the patch lies in the picture, searched pixel for pixel.
-std::optional<QPoint> findPatch(const QImage& haystack, const QImage& patch);
 
 }  // namespace lumora::desktop

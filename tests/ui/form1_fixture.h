@@ -29,6 +29,7 @@ class FakePlatform : public Form1Platform {
     QStringList messages;  // "title|text"
     QList<QStringList> started;
     bool viewerStarts = true;
+    bool places = true;  // false: as on Wayland, the compositor places the window
     std::optional<QString> saveFileName(QWidget*, const SaveDialogRequest& request) override {
         saveRequests << request;
         return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
@@ -41,6 +42,7 @@ class FakePlatform : public Form1Platform {
         return viewerStarts;
     }
     QSizeF screenTwips(const QWidget&) const override { return screen; }
+    bool placesWindows() const override { return places; }
     QString applicationDirectory() const override { return applicationDir; }
     QString startDirectory() const override { return start; }
     void endProgram() override { ++ended; }
