@@ -136,7 +136,9 @@ LoadedImage decodeGif(const uchar* data, qint64 size, bool keepAlpha) {
     const qint64 screenW = in.u16(), screenH = in.u16();
     const int screenFlags = in.u8();
     in.at += 2;  // background index, aspect ratio
-    if ((screenW || screenH) && !fitsLimit(screenW, screenH))
+    // A screen with an empty side is taken as one of no size (the frames give the canvas), as
+    // a screen of 0 x 0 is; a large one is refused before any frame is read.
+    if (screenW && screenH && !fitsLimit(screenW, screenH))
         return refused(tooLargeReason(screenW, screenH));
     std::vector<Rgb> screenTable;
     if ((screenFlags & 0x80) && !readTable(in, 2 << (screenFlags & 7), screenTable))

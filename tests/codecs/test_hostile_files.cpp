@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QTest>
+#include <QtEndian>
+#include <utility>
 
 #include "codecs/avi_clip.h"
 #include "codecs/image_loader.h"
@@ -200,6 +202,21 @@ class HostileFilesTest : public QObject {
                 if (loaded.image.pixel(x, y) != expected)
                     QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
             }
+    }
+
+    // A screen of 0 x 1 (or 1 x 0) is a screen of no size, as 0 x 0 is: the frame gives the
+    // picture its size (it was refused as "too large: 0 x 1 pixels").
+    void aGifScreenWithAnEmptySideTakesTheFramesSize() {
+        QImage indexed = noise(40, 30).convertToFormat(QImage::Format_Indexed8);
+        const QByteArray gif = artwork::gif(indexed, true);
+        for (const auto& [width, height] : {std::pair{0, 1}, {1, 0}, {0, 0}}) {
+            QByteArray patched = gif;
+            qToLittleEndian<quint16>(quint16(width), patched.data() + 6);
+            qToLittleEndian<quint16>(quint16(height), patched.data() + 8);
+            const LoadedImage loaded = decode(patched);
+            QVERIFY2(loaded.ok(), qPrintable(loaded.error));
+            QCOMPARE(loaded.image.size(), QSize(40, 30));
+        }
     }
 
     void aProgressiveJpegOfTooManyScansIsRefused() {
