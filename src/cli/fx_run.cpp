@@ -444,9 +444,12 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
               const std::function<void(int, const FxOutcome&)>& report, MemoryBudget* budget) {
     const int count = int(jobs.size());
     std::optional<MemoryBudget> ownBudget;
-    if (!budget)
+    if (!budget) {
         budget = &ownBudget.emplace(options.memoryBudget > 0 ? options.memoryBudget
                                                              : defaultMemoryBudget());
+        // What other processes hold counts too (several batches at once, xargs -P).
+        budget->setFreeMemoryProbe(memoryFreeNow);
+    }
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<FxOutcome> outcomes(static_cast<size_t>(count));
@@ -459,6 +462,9 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
     std::vector<int> groupJobs;
     int lanesWorking = 0;
     std::chrono::steady_clock::time_point groupStarted;
+    // The group's outputs are in the page cache until named and synced: named once they come
+    // to a quarter of the budget, so that they do not hold more memory than the pictures.
+    std::int64_t groupBytes = 0;
     bool namedAny = false;
     // Names the group; called with the lock held, it lets the lock go for the syncs, so that
     // the other lanes go on working meanwhile.
@@ -468,6 +474,7 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         std::vector<int> namingJobs = std::move(groupJobs);
         group.clear();
         groupJobs.clear();
+        groupBytes = 0;
         lock.unlock();
         std::vector<WriteOutcome> named;
         try {
@@ -536,11 +543,14 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
                     outcomes[size_t(index)] = outcome;  // written so far; named with its group
                     const auto now = std::chrono::steady_clock::now();
                     if (group.empty()) groupStarted = now;
+                    struct stat written {};
+                    if (::fstat(deferred.fd, &written) == 0) groupBytes += written.st_size;
                     group.push_back(std::exchange(deferred, {}));
                     groupJobs.push_back(index);
                     // The first output is named at once: the run shows its start.
                     if (int(group.size()) >= descriptors.syncGroup ||
-                        now - groupStarted >= kSyncGroupWait || !namedAny)
+                        groupBytes >= budget->limit() / 4 || now - groupStarted >= kSyncGroupWait ||
+                        !namedAny)
                         nameGroup(lock);
                     continue;
                 }

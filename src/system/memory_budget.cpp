@@ -1,11 +1,14 @@
 #include "system/memory_budget.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace lumora {
 
@@ -30,13 +33,10 @@ std::int64_t memoryLimitFromText(const std::string& text) {
     return std::int64_t(value);
 }
 
-std::int64_t usableMemory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
-    const auto take = [&](std::int64_t limit) {
-        if (limit > 0) usable = usable > 0 ? std::min(usable, limit) : limit;
-    };
+namespace {
+
+// Calls visit(directory, v2) for this process's memory control group and every one above it.
+void forEachMemoryGroup(const std::function<void(const std::string&, bool)>& visit) {
     std::ifstream in("/proc/self/cgroup");
     for (std::string line; std::getline(in, line);) {
         const size_t first = line.find(':'), second = line.find(':', first + 1);
@@ -46,24 +46,120 @@ std::int64_t usableMemory() {
         const bool v1 = (',' + controllers + ',').find(",memory,") != std::string::npos;
         if (!v2 && !v1) continue;
         const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
-        const std::string file = v2 ? "/memory.max" : "/memory.limit_in_bytes";
         std::string path = line.substr(second + 1);
         for (;;) {
-            take(memoryLimitFromText(firstLine(root + (path == "/" ? "" : path) + file)));
+            visit(root + (path == "/" ? "" : path), v2);
             if (path.empty() || path == "/") break;
             const size_t slash = path.rfind('/');
             path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
         }
     }
+}
+
+}  // namespace
+
+std::int64_t usableMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+    forEachMemoryGroup([&](const std::string& dir, bool v2) {
+        const std::int64_t limit =
+            memoryLimitFromText(firstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+        if (limit > 0) usable = usable > 0 ? std::min(usable, limit) : limit;
+    });
     return usable;
 }
 
-std::int64_t defaultMemoryBudget() {
+std::int64_t budgetFrom(std::int64_t usable, std::int64_t addressRoom, std::int64_t resident) {
     constexpr std::int64_t kMost = std::int64_t(2) << 30;
     constexpr std::int64_t kLeast = std::int64_t(256) << 20;
-    const std::int64_t usable = usableMemory();
-    if (usable <= 0) return kMost;
-    return std::clamp(usable / 4, kLeast, kMost);
+    constexpr std::int64_t kSmallest = std::int64_t(16) << 20;
+    std::int64_t room = usable > 0 ? usable - std::max<std::int64_t>(0, resident) : 0;
+    if (addressRoom > 0) room = usable > 0 ? std::min(room, addressRoom) : addressRoom;
+    if (usable <= 0 && addressRoom <= 0) return kMost;
+    const std::int64_t floor = std::min(kLeast, room / 2);
+    return std::max(kSmallest, std::clamp(room / 4, std::max<std::int64_t>(floor, 0), kMost));
+}
+
+namespace {
+
+// /proc/self/statm's fields: the mapped pages and the resident ones.
+std::pair<std::int64_t, std::int64_t> statm() {
+    std::ifstream in("/proc/self/statm");
+    long long mapped = 0, resident = 0;
+    in >> mapped >> resident;
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    return {mapped * page, resident * page};
+}
+
+// The value of one "name value" line of a cgroup's memory.stat; 0 when missing.
+std::int64_t statValue(const std::string& path, const std::string& name) {
+    std::ifstream in(path);
+    for (std::string key; in >> key;) {
+        long long value = 0;
+        in >> value;
+        if (key == name) return value;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t addressSpaceRoom() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return std::max<std::int64_t>(1, std::int64_t(limit.rlim_cur) - statm().first);
+}
+
+std::int64_t residentBytes() {
+    return statm().second;
+}
+
+std::int64_t memAvailableFromText(const std::string& meminfo) {
+    const size_t at = meminfo.find("MemAvailable:");
+    if (at == std::string::npos) return 0;
+    return std::int64_t(std::strtoll(meminfo.c_str() + at + 13, nullptr, 10)) * 1024;
+}
+
+std::int64_t memoryFreeNow() {
+    std::int64_t free = 0;
+    const auto take = [&](std::int64_t bytes) {
+        if (bytes > 0) free = free > 0 ? std::min(free, bytes) : bytes;
+    };
+    {
+        std::ifstream in("/proc/meminfo");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        take(memAvailableFromText(text));
+    }
+    forEachMemoryGroup([&](const std::string& dir, bool v2) {
+        const std::int64_t limit =
+            memoryLimitFromText(firstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+        if (limit <= 0) return;
+        const std::int64_t used = memoryLimitFromText(
+            firstLine(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes")));
+        // The file pages it could drop are to be had too.
+        const std::int64_t droppable =
+            statValue(dir + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file");
+        take(std::max<std::int64_t>(1, limit - std::max<std::int64_t>(0, used - droppable)));
+    });
+    return free;
+}
+
+std::int64_t defaultMemoryBudget() {
+    return budgetFrom(usableMemory(), addressSpaceRoom(), residentBytes());
+}
+
+void MemoryBudget::setFreeMemoryProbe(std::function<std::int64_t()> probe) {
+    std::lock_guard lock(mutex_);
+    freeNow_ = std::move(probe);
+}
+
+bool MemoryBudget::fits(std::int64_t bytes) const {
+    if (pieces_ == 0) return true;
+    if (held_ + bytes > limit_) return false;
+    if (!freeNow_) return true;
+    const std::int64_t free = freeNow_();
+    return free <= 0 || bytes <= free - free / 4;
 }
 
 std::optional<std::int64_t> parseMemorySize(const QString& text) {

@@ -16,9 +16,23 @@ std::int64_t usableMemory();
 // A control group's limit from its file's text ("max", "1073741824", v1's near-2^63 for none);
 // 0 when there is none.
 std::int64_t memoryLimitFromText(const std::string& text);
-// The budget a batch keeps to unless told: a quarter of usableMemory(), at most 2 GiB, at
-// least 256 MiB.
+// The budget a batch keeps to unless told (budgetFrom with this process's figures).
 std::int64_t defaultMemoryBudget();
+// The budget from what there is: usable (usableMemory(), 0 when unknown) less what the process
+// holds already (resident), and the room its address-space limit leaves (addressRoom, 0 when
+// none): a quarter of the tighter, at most 2 GiB, at least 256 MiB where half of it is that
+// much and half of it otherwise (never a floor above what there is), 16 MiB at the least.
+std::int64_t budgetFrom(std::int64_t usable, std::int64_t addressRoom, std::int64_t resident);
+// The room RLIMIT_AS leaves the process beyond what it has mapped; 0 when it sets none.
+std::int64_t addressSpaceRoom();
+// The bytes of the process's resident set now.
+std::int64_t residentBytes();
+// The memory to be had now: /proc/meminfo's MemAvailable, and for each control group up the
+// hierarchy its limit less its use (less the file pages it could drop), the least; 0 when
+// unknown. Other processes' memory counts here, not in the budget.
+std::int64_t memoryFreeNow();
+// "MemAvailable:  123456 kB" among /proc/meminfo's lines, in bytes; 0 when missing.
+std::int64_t memAvailableFromText(const std::string& meminfo);
 // "512M", "2G", "1.5G", "300000K", "1048576" (bytes); K, M, G, T are powers of 1024; nullopt
 // for anything else, for zero and for more than 2^50.
 std::optional<std::int64_t> parseMemorySize(const QString& text);
@@ -40,6 +54,10 @@ class MemoryBudget {
     std::int64_t mostHeld() const;      // the highest held() so far
     std::int64_t largestPiece() const;  // the largest piece acquired so far
     int waiting() const;                // the pieces asking, not yet admitted
+    // With a probe of the memory free now (memoryFreeNow), a piece is admitted only while it
+    // also fits three quarters of what the probe says, unless nothing else is in: several
+    // processes on one machine then do not each take their whole budget at once.
+    void setFreeMemoryProbe(std::function<std::int64_t()> probe);
 
   private:
     const std::int64_t limit_;
@@ -51,7 +69,8 @@ class MemoryBudget {
     int pieces_ = 0;
     std::uint64_t nextTicket_ = 0;  // the order pieces asked in
     std::uint64_t serving_ = 0;     // the ticket admitted next
-    bool fits(std::int64_t bytes) const { return pieces_ == 0 || held_ + bytes <= limit_; }
+    std::function<std::int64_t()> freeNow_;
+    bool fits(std::int64_t bytes) const;
     void take(std::int64_t bytes);
 };
 

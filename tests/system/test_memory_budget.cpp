@@ -54,13 +54,56 @@ class MemoryBudgetTest : public QObject {
         QCOMPARE(memoryLimitFromText(text.toStdString()), limit);
     }
 
-    void theDefaultIsAQuarterWithinBounds() {
-        const std::int64_t budget = defaultMemoryBudget();
-        QVERIFY(budget >= (std::int64_t(256) << 20));
-        QVERIFY(budget <= (std::int64_t(2) << 30));
-        if (usableMemory() / 4 >= (std::int64_t(256) << 20) &&
-            usableMemory() / 4 <= (std::int64_t(2) << 30))
-            QCOMPARE(budget, usableMemory() / 4);
+    // A quarter of the tightest of the memory less what the process holds and the room the
+    // address-space limit leaves, within 256 MiB and 2 GiB, and never a floor above half of
+    // what there is (a 300 MB control group gave a 256 MiB budget and an OOM kill).
+    void theDefaultIsAQuarterOfTheTightest_data() {
+        QTest::addColumn<qint64>("usable");
+        QTest::addColumn<qint64>("addressRoom");
+        QTest::addColumn<qint64>("resident");
+        QTest::addColumn<qint64>("budget");
+        const qint64 mb = 1 << 20, gb = qint64(1) << 30;
+        QTest::newRow("nothing known") << qint64(0) << qint64(0) << qint64(0) << 2 * gb;
+        QTest::newRow("24 GB machine") << 24 * gb << qint64(0) << 40 * mb << 2 * gb;
+        QTest::newRow("4 GB group") << 4 * gb << qint64(0) << 40 * mb << (4 * gb - 40 * mb) / 4;
+        QTest::newRow("2 GB group: the floor") << 1040 * mb << qint64(0) << 16 * mb << 256 * mb;
+        QTest::newRow("300 MB group: half, not the floor")
+            << 300 * mb << qint64(0) << 20 * mb << 140 * mb;
+        QTest::newRow("ulimit -v leaves 1.6 GB") << 24 * gb << 1600 * mb << 40 * mb << 400 * mb;
+        QTest::newRow("ulimit -v alone") << qint64(0) << 800 * mb << qint64(0) << 256 * mb;
+        QTest::newRow("nothing left") << 100 * mb << qint64(0) << 120 * mb << 16 * mb;
+    }
+    void theDefaultIsAQuarterOfTheTightest() {
+        QFETCH(qint64, usable);
+        QFETCH(qint64, addressRoom);
+        QFETCH(qint64, resident);
+        QTEST(qint64(budgetFrom(usable, addressRoom, resident)), "budget");
+    }
+
+    void memoryAvailableIsRead() {
+        QCOMPARE(memAvailableFromText("MemTotal:       24000000 kB\nMemFree:  100 kB\n"
+                                      "MemAvailable:   12000000 kB\nBuffers: 5 kB\n"),
+                 std::int64_t(12000000) * 1024);
+        QCOMPARE(memAvailableFromText("MemTotal: 1 kB\n"), std::int64_t(0));
+        QVERIFY(memoryFreeNow() > 0);  // /proc/meminfo is there on Linux
+    }
+
+    // With a probe of the memory free now, a piece that does not fit three quarters of it
+    // waits while others are in (another process took the memory), and is admitted alone.
+    void whatOthersHoldHoldsBackAPiece() {
+        MemoryBudget budget(1000);
+        std::int64_t free = 400;
+        budget.setFreeMemoryProbe([&] { return free; });
+        QVERIFY(budget.tryAcquire(100));  // alone: admitted whatever is free
+        QVERIFY(budget.tryAcquire(300));  // 300 <= 400 - 100
+        QVERIFY(!budget.tryAcquire(301));
+        free = 1000;
+        QVERIFY(budget.tryAcquire(301));
+        budget.release(100);
+        budget.release(300);
+        budget.release(301);
+        free = 10;
+        QVERIFY(budget.tryAcquire(900));  // nothing else in
     }
 
     // Many threads taking pieces of different sizes never hold more than the limit together,
