@@ -208,6 +208,10 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
     };
     const auto read = [&](int k) {
         Picture strip = stripImage(k);
+        if (strip.isNull()) {  // no memory for the view itself
+            fails(ENOMEM);
+            return false;
+        }
         if (!source.read(strip, plan.first(k))) {
             sourceFails();
             return false;
@@ -247,6 +251,10 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         const int k = workFrom + task - 2;
         if (source.anyOrder() && !read(k)) return;
         Picture strip = stripImage(k);
+        if (strip.isNull()) {
+            fails(ENOMEM);
+            return;
+        }
         if (!effects.changesNothing() && !effects.apply(strip, plan.first(k), 1)) {
             fails(EINVAL);
             return;

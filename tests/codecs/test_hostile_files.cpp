@@ -207,7 +207,7 @@ class HostileFilesTest : public QObject {
     // A screen of 0 x 1 (or 1 x 0) is a screen of no size, as 0 x 0 is: the frame gives the
     // picture its size (it was refused as "too large: 0 x 1 pixels").
     void aGifScreenWithAnEmptySideTakesTheFramesSize() {
-        QImage indexed = noise(40, 30).convertToFormat(QImage::Format_Indexed8);
+        QImage indexed = toImage(noise(40, 30)).convertToFormat(QImage::Format_Indexed8);
         const QByteArray gif = artwork::gif(indexed, true);
         for (const auto& [width, height] : {std::pair{0, 1}, {1, 0}, {0, 0}}) {
             QByteArray patched = gif;
