@@ -620,7 +620,7 @@ class RealWindowTest : public QObject {
     // the window system says when the window has the keyboard back (a Wayland compositor may
     // send the size it last chose itself, the first window's).
     void eachModeKeepsItsSizeThroughDialogs() {
-        const QImage photo = noise(640, 480, 7);
+        const QImage photo = toImage(noise(640, 480, 7));
         Program p({{"photo.bmp", photo}});
         QVERIFY(p.start());
         const auto sizeAfter = [&](const std::function<void()>& dialog) {
