@@ -66,8 +66,11 @@ struct RestartFacts {
     int restartInterval = 0;       // in MCUs, as the file states it (0: no restart markers)
     int rowsPerInterval = 0;       // picture rows in one restart interval
     bool verticalContext = false;  // chroma subsampled vertically: upsampling reads neighbours
-    size_t entropyAt = 0;          // the scan's first byte
-    BaselineScan scan;             // for cutting a scan without restart markers into rows
+    // Only the chroma rows next to its own: halved vertically (libjpeg's fancy upsampling of
+    // 4:2:0 and 4:4:0 weighs each output row's chroma row with the one above or below).
+    bool nextRowsOnly = false;
+    size_t entropyAt = 0;  // the scan's first byte
+    BaselineScan scan;     // for cutting a scan without restart markers into rows
 };
 
 namespace {
@@ -104,6 +107,7 @@ bool readFacts(const uchar* data, size_t size, RestartFacts& facts) {
     facts.height = int(info.image_height);
     facts.restartInterval = int(info.restart_interval);
     facts.rowsPerInterval = int(interval / mcusPerRow) * mcuHeight;
+    facts.nextRowsOnly = !single && maxV == 2;
     for (int c = 0; c < info.num_components; ++c)
         facts.verticalContext |= !single && info.comp_info[c].v_samp_factor < maxV;
     // A header cut short leaves the library reading a made-up end marker of its own, not the
@@ -247,6 +251,9 @@ int JpegRestartStrips::rowsPerInterval() const {
 bool JpegRestartStrips::needsNeighbours() const {
     return parts_->facts.verticalContext;
 }
+bool JpegRestartStrips::shiftedStripsNeedNoNeighbours(int scaleDenom) const {
+    return parts_->facts.verticalContext && parts_->facts.nextRowsOnly && scaleDenom == 1;
+}
 
 QSize JpegRestartStrips::scaledSize(int scaleDenom) const {
     const int d = std::max(1, scaleDenom);
@@ -265,10 +272,17 @@ bool JpegRestartStrips::decode(Picture& strip, int firstRow, int scaleDenom) con
         strip.width() != size.width() || strip.format() != PixelFormat::Rgb32 ||
         (d != 1 && d != 2 && d != 4 && d != 8) || fileRows % d)
         return false;
-    const int first = firstRow / rows;
-    const int last = (lastRow + rows - 1) / rows;  // one past
-    const int from = facts.verticalContext ? std::max(0, first - 1) : first;
-    const int to = facts.verticalContext ? std::min(count, last + 1) : last;
+    int from = firstRow / rows;
+    int to = (lastRow + rows - 1) / rows;  // one past
+    if (facts.verticalContext && facts.nextRowsOnly && d == 1) {
+        // Decoded on its own, a run of intervals has every row right but its first and last
+        // (where the chroma row beyond is made up): one row of the run each side is enough.
+        from = firstRow == 0 ? 0 : (firstRow - 1) / rows;
+        to = lastRow == size.height() ? count : std::min(count, (lastRow + rows) / rows);
+    } else if (facts.verticalContext) {
+        from = std::max(0, from - 1);
+        to = std::min(count, to + 1);
+    }
     const int height = std::min(facts.height, to * fileRows) - from * fileRows;
     const int keepFrom = firstRow - from * rows, keepTo = lastRow - from * rows;
     std::vector<uchar> file(parts_->header);
@@ -318,8 +332,15 @@ bool decodeJpegInStrips(const uchar* data, qint64 fileSize, Picture& picture,
             failed = true;
             return;
         }
-        const int first = int(qint64(count) * s / strips) * rows;
-        const int last = std::min(height, int(qint64(count) * (s + 1) / strips) * rows);
+        // Strips that begin a row into an interval need only the interval above them.
+        const int shift = file->shiftedStripsNeedNoNeighbours(scaleDenom) ? 1 : 0;
+        const auto boundary = [&](int k) {
+            return k == 0        ? 0
+                   : k == strips ? height
+                                 : std::min(height, int(qint64(count) * k / strips) * rows + shift);
+        };
+        const int first = boundary(s), last = boundary(s + 1);
+        if (last <= first) return;  // a last interval of one row, taken by the strip above
         Picture part(bits + bytesPerLine * first, picture.width(), last - first, bytesPerLine,
                      PixelFormat::Rgb32);
         if (!file->decode(part, first, scaleDenom)) failed = true;

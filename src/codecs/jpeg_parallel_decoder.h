@@ -6,8 +6,10 @@
 // the picture. A file without restart markers has its scan cut into MCU rows first, each made
 // an interval of its own (jpeg_scan_rows.h), and is decoded the same way. Where the chroma is
 // subsampled vertically, libjpeg-turbo's upsampling reads the rows above and below, so a strip
-// is decoded with one interval more on each side and only its own rows kept: the pixels are
-// those of the file decoded in one piece.
+// is decoded with one interval more on each side and only its own rows kept (4:2:0 and 4:4:0
+// at full size: the intervals that hold the strip and one row beyond it each side), and the
+// whole decode cuts its strips a row into an interval, so that each needs only its own: the
+// pixels are those of the file decoded in one piece.
 // Anything else is left to the one-piece decode, untouched: intervals that do not hold whole
 // MCU rows, markers out of order or missing, a scan that cannot be cut (jpeg_scan_rows.h), a
 // progressive or arithmetic-coded file, CMYK, and any warning from the library while a strip
@@ -35,6 +37,10 @@ class JpegRestartStrips {
     int intervals() const;
     int rowsPerInterval() const;
     bool needsNeighbours() const;
+    // Whether a strip that begins one row into an interval and ends one row into another needs
+    // only the intervals that hold it (4:2:0 and 4:4:0 at full size): its first and last rows
+    // are the only ones whose chroma comes from beyond a run of intervals.
+    bool shiftedStripsNeedNoNeighbours(int scaleDenom) const;
     // At 1/scaleDenom (1, 2, 4 or 8, a divisor of rowsPerInterval()), as libjpeg scales: the
     // strip's rows and width are those of the scaled picture.
     bool decode(Picture& strip, int firstRow, int scaleDenom = 1) const;
