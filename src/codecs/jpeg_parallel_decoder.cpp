@@ -332,7 +332,7 @@ bool decodeJpegInStrips(const uchar* data, qint64 fileSize, Picture& picture,
             failed = true;
             return;
         }
-        // Strips that begin a row into an interval need only the interval above them.
+        // Strips that begin and end a row into an interval need no neighbours.
         const int shift = file->shiftedStripsNeedNoNeighbours(scaleDenom) ? 1 : 0;
         const auto boundary = [&](int k) {
             return k == 0        ? 0
