@@ -1,5 +1,5 @@
-// libFuzzer target for the EXIF block carried to outputs: any bytes are patched or dropped,
-// never read or written outside the block.
+// libFuzzer target for the EXIF block carried to outputs: any bytes are patched, made placeless
+// or dropped, never read or written outside the block.
 #include <QByteArray>
 #include <QSize>
 #include <cstdint>
@@ -13,5 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out.size() > block.size()) std::abort();
     lumora::exifResolution(block);
     lumora::exifResolution(out);
+    // Without the place, nothing moves: the block keeps its size.
+    const QByteArray placeless = lumora::exifWithoutLocation(block);
+    if (!placeless.isEmpty() && placeless.size() != block.size()) std::abort();
+    lumora::exifForOutput(placeless, QSize(640, 480), QSizeF(300, 300));
     return 0;
 }

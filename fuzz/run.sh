@@ -16,7 +16,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 targets=(fuzz_bmp fuzz_jpeg fuzz_jpeg_parallel fuzz_gif fuzz_png fuzz_webp fuzz_tiff fuzz_heif
-  fuzz_loader fuzz_read_path fuzz_writers fuzz_avi fuzz_exif fuzz_fx_options fuzz_stream)
+  fuzz_loader fuzz_read_path fuzz_writers fuzz_avi fuzz_exif fuzz_xmp fuzz_fx_options fuzz_stream)
 limits=(-timeout=5 -rss_limit_mb=1536)
 dirs_of() {
   case $1 in
@@ -24,7 +24,7 @@ dirs_of() {
     fuzz_png) echo png ;; fuzz_webp) echo webp ;; fuzz_tiff) echo tiff ;; fuzz_heif) echo heif ;;
     fuzz_loader | fuzz_read_path) echo bmp jpeg gif png webp tiff heif ;;
     fuzz_stream) echo bmp jpeg ;;
-    fuzz_writers) echo writers ;; fuzz_avi) echo avi ;; fuzz_exif) echo exif ;;
+    fuzz_writers) echo writers ;; fuzz_avi) echo avi ;; fuzz_exif) echo exif ;; fuzz_xmp) echo xmp ;;
     fuzz_fx_options) echo fx_options ;;
   esac
 }

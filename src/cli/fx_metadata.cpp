@@ -9,6 +9,33 @@
 
 namespace lumora {
 
+namespace {
+
+// The XMP packet with its JPEG extension: into a JPEG the extension's segments as they were (made
+// anew when the place is taken out of it), into any other format one packet; an extension that
+// is not whole, or cannot be merged, is left out and flagged.
+QByteArray withExtension(const QByteArray& xmp, const PictureMetadata& input, OutputFormat format,
+                         bool location, QList<QByteArray>* parts, unsigned* leftOut) {
+    const QByteArray whole = xmpExtensionOf(input.xmp, input.xmpExtension);
+    const QByteArray extension = location ? whole : xmpWithoutLocation(whole);
+    if (format == OutputFormat::Jpeg) {
+        if (whole.isEmpty() && location) {
+            *parts = input.xmpExtension;  // as readers find it, whole or not
+        } else if (!extension.isEmpty()) {
+            *parts = extension == whole ? input.xmpExtension : xmpExtensionParts(extension);
+            return extension == whole ? xmp : xmpNamingExtension(xmp, parts->front().left(32));
+        } else {
+            *leftOut |= kXmpExtensionLeftOut;
+        }
+        return xmp;
+    }
+    const QByteArray merged = extension.isEmpty() ? QByteArray() : xmpMerged(xmp, extension);
+    if (merged.isEmpty()) *leftOut |= kXmpExtensionLeftOut;
+    return merged.isEmpty() ? xmp : merged;
+}
+
+}  // namespace
+
 FxOutputMetadata metadataForOutput(const PictureMetadata& input, QSize written, OutputFormat format,
                                    FxMetadata keep) {
     FxOutputMetadata out;
@@ -24,9 +51,10 @@ FxOutputMetadata metadataForOutput(const PictureMetadata& input, QSize written, 
         const bool location = keep == FxMetadata::Keep;
         m.exif = exifForOutput(location ? input.exif : exifWithoutLocation(input.exif), written,
                                m.dotsPerInch);
-        m.xmp = xmpForOutput(location ? input.xmp : xmpWithoutLocation(input.xmp), written,
-                             m.dotsPerInch);
-        if (!m.xmp.isEmpty()) m.xmpExtension = input.xmpExtension;
+        QByteArray xmp = location ? input.xmp : xmpWithoutLocation(input.xmp);
+        if (!input.xmpExtension.isEmpty() && !xmp.isEmpty())
+            xmp = withExtension(xmp, input, format, location, &m.xmpExtension, &out.leftOut);
+        m.xmp = xmpForOutput(xmp, written, m.dotsPerInch);
         m.iptc = photoshopForOutput(input.iptc);
     }
     const PictureMetadata lost = metadataNotHeld(format, m);

@@ -31,7 +31,8 @@ struct FxOutputMetadata {
 
 // The input's metadata for a picture of this size written upright in format: what keep takes
 // away taken; a profile kept only when it fits the RGB pixels written (profileFitsRgb); the
-// EXIF and XMP made true of the written picture (exifForOutput, xmpForOutput), Photoshop's
+// EXIF and XMP made true of the written picture (exifForOutput, xmpForOutput), a JPEG's
+// extended XMP kept as segments in a JPEG and merged into the packet elsewhere, Photoshop's
 // resources without their thumbnails; and what the format has no place for left out, flagged.
 FxOutputMetadata metadataForOutput(const PictureMetadata& input, QSize written, OutputFormat format,
                                    FxMetadata keep);

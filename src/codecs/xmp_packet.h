@@ -11,6 +11,7 @@
 // the namespace. The packet's padding before its end absorbs a change of length where it can,
 // so that the packet keeps its size. Nothing is added that the packet does not state.
 #include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QSizeF>
 
@@ -34,5 +35,21 @@ QByteArray xmpForOutput(const QByteArray& packet, QSize picture, QSizeF dotsPerI
 
 // The packet without the place the picture was taken: every exif:GPS... property.
 QByteArray xmpWithoutLocation(const QByteArray& packet);
+
+// A JPEG's extended XMP: a second serialized packet, cut into APP1 segments after the main one,
+// named by the main packet's xmpNote:HasExtendedXMP (the MD5 of the extension, in hex).
+//   - The extension assembled from its segments' payloads (GUID, full length, offset, part):
+//     empty unless the parts of the GUID the main packet names fill the full length and their
+//     MD5 is that GUID.
+QByteArray xmpExtensionOf(const QByteArray& packet, const QList<QByteArray>& parts);
+//   - An extension as segments' payloads again, its GUID the MD5 of it.
+QList<QByteArray> xmpExtensionParts(const QByteArray& extension);
+//   - The packet naming the extension of that GUID.
+QByteArray xmpNamingExtension(const QByteArray& packet, const QByteArray& guid);
+//   - One packet holding both, for a format whose packet may be of any size: the extension's
+//     descriptions moved into the packet, the namespaces its outer elements bind bound by the
+//     packet's, HasExtendedXMP taken out. Empty when a prefix is bound to another namespace
+//     there, or either is not RDF as expected.
+QByteArray xmpMerged(const QByteArray& packet, const QByteArray& extension);
 
 }  // namespace lumora

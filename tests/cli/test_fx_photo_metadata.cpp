@@ -3,6 +3,7 @@
 // with exiftool, a reader of its own.
 #include <QBuffer>
 #include <QColorSpace>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include "cli/fx_process.h"
 #include "codecs/exif_block.h"
@@ -75,6 +77,41 @@ QByteArray plainJpeg() {
     // A camera's file has no JFIF segment (Qt writes one right after the start).
     const int length = (uchar(jpeg[4]) << 8) | uchar(jpeg[5]);
     return jpeg.left(2) + jpeg.mid(4 + length);
+}
+
+// An extended XMP of more than one segment: instructions, a long history, an altitude.
+QByteArray extendedXmp() {
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+           "<rdf:Description rdf:about='' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'"
+           " photoshop:Instructions='Keep dry'>\n <photoshop:History>" +
+           QByteArray(70000, 'h') +
+           "</photoshop:History>\n</rdf:Description>\n"
+           "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'"
+           " exif:GPSAltitude='120/1'/>\n</rdf:RDF></x:xmpmeta>";
+}
+
+// A JPEG whose XMP has an extension, in segments of 65000 bytes, named by its MD5.
+QByteArray jpegWithExtendedXmp() {
+    const QByteArray extension = extendedXmp();
+    const QByteArray guid =
+        QCryptographicHash::hash(extension, QCryptographicHash::Md5).toHex().toUpper();
+    QByteArray main = kXmp;
+    main.replace("xmp:Rating='4'",
+                 "xmp:Rating='4' xmlns:xmpNote='http://ns.adobe.com/xmp/note/'"
+                 " xmpNote:HasExtendedXMP='" +
+                     guid + "'");
+    QByteArray jpeg = plainJpeg();
+    for (qsizetype at = (extension.size() - 1) / 65000 * 65000; at >= 0; at -= 65000) {
+        uchar numbers[8];
+        qToBigEndian(quint32(extension.size()), numbers);
+        qToBigEndian(quint32(at), numbers + 4);
+        jpeg = withSegment(jpeg, 0xE1,
+                           QByteArray(kXmpExtensionNamespace, sizeof kXmpExtensionNamespace) +
+                               guid + QByteArray(reinterpret_cast<const char*>(numbers), 8) +
+                               extension.mid(at, 65000));
+    }
+    return withSegment(jpeg, 0xE1, QByteArray(kXmpApp1Namespace, sizeof kXmpApp1Namespace) + main);
 }
 
 // A camera's JPEG: EXIF (orientation 6, 300 dpi, GPS, a maker note), XMP, IPTC, Adobe RGB.
@@ -256,6 +293,40 @@ class FxPhotoMetadataTest : public QObject {
         QCOMPARE(list(tags, "IPTC:Keywords"),
                  iptc ? QStringList({"harbour", "dawn"}) : QStringList());
         QCOMPARE(list(tags, "IPTC:By-line"), iptc ? QStringList("A. Photographer") : QStringList());
+    }
+
+    // The extension goes into a JPEG as segments of its own, into other formats within the one
+    // packet; without the place, it is made anew (and named anew).
+    void extendedXmpIsKept_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("jpg") << "jpg"
+                             << "";
+        QTest::newRow("png") << "png"
+                             << "";
+        QTest::newRow("tif") << "tif"
+                             << "";
+        QTest::newRow("jpg, --strip-location") << "jpg"
+                                               << "--strip-location";
+        QTest::newRow("webp, --strip-location") << "webp"
+                                                << "--strip-location";
+    }
+    void extendedXmpIsKept() {
+        QFETCH(QString, extension);
+        QFETCH(QString, option);
+        const QString in = input("extended.jpg", jpegWithExtendedXmp());
+        const QString out = output("extended." + extension);
+        QStringList arguments{in, out};
+        if (!option.isEmpty()) arguments.prepend(option);
+        const FxRun run = lumoraFx(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.err, QString());
+        const QJsonObject tags = exiftool(out);
+        QCOMPARE(tags.value("XMP-xmp:Rating").toInt(-1), 4);
+        QCOMPARE(tags.value("XMP-photoshop:Instructions").toString(), "Keep dry");
+        QCOMPARE(tags.value("XMP-photoshop:History").toString().size(), 70000);
+        QCOMPARE(tags.contains("XMP-exif:GPSAltitude"), option.isEmpty());
+        QVERIFY(!tags.contains("ExifTool:Warning"));
     }
 
     // --strip keeps only the profile (and the resolution); --strip-location takes only the

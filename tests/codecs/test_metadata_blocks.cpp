@@ -143,6 +143,59 @@ class MetadataBlocksTest : public QObject {
             xmpFromApp1(reinterpret_cast<const uchar*>(exif.constData()), exif.size()).isEmpty());
     }
 
+    // An extension is taken only whole, of the GUID the packet names, its MD5 right.
+    void anExtendedXmpIsAssembledOnlyWhole_data() {
+        QTest::addColumn<int>("fault");  // 0 none, 1 a part missing, 2 another GUID, 3 altered
+        QTest::newRow("whole") << 0;
+        QTest::newRow("a part missing") << 1;
+        QTest::newRow("another GUID named") << 2;
+        QTest::newRow("a byte altered") << 3;
+    }
+    void anExtendedXmpIsAssembledOnlyWhole() {
+        QFETCH(int, fault);
+        const QByteArray extension = packet(
+            "<rdf:Description xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
+            "photoshop:History='" +
+            QByteArray(150000, 'h') + "'/>");
+        QList<QByteArray> parts = xmpExtensionParts(extension);
+        QCOMPARE(parts.size(), 3);
+        QByteArray guid = parts.front().left(32);
+        if (fault == 1) parts.removeAt(1);
+        if (fault == 2) guid[0] = guid[0] == 'A' ? 'B' : 'A';
+        if (fault == 3) parts[2][50] = 'x';
+        const QByteArray main = packet(
+            "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+            "xmpNote:HasExtendedXMP='" +
+            guid + "'/>");
+        QCOMPARE(xmpExtensionOf(main, parts), fault ? QByteArray() : extension);
+        // Named anew, the packet names the extension's own GUID.
+        QVERIFY(xmpNamingExtension(main, "0123456789ABCDEF0123456789ABCDEF")
+                    .contains("HasExtendedXMP='0123456789ABCDEF0123456789ABCDEF'"));
+    }
+
+    // Merged, the extension's descriptions join the packet's, with the namespaces they need.
+    void anExtendedXmpMergesIntoThePacket() {
+        const QByteArray main = packet(
+            "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+            "xmpNote:HasExtendedXMP='X' xmp:Rating='4'/>");
+        const QByteArray extension =
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+            "xmlns:ps='http://ns.adobe.com/photoshop/1.0/'><rdf:Description ps:History='long'/>"
+            "</rdf:RDF></x:xmpmeta>";
+        const QByteArray merged = xmpMerged(main, extension);
+        QVERIFY(merged.contains("<rdf:Description ps:History='long'/>"));
+        QVERIFY(merged.contains("xmlns:ps='http://ns.adobe.com/photoshop/1.0/'"));
+        QVERIFY(!merged.contains("HasExtendedXMP"));
+        QVERIFY(merged.contains("xmp:Rating='4'"));
+        QVERIFY(merged.indexOf("ps:History") < merged.indexOf("</rdf:RDF>"));
+        // A prefix that means another namespace in the packet: not merged.
+        QByteArray clash = extension;
+        clash.replace("xmlns:ps='http://ns.adobe.com/photoshop/1.0/'", "xmlns:x='urn:other'");
+        QVERIFY(xmpMerged(main, clash).isEmpty());
+        QVERIFY(xmpMerged(main, "not RDF").isEmpty());
+    }
+
     // The GPS pointer goes and the GPS values are zeros; nothing else moves, so the maker
     // note's bytes sit where they were.
     void exifWithoutLocationLeavesNoPlaceAndMovesNothing_data() {
