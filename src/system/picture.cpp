@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace lumora {
 namespace {
@@ -19,6 +20,29 @@ Picture::Data::~Data() {
     if (cleanup) cleanup(info);
 }
 
+// The shared record of pixels already had: made in one allocation, which throws bad_alloc as
+// the toolkit's images do when even that cannot be had (the callers' "out of memory"); the
+// pixels are then handed back through cleanup, never leaked.
+std::shared_ptr<Picture::Data> Picture::share(uchar* bits, int width, int height,
+                                              qsizetype bytesPerLine, PixelFormat format,
+                                              Cleanup cleanup, void* info) {
+    std::shared_ptr<Data> data;
+    try {
+        data = std::make_shared<Data>();
+    } catch (...) {
+        if (cleanup) cleanup(info);
+        throw;
+    }
+    data->bits = bits;
+    data->width = width;
+    data->height = height;
+    data->bytesPerLine = bytesPerLine;
+    data->format = format;
+    data->cleanup = cleanup;
+    data->info = info;
+    return data;
+}
+
 Picture::Picture(int width, int height, PixelFormat format) {
     if (width <= 0 || height <= 0) return;
     // Rows start on 4-byte boundaries, as a BMP's and the toolkit's do; the block on 64.
@@ -26,14 +50,8 @@ Picture::Picture(int width, int height, PixelFormat format) {
     if (qsizetype(height) > std::numeric_limits<qsizetype>::max() / bytesPerLine - 64) return;
     const size_t bytes = size_t((bytesPerLine * height + 63) & ~qsizetype(63));
     void* memory = std::aligned_alloc(64, bytes);
-    if (!memory) return;
-    auto* data = new (std::nothrow)
-        Data{static_cast<uchar*>(memory), width, height, bytesPerLine, format, freeHeap, memory};
-    if (!data) {
-        std::free(memory);
-        return;
-    }
-    d_.reset(data);
+    if (!memory) return;  // no memory for the pixels: a null picture
+    d_ = share(static_cast<uchar*>(memory), width, height, bytesPerLine, format, freeHeap, memory);
 }
 
 Picture::Picture(uchar* bits, int width, int height, qsizetype bytesPerLine, PixelFormat format,
@@ -44,12 +62,7 @@ Picture::Picture(uchar* bits, int width, int height, qsizetype bytesPerLine, Pix
         if (cleanup) cleanup(info);
         return;
     }
-    auto* data = new (std::nothrow) Data{bits, width, height, bytesPerLine, format, cleanup, info};
-    if (!data) {
-        if (cleanup) cleanup(info);
-        return;
-    }
-    d_.reset(data);
+    d_ = share(bits, width, height, bytesPerLine, format, cleanup, info);
 }
 
 Picture::Picture(const uchar* bits, int width, int height, qsizetype bytesPerLine,

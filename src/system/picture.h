@@ -51,7 +51,9 @@ class Picture {
     Picture(int width, int height, PixelFormat format = PixelFormat::Rgb32);
     Picture(QSize size, PixelFormat format = PixelFormat::Rgb32)
         : Picture(size.width(), size.height(), format) {}
-    // Pixels owned elsewhere: cleanup(info), when given, runs when the last copy is gone.
+    // Pixels owned elsewhere: cleanup(info), when given, runs when the last copy is gone (or at
+    // once when the picture cannot be made). Throws bad_alloc, as the toolkit's images do, when
+    // not even the few bytes that hold the picture's size can be had.
     Picture(uchar* bits, int width, int height, qsizetype bytesPerLine, PixelFormat format,
             Cleanup cleanup = nullptr, void* info = nullptr);
     // The same for pixels that must not be written: the first write copies them.
@@ -108,6 +110,8 @@ class Picture {
         bool readOnly = false;
         ~Data();
     };
+    static std::shared_ptr<Data> share(uchar* bits, int width, int height, qsizetype bytesPerLine,
+                                       PixelFormat format, Cleanup cleanup, void* info);
     std::shared_ptr<Data> d_;
 };
 
