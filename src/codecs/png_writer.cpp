@@ -4,10 +4,15 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "codecs/xmp_packet.h"
+#include "system/kernel_isa.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -27,30 +32,173 @@ bool writeChunk(FileWriter& out, const char type[4], const uchar* data, size_t s
     return out.write(head, 8) && (size == 0 || out.write(data, size)) && out.write(tail, 4);
 }
 
-// One row as PNG's filter type 4 (Paeth) of its RGB (or RGBA) bytes against the row above (null
-// for the first row). The predictor works per byte, a pixel's bytes back for the one to the left.
+// One row as PNG's filter type 4 (Paeth) of its RGB (or RGBA) bytes against the row above (a row
+// of zeros above the first). The predictor works per byte, a pixel's bytes back for the one to
+// the left; it reads only the unfiltered rows, so every pixel is filtered independently of the
+// others. The rule is the scalar paethPixels; the vector bodies (four pixels at a time with SSE2,
+// eight with AVX2) compute the same in 16-bit lanes, and the tests hold every build to the same
+// bytes. Built twice, for the baseline processor and for AVX2 (kernelIsa()); everything below
+// filterRow is inlined into each build, so no function of one build is shared with the other.
+#define LUMORA_INLINE [[gnu::always_inline]] inline
+
 template <int Channels>
-void paethRow(const Rgb* row, const Rgb* above, int width, uchar* out) {
-    *out++ = 4;
-    uchar left[4] = {0, 0, 0, 0}, upLeft[4] = {0, 0, 0, 0};
-    for (int x = 0; x < width; ++x) {
-        const Rgb p = row[x];
-        const Rgb u = above ? above[x] : 0;
-        const uchar cur[4] = {uchar(redOf(p)), uchar(greenOf(p)), uchar(blueOf(p)),
-                              uchar(alphaOf(p))};
-        const uchar up[4] = {uchar(above ? redOf(u) : 0), uchar(above ? greenOf(u) : 0),
-                             uchar(above ? blueOf(u) : 0), uchar(above ? alphaOf(u) : 0)};
+LUMORA_INLINE void paethPixels(const Rgb* row, const Rgb* above, int from, int to, uchar* out) {
+    for (int x = from; x < to; ++x) {
+        const Rgb p = row[x], u = above[x];
+        const Rgb l = x > 0 ? row[x - 1] : 0, ul = x > 0 ? above[x - 1] : 0;
         for (int c = 0; c < Channels; ++c) {
-            const int a = left[c], b = up[c], d = upLeft[c];
+            const int shift = c == 3 ? 24 : 16 - 8 * c;  // red, green, blue, alpha
+            const int a = int((l >> shift) & 0xFF), b = int((u >> shift) & 0xFF),
+                      d = int((ul >> shift) & 0xFF);
             const int pa = std::abs(b - d), pb = std::abs(a - d), pc = std::abs(a + b - 2 * d);
             const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : d);
-            *out++ = uchar(cur[c] - predicted);
-            left[c] = cur[c];
-            upLeft[c] = up[c];
+            *out++ = uchar(int((p >> shift) & 0xFF) - predicted);
         }
     }
 }
 
+#if defined(__x86_64__)
+// The predictor over eight 16-bit lanes: a, b and c are the left, upper and upper-left bytes.
+LUMORA_INLINE __m128i paethPredictor16(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i abc = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+// Four pixels' filtered bytes, in the picture's byte order (blue, green, red, alpha).
+LUMORA_INLINE __m128i paethResidual4(const Rgb* row, const Rgb* above, int x) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
+    const __m128i upLeft = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x - 1));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = paethPredictor16(_mm_unpacklo_epi8(left, zero), _mm_unpacklo_epi8(up, zero),
+                                         _mm_unpacklo_epi8(upLeft, zero));
+    const __m128i high =
+        paethPredictor16(_mm_unpackhi_epi8(left, zero), _mm_unpackhi_epi8(up, zero),
+                         _mm_unpackhi_epi8(upLeft, zero));
+    return _mm_sub_epi8(cur, _mm_packus_epi16(low, high));
+}
+
+// Two pixels' red, green and blue (of blue, green, red, x) as six bytes.
+LUMORA_INLINE std::uint64_t rgbOfTwo(std::uint64_t q) {
+    const std::uint64_t swapped = (q & 0x0000FF000000FF00ull) |
+                                  ((q >> 16) & 0x000000FF000000FFull) |
+                                  ((q & 0x000000FF000000FFull) << 16);
+    return (swapped & 0xFFFFFFull) | ((swapped >> 8) & 0xFFFFFF000000ull);
+}
+
+// Pixels [from, width) of a row (from at least 1), four at a time, the rest one by one; out
+// holds the row's filtered bytes from its first pixel.
+template <int Channels>
+LUMORA_INLINE void paethSse2(const Rgb* row, const Rgb* above, int from, int width, uchar* out) {
+    int x = from;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i r = paethResidual4(row, above, x);
+        uchar* to = out + size_t(x) * Channels;
+        if constexpr (Channels == 4) {
+            const __m128i blueRed = _mm_set1_epi32(0x00FF00FF);
+            const __m128i rb = _mm_and_si128(r, blueRed);
+            const __m128i swapped =
+                _mm_or_si128(_mm_andnot_si128(blueRed, r),
+                             _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), swapped);
+        } else {
+            const std::uint64_t first = rgbOfTwo(std::uint64_t(_mm_cvtsi128_si64(r)));
+            const std::uint64_t second =
+                rgbOfTwo(std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r))));
+            const std::uint64_t head = first | (second << 48);
+            const std::uint32_t tail = std::uint32_t(second >> 16);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + 8, &tail, 4);
+        }
+    }
+    paethPixels<Channels>(row, above, x, width, out + size_t(x) * Channels);
+}
+
+#define LUMORA_AVX2_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
+
+LUMORA_AVX2_INLINE __m256i paethPredictor16(__m256i a, __m256i b, __m256i c) {
+    const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+    const __m256i pa = _mm256_abs_epi16(bc), pb = _mm256_abs_epi16(ac),
+                  pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+    const __m256i notA = _mm256_cmpgt_epi16(pa, _mm256_min_epi16(pb, pc));
+    const __m256i notB = _mm256_cmpgt_epi16(pb, pc);
+    return _mm256_blendv_epi8(a, _mm256_blendv_epi8(b, c, notB), notA);
+}
+
+template <int Channels>
+LUMORA_AVX2_INLINE void paethRowAvx2Body(const Rgb* row, const Rgb* above, int width, uchar* out) {
+    paethPixels<Channels>(row, above, 0, std::min(width, 1), out);
+    int x = 1;
+    const __m256i zero = _mm256_setzero_si256();
+    // Per 128-bit lane: red, green, blue (and alpha) of each pixel in the file's order.
+    const __m256i order =
+        Channels == 4 ? _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1,
+                                         0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
+                      : _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (; x + 8 <= width; x += 8) {
+        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x - 1));
+        const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
+        const __m256i upLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x - 1));
+        const __m256i low =
+            paethPredictor16(_mm256_unpacklo_epi8(left, zero), _mm256_unpacklo_epi8(up, zero),
+                             _mm256_unpacklo_epi8(upLeft, zero));
+        const __m256i high =
+            paethPredictor16(_mm256_unpackhi_epi8(left, zero), _mm256_unpackhi_epi8(up, zero),
+                             _mm256_unpackhi_epi8(upLeft, zero));
+        const __m256i r =
+            _mm256_shuffle_epi8(_mm256_sub_epi8(cur, _mm256_packus_epi16(low, high)), order);
+        uchar* to = out + size_t(x) * Channels;
+        if constexpr (Channels == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), r);
+        } else {
+            const __m256i packed =
+                _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16),
+                             _mm256_extracti128_si256(packed, 1));
+        }
+    }
+    paethSse2<Channels>(row, above, x, width, out);
+}
+#endif
+
+template <int Channels>
+void paethRowPortable(const Rgb* row, const Rgb* above, int width, uchar* out) {
+#if defined(__x86_64__)
+    paethPixels<Channels>(row, above, 0, std::min(width, 1), out);
+    paethSse2<Channels>(row, above, 1, width, out);
+#else
+    paethPixels<Channels>(row, above, 0, width, out);
+#endif
+}
+
+#if defined(__x86_64__)
+template <int Channels>
+[[gnu::target("avx2")]] void paethRowAvx2(const Rgb* row, const Rgb* above, int width, uchar* out) {
+    paethRowAvx2Body<Channels>(row, above, width, out);
+}
+#endif
+
+using RowFilter = void (*)(const Rgb* row, const Rgb* above, int width, uchar* out);
+
+template <int Channels>
+RowFilter paethRowFilter() {
+#if defined(__x86_64__)
+    if (kernelIsa() == KernelIsa::Avx2) return paethRowAvx2<Channels>;
+#endif
+    return paethRowPortable<Channels>;
+}
 struct Band {
     int firstRow = 0;
     int rows = 0;
@@ -64,16 +212,16 @@ void filterBand(const Picture& image, int channels, Band& band) {
     const int width = image.width();
     const size_t rowBytes = 1 + size_t(width) * size_t(channels);
     band.filtered.resize(rowBytes * size_t(band.rows));
+    const RowFilter filter = channels == 4 ? paethRowFilter<4>() : paethRowFilter<3>();
+    std::vector<Rgb> zeros(band.firstRow == 0 ? size_t(width) : 0, 0);  // above the first row
     for (int i = 0; i < band.rows; ++i) {
         const int y = band.firstRow + i;
         const auto* row = reinterpret_cast<const Rgb*>(image.constScanLine(y));
         const auto* above =
-            y > 0 ? reinterpret_cast<const Rgb*>(image.constScanLine(y - 1)) : nullptr;
+            y > 0 ? reinterpret_cast<const Rgb*>(image.constScanLine(y - 1)) : zeros.data();
         uchar* out = band.filtered.data() + rowBytes * size_t(i);
-        if (channels == 4)
-            paethRow<4>(row, above, width, out);
-        else
-            paethRow<3>(row, above, width, out);
+        *out = 4;  // Paeth
+        filter(row, above, width, out + 1);
     }
     band.adler = adler32_z(1, band.filtered.data(), band.filtered.size());
 }

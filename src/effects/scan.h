@@ -11,18 +11,11 @@
 
 #include "effects/effect_commands.h"
 #include "model/selection.h"
+#include "system/kernel_isa.h"  // the lit kernels' build
 #include "system/picture.h"
 #include "transforms/transforms.h"
 
 namespace lumora {
-
-// Which build of the lit kernels runs: the baseline one, or the AVX2 one where the processor
-// has it (the default there). Tests force each in turn; forcing AVX2 on a processor without it
-// gives the baseline.
-enum class KernelIsa { Portable, Avx2 };
-bool avx2Available();
-KernelIsa kernelIsa();
-void forceKernelIsa(std::optional<KernelIsa> isa);  // nullopt: back to the processor's choice
 
 // The circle the transforms read: the selection's centre (an empty one counts as 0) and radius.
 inline TransformFields scanCircle(const Selection& selection) {

@@ -16,6 +16,7 @@
 #include "support/images.h"
 #include "support/png_chunks.h"
 #include "support/test_main.h"
+#include "system/kernel_isa.h"
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -171,6 +172,47 @@ class PngTest : public QObject {
         QCOMPARE(toPicture(QImage::fromData(bytes, "png").convertToFormat(QImage::Format_RGB32)),
                  image);
         QCOMPARE(decoded(bytes).image, image);
+    }
+
+    // The filter's vector builds (SSE2 four pixels at a time, AVX2 eight) against its one-pixel
+    // rule: widths around the vector lengths, opaque and translucent, with flat runs and noise
+    // (every predictor case); each build writes the same bytes, and libpng reads back the
+    // picture exactly.
+    void everyFilterBuildWritesTheSameFile_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("alpha");
+        for (const int width : {1, 2, 4, 5, 8, 9, 10, 11, 12, 17, 33, 301})
+            for (const bool alpha : {false, true})
+                QTest::addRow("%d %s", width, alpha ? "rgba" : "rgb") << width << alpha;
+    }
+    void everyFilterBuildWritesTheSameFile() {
+        QFETCH(int, width);
+        QFETCH(bool, alpha);
+        Picture image = noise(width, 7, quint32(width));
+        if (alpha) {
+            image.reinterpretAsFormat(PixelFormat::Argb32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < width; ++x)
+                    image.setPixel(
+                        x, y,
+                        (image.pixel(x, y) & 0xFFFFFFu) | Rgb(1 + (x * 37 + y * 11) % 255) << 24);
+        }
+        for (int x = 0; x < width; ++x)  // a row of one colour, for runs
+            image.setPixel(x, 3, rgbaOf(9, 200, 77, alpha ? 128 : 255));
+        QByteArray reference;
+        for (const KernelIsa isa : {KernelIsa::Portable, KernelIsa::Avx2}) {
+            forceKernelIsa(isa);
+            const QByteArray bytes = written(image);
+            forceKernelIsa(std::nullopt);
+            QVERIFY(!bytes.isEmpty());
+            if (reference.isEmpty()) reference = bytes;
+            QCOMPARE(bytes, reference);
+            const QImage read = QImage::fromData(bytes, "png");
+            QCOMPARE(read.hasAlphaChannel(), alpha);
+            QCOMPARE(toPicture(read.convertToFormat(alpha ? QImage::Format_ARGB32
+                                                          : QImage::Format_RGB32)),
+                     image);
+        }
     }
 
     // A flat picture (a cut-out's white) comes to almost nothing, smooth gradients to a small
