@@ -77,6 +77,9 @@ QByteArray makeTiff(const QString& path, const Layout& l, int w, int h,
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, l.orientation);
         if (l.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+        // YCbCr in JPEG, subsampled, from RGB rows as cameras and scanners write it.
+        if (l.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         if (l.extra >= 0) {
             const uint16_t kinds[] = {uint16_t(l.extra)};
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
@@ -228,6 +231,8 @@ class TiffDecoderTest : public QObject {
         QTest::newRow("rgb 8 packbits")         << Layout{rgb, 3, 8, contig, packbits} << 0;
         QTest::newRow("rgb 8 jpeg")             << Layout{rgb, 3, 8, contig, jpeg} << 0;
         QTest::newRow("rgb 8 jpeg tiled")       << Layout{rgb, 3, 8, contig, jpeg, 16} << 0;
+        QTest::newRow("ycbcr jpeg")             << Layout{PHOTOMETRIC_YCBCR, 3, 8, contig, jpeg} << 0;
+        QTest::newRow("ycbcr jpeg tiled")       << Layout{PHOTOMETRIC_YCBCR, 3, 8, contig, jpeg, 16} << 0;
         QTest::newRow("rgb 8 planes")           << Layout{rgb, 3, 8, planes, lzw} << 0;
         QTest::newRow("rgb 8 tiled")            << Layout{rgb, 3, 8, contig, zip, 16} << 0;
         QTest::newRow("rgb 8 tiled planes")     << Layout{rgb, 3, 8, planes, none, 32} << 0;
