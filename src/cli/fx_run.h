@@ -89,14 +89,14 @@ inline constexpr int kSyncGroup = 64;
 inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
 
 // The lanes and the sync group that fit the open-file limit: each lane holds a few descriptors
-// at once (its input, a look at a header, its unnamed output), each output waiting in the
-// group one, and a few are kept for the rest. Under a low limit fewer outputs wait, and at the
-// lowest fewer lanes run: slower, but every input is done.
+// at once (its input, a look at a header, its unnamed output, a look at the memory free), each
+// output waiting in the group one, and a few are kept for the rest. Under a low limit fewer
+// outputs wait, and at the lowest fewer lanes run: slower, but every input is done.
 struct FxDescriptorPlan {
     int lanes = 1;
     int syncGroup = 1;
 };
-inline constexpr int kLaneDescriptors = 3;
+inline constexpr int kLaneDescriptors = 4;
 inline constexpr int kSpareDescriptors = 8;
 // limit: RLIMIT_NOFILE's soft limit (<= 0: none); open: the descriptors open now.
 FxDescriptorPlan planDescriptors(int lanes, std::int64_t limit, int open);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace lumora {
 
@@ -37,8 +38,14 @@ namespace {
 
 // Calls visit(directory, v2) for this process's memory control group and every one above it.
 void forEachMemoryGroup(const std::function<void(const std::string&, bool)>& visit) {
-    std::ifstream in("/proc/self/cgroup");
-    for (std::string line; std::getline(in, line);) {
+    // Read whole and closed first: one descriptor at a time (a lane's count is planned).
+    std::vector<std::string> lines;
+    {
+        std::ifstream in("/proc/self/cgroup");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    for (const std::string& line : lines) {
         const size_t first = line.find(':'), second = line.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);

@@ -479,7 +479,7 @@ class FxConventionsTest : public QObject {
         QCOMPARE(summaryText(tally), text);
     }
 
-    // The lanes and the sync group within the open-file limit: three descriptors a lane, one an
+    // The lanes and the sync group within the open-file limit: four descriptors a lane, one an
     // output waiting to be named, eight spare.
     void descriptorsFitTheLimit_data() {
         QTest::addColumn<int>("lanes");
@@ -489,8 +489,8 @@ class FxConventionsTest : public QObject {
         QTest::addColumn<int>("planGroup");
         QTest::newRow("no limit") << 15 << qint64(0) << 4 << 15 << kSyncGroup;
         QTest::newRow("the usual 1024") << 15 << qint64(1024) << 4 << 15 << kSyncGroup;
-        QTest::newRow("ulimit -n 64, -j 15") << 15 << qint64(64) << 4 << 15 << 7;
-        QTest::newRow("ulimit -n 32, -j 15: fewer lanes") << 15 << qint64(32) << 4 << 6 << 2;
+        QTest::newRow("ulimit -n 64, -j 15: fewer lanes") << 15 << qint64(64) << 4 << 12 << 4;
+        QTest::newRow("ulimit -n 32, -j 15") << 15 << qint64(32) << 4 << 4 << 4;
         QTest::newRow("nothing to spare: one lane, one output") << 15 << qint64(12) << 4 << 1 << 1;
     }
     void descriptorsFitTheLimit() {
