@@ -1,4 +1,6 @@
 // lumora-fx: the effect engine without a window.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -191,9 +193,19 @@ int runWithOptions(const FxOptions& options) {
     return runMany(options);
 }
 
+// Under an address-space limit (ulimit -v, prlimit --as) the C library's allocator would take
+// 64 MB of it for each thread's own arena, most of the limit on a machine of many cores, before
+// any picture: two arenas for all the threads leave it to the pictures. Before any thread.
+void fewerArenasUnderAnAddressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    fewerArenasUnderAnAddressSpaceLimit();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a failed write, not a kill
     endCleanlyOnSignals();
     QCoreApplication app(argc, argv);
