@@ -27,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray kept = lumora::photoshopForOutput(other);
     if (kept.size() > other.size()) std::abort();
     lumora::iptcRecords(other);
+    const QByteArray raw = lumora::rawProfileBytes(other);
+    if (raw.size() > other.size() / 2) std::abort();  // two hex digits a byte at least
     return 0;
 }

@@ -146,7 +146,7 @@ QString fxUsage() {
                "Outputs are 8 bits a channel (a 16-bit PNG or TIFF is reduced) and an animated\n"
                "GIF gives its first frame, a TIFF of several pages its first. The input's ICC\n"
                "profile is kept in every format, its EXIF and XMP in every format but BMP, its\n"
-               "IPTC in JPEG and TIFF; each byte for byte but for what the output\n"
+               "IPTC in JPEG, TIFF and PNG; each byte for byte but for what the output\n"
                "changes: orientation 1 (the pixels are upright: a HEIC's or AVIF's own turns\n"
                "are applied, its EXIF orientation not again), the written size and resolution,\n"
                "no thumbnail. A profile that is damaged or not for RGB is dropped. A run that\n"

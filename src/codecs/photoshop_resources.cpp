@@ -1,6 +1,7 @@
 #include "codecs/photoshop_resources.h"
 
 #include <QtEndian>
+#include <cctype>
 #include <cstring>
 #include <functional>
 
@@ -64,6 +65,35 @@ QByteArray iptcRecords(const QByteArray& resources) {
         records = resources.mid(data, qsizetype(std::min<qint64>(length, end - data)));
     });
     return records;
+}
+
+QByteArray rawProfileText(const QByteArray& bytes, const char* type) {
+    QByteArray text = "\n" + QByteArray(type) + "\n" +
+                      QByteArray::number(bytes.size()).rightJustified(8, ' ') + "\n";
+    const QByteArray hex = bytes.toHex();
+    for (qsizetype at = 0; at < hex.size(); at += 72)
+        text += hex.mid(at, 72) + "\n";
+    return text;
+}
+
+QByteArray rawProfileBytes(const QByteArray& text) {
+    // "\n" type "\n" count "\n" hex, in lines.
+    const qsizetype typeEnd = text.indexOf('\n', 1);
+    const qsizetype countEnd = typeEnd < 0 ? -1 : text.indexOf('\n', typeEnd + 1);
+    if (!text.startsWith('\n') || countEnd < 0) return {};
+    bool ok = false;
+    const qint64 count = text.mid(typeEnd + 1, countEnd - typeEnd - 1).trimmed().toLongLong(&ok);
+    if (!ok || count <= 0 || count > (text.size() - countEnd) / 2) return {};
+    QByteArray hex;
+    hex.reserve(qsizetype(count) * 2);
+    for (qsizetype at = countEnd + 1; at < text.size() && hex.size() < count * 2; ++at) {
+        const char c = text[at];
+        if (std::isxdigit(uchar(c)))
+            hex += c;
+        else if (!std::isspace(uchar(c)))
+            return {};
+    }
+    return hex.size() == count * 2 ? QByteArray::fromHex(hex) : QByteArray();
 }
 
 QByteArray photoshopFromIptc(const QByteArray& records) {

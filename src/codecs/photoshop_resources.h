@@ -24,4 +24,12 @@ QByteArray iptcRecords(const QByteArray& resources);
 // Records alone (a TIFF's tag 33723) as a resource of their own.
 QByteArray photoshopFromIptc(const QByteArray& records);
 
+// A PNG has no chunk for them: image programs keep them in a text chunk "Raw profile type 8bim"
+// (or "... iptc" for the records alone), the bytes in hex after a line naming the type and one
+// giving their count. The text for bytes, and the bytes of a text (empty when it is not one).
+inline constexpr char kPngPhotoshopKeyword[] = "Raw profile type 8bim";
+inline constexpr char kPngIptcKeyword[] = "Raw profile type iptc";
+QByteArray rawProfileText(const QByteArray& bytes, const char* type);
+QByteArray rawProfileBytes(const QByteArray& text);
+
 }  // namespace lumora

@@ -50,7 +50,7 @@ PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& meta
         return lost;
     }
     if (format != OutputFormat::Jpeg) lost.xmpExtension = metadata.xmpExtension;
-    if (format != OutputFormat::Jpeg && format != OutputFormat::Tiff) lost.iptc = metadata.iptc;
+    if (format == OutputFormat::Webp || format == OutputFormat::Avif) lost.iptc = metadata.iptc;
     return lost;
 }
 

@@ -26,7 +26,7 @@ QString formatName(OutputFormat format);  // "BMP", "PNG", "JPEG", "TIFF", "WebP
 bool holdsAlpha(OutputFormat format);
 // The metadata the format has no place for, of what is given: BMP holds only a profile and a
 // resolution;
-// PNG, WebP and AVIF no IPTC; only JPEG extended XMP (the others hold a packet of any size).
+// WebP and AVIF no IPTC; only JPEG extended XMP (the others hold a packet of any size).
 PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& metadata);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
 // pixels a side, WebP 16383, AVIF 32768, an uncompressed TIFF 4 GiB); empty when it can.

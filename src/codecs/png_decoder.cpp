@@ -7,6 +7,7 @@
 
 #include "codecs/colour_convert.h"
 #include "codecs/exif_block.h"
+#include "codecs/photoshop_resources.h"
 #include "codecs/xmp_packet.h"
 #include "system/picture_memory.h"
 
@@ -100,6 +101,19 @@ class Decoder {
             if (texts[i].compression >= PNG_ITXT_COMPRESSION_NONE && texts[i].key &&
                 std::strcmp(texts[i].key, kXmpPngKeyword) == 0 && texts[i].text)
                 return QByteArray(texts[i].text, qsizetype(texts[i].itxt_length));
+        return {};
+    }
+    // Photoshop's resources (IPTC) in a text chunk, as image programs keep them (tEXt, zTXt).
+    QByteArray photoshop() {
+        png_textp texts = nullptr;
+        const int count = png_get_text(png_, info_, &texts, nullptr);
+        for (int i = 0; i < count; ++i) {
+            if (!texts[i].key || !texts[i].text) continue;
+            const QByteArray text(texts[i].text, qsizetype(texts[i].text_length));
+            if (std::strcmp(texts[i].key, kPngPhotoshopKeyword) == 0) return rawProfileBytes(text);
+            if (std::strcmp(texts[i].key, kPngIptcKeyword) == 0)
+                return photoshopFromIptc(rawProfileBytes(text));
+        }
         return {};
     }
     bool grey() { return (png_get_color_type(png_, info_) & PNG_COLOR_MASK_COLOR) == 0; }
@@ -202,6 +216,7 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.iccProfile = profile;
     loaded.exif = decoder.exif();
     loaded.xmp = decoder.xmp();
+    loaded.iptc = decoder.photoshop();
     loaded.dotsPerInch = decoder.dotsPerInch();
     if (loaded.dotsPerInch.isEmpty()) loaded.dotsPerInch = exifResolution(loaded.exif);
     return loaded;

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "codecs/photoshop_resources.h"
 #include "codecs/xmp_packet.h"
 #include "system/kernel_isa.h"
 #include "system/worker_pool.h"
@@ -268,6 +269,22 @@ bool writeXmpChunk(FileWriter& out, const QByteArray& xmp) {
                       size_t(data.size()));
 }
 
+// Photoshop's resources (IPTC) as image programs keep them in PNG: a zTXt chunk of their text.
+bool writePhotoshopChunk(FileWriter& out, const QByteArray& resources) {
+    const QByteArray text = rawProfileText(resources, "8bim");
+    const qsizetype head = qsizetype(sizeof kPngPhotoshopKeyword) + 1;  // keyword, 0, method 0
+    std::vector<uchar> data(size_t(head) + compressBound(uLong(text.size())));
+    std::memcpy(data.data(), kPngPhotoshopKeyword, sizeof kPngPhotoshopKeyword);
+    data[size_t(head) - 1] = 0;
+    uLongf size = uLongf(data.size() - size_t(head));
+    if (compress2(data.data() + head, &size, reinterpret_cast<const Bytef*>(text.constData()),
+                  uLong(text.size()), Z_BEST_COMPRESSION) != Z_OK) {
+        out.fail(ENOMEM);
+        return false;
+    }
+    return writeChunk(out, "zTXt", data.data(), size_t(head) + size_t(size));
+}
+
 }  // namespace
 
 bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter& out) {
@@ -299,6 +316,7 @@ bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter
                     size_t(exif.size())))
         return false;
     if (!metadata.xmp.isEmpty() && !writeXmpChunk(out, metadata.xmp)) return false;
+    if (!metadata.iptc.isEmpty() && !writePhotoshopChunk(out, metadata.iptc)) return false;
 
     const qint64 rowBytes = 1 + qint64(width) * channels;
     const int bandRows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, height));

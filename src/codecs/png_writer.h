@@ -24,7 +24,8 @@ inline constexpr int kPngCompressionLevel =
     6;  // zlib's default; the run-length strategy ignores it
 
 // The metadata's EXIF goes into an eXIf chunk, its XMP into an iTXt chunk "XML:com.adobe.xmp"
-// and its resolution into pHYs, when given; PNG has no place for IPTC or extended XMP.
+// its Photoshop resources (IPTC) into a zTXt chunk "Raw profile type 8bim" as image programs
+// keep them, and its resolution into pHYs, when given; PNG has no place for extended XMP.
 bool writePng(const Picture& image, const PictureMetadata& metadata, FileWriter& out);
 
 }  // namespace lumora

@@ -194,7 +194,7 @@ class FxPhotoMetadataTest : public QObject {
         QTest::addColumn<QString>("said");
         // clang-format off
         QTest::newRow("jpg")  << "jpg"  << true  << true  << "";
-        QTest::newRow("png")  << "png"  << true  << false << "written without its IPTC (PNG has no place for it)";
+        QTest::newRow("png")  << "png"  << true  << true  << "";
         QTest::newRow("tif")  << "tif"  << true  << true  << "";
         QTest::newRow("webp") << "webp" << true  << false << "written without its IPTC (WebP has no place for it)";
         QTest::newRow("bmp")  << "bmp"  << false << false << "written without its EXIF, XMP and IPTC (BMP has no place for it)";
@@ -264,18 +264,35 @@ class FxPhotoMetadataTest : public QObject {
         QCOMPARE(tags.value("XMP-exif:ExifImageWidth").toInt(), 30);
     }
 
-    // A TIFF's XMP (tag 700) and IPTC (tags 34377 and 33723), and an AVIF's XMP item, are read
-    // as a JPEG's are: a camera's JPEG written as each, then back.
+    // A PNG's IPTC in a text chunk as image programs write it, the records alone in hex.
+    void iptcFromAPngTextChunkIsRead() {
+        FileWriter bare;
+        QVERIFY(writePng(noise(40, 30, 5), {}, bare));
+        const QByteArray records = iimRecord(25, "harbour") + iimRecord(80, "A. Photographer");
+        const QString in = input(
+            "text-iptc.png",
+            withPngChunk(QByteArray(bare.bytes().data(), qsizetype(bare.bytes().size())), "tEXt",
+                         QByteArray(kPngIptcKeyword) + '\0' + rawProfileText(records, "iptc")));
+        const QString out = output("text-iptc.jpg");
+        const FxRun run = lumoraFx({in, out});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QJsonObject tags = exiftool(out);
+        QCOMPARE(list(tags, "IPTC:Keywords"), QStringList("harbour"));
+        QCOMPARE(list(tags, "IPTC:By-line"), QStringList("A. Photographer"));
+    }
+
+    // A TIFF's XMP (tag 700) and IPTC (tags 34377 and 33723), a PNG's IPTC text chunk and an
+    // AVIF's XMP item are read as a JPEG's are: a camera's JPEG written as each, then back.
     void xmpAndIptcAreReadFromTiffAndAvif_data() {
         QTest::addColumn<QString>("via");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<bool>("iptc");
-        QTest::newRow("tif to jpg") << "tif"
-                                    << "jpg" << true;
-        QTest::newRow("tif to tif") << "tif"
-                                    << "tif" << true;
-        QTest::newRow("avif to jpg") << "avif"
-                                     << "jpg" << false;
+        // clang-format off
+        QTest::newRow("tif to jpg")  << "tif"  << "jpg" << true;
+        QTest::newRow("tif to tif")  << "tif"  << "tif" << true;
+        QTest::newRow("png to jpg")  << "png"  << "jpg" << true;
+        QTest::newRow("avif to jpg") << "avif" << "jpg" << false;
+        // clang-format on
     }
     void xmpAndIptcAreReadFromTiffAndAvif() {
         QFETCH(QString, via);

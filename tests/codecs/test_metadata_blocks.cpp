@@ -260,6 +260,18 @@ class MetadataBlocksTest : public QObject {
             resources);
     }
 
+    // The text form a PNG keeps them in: hex in lines after the type and the count.
+    void photoshopResourcesAsPngText() {
+        const QByteArray bytes = resource(0x0404, QByteArray(100, '\x1C'));
+        const QByteArray text = rawProfileText(bytes, "8bim");
+        QVERIFY(text.startsWith("\n8bim\n     112\n3842494d04040000"));
+        QCOMPARE(rawProfileBytes(text), bytes);
+        QCOMPARE(rawProfileBytes(QByteArray(text).replace("     112", "     113")), QByteArray());
+        QCOMPARE(rawProfileBytes(QByteArray(text).replace("3842", "zz42")), QByteArray());
+        QCOMPARE(rawProfileBytes("\n8bim\n99999999\n00"), QByteArray());
+        QCOMPARE(rawProfileBytes("8bim 4 00000000"), QByteArray());
+    }
+
     void aProfileIsKeptOnlyWholeAndForRgb_data() {
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<bool>("fits");
