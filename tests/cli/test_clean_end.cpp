@@ -24,22 +24,50 @@ using namespace lumora;
 namespace {
 
 // A child process that writes path through a hidden temporary with the progress line on `line`,
-// and, mid-write, runs midWrite (which may write to `report`).
+// and, mid-write, runs midWrite (which may write to `report`). Killed and reaped, should the test
+// end before it does.
 struct Child {
     pid_t pid = -1;
     int line = -1;    // the progress line's stream, read end
     int report = -1;  // what the child says, read end
+    int status = 0;
+    bool reaped = false;
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (const int fd : {line, report})
+            if (fd >= 0) ::close(fd);
+    }
+    bool waitForEnd() {
+        reaped = ::waitpid(pid, &status, 0) == pid;
+        return reaped;
+    }
+    bool endedBy(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 };
 
-Child startChild(const QString& path, const std::function<void(int line, int report)>& beforeDraw,
-                 const std::function<void(int report)>& midWrite) {
+void startChild(Child* child, const QString& path,
+                const std::function<void(int line, int report)>& beforeDraw,
+                const std::function<void(int report)>& midWrite) {
     int line[2], report[2];
-    if (::pipe2(line, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return {};
+    if (::pipe2(line, O_CLOEXEC) != 0) return;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(line[0]);
+        ::close(line[1]);
+        return;
+    }
     const pid_t pid = ::fork();
     if (pid != 0) {
         ::close(line[1]);
         ::close(report[1]);
-        return {pid, line[0], report[0]};
+        child->pid = pid;
+        child->line = line[0];
+        child->report = report[0];
+        return;
     }
     ::close(line[0]);
     ::close(report[0]);
@@ -103,8 +131,8 @@ class CleanEndTest : public QObject {
     void aSignalEndsTheProgramCleanly() {
         QFETCH(int, signal);
         QTemporaryDir dir;
-        const Child child =
-            startChild(dir.filePath("ended.BMP"), {}, [](int report) { say(report, 'w'); });
+        Child child;
+        startChild(&child, dir.filePath("ended.BMP"), {}, [](int report) { say(report, 'w'); });
         QVERIFY(child.pid > 0);
         char said = 0;
         QCOMPARE(::read(child.report, &said, 1), 1);
@@ -112,12 +140,8 @@ class CleanEndTest : public QObject {
         QVERIFY(entries(dir.path()).first().startsWith(".ended.BMP."));
         QCOMPARE(::kill(child.pid, signal), 0);
         const QByteArray line = readToEnd(child.line);
-        int status = 0;
-        QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
-        ::close(child.line);
-        ::close(child.report);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signal,
-                 qPrintable(QString::number(status)));
+        QVERIFY(child.waitForEnd());
+        QVERIFY2(child.endedBy(signal), qPrintable(QString::number(child.status)));
         QCOMPARE(entries(dir.path()), QStringList());
         QVERIFY2(line.startsWith("\r0/2  a.bmp") && line.endsWith("\r\033[K"), line.constData());
     }
@@ -127,8 +151,9 @@ class CleanEndTest : public QObject {
     // its write; the signal lands there.
     void aSignalWhileTheLineIsDrawnClearsIt() {
         QTemporaryDir dir;
-        const Child child = startChild(
-            dir.filePath("drawn.BMP"),
+        Child child;
+        startChild(
+            &child, dir.filePath("drawn.BMP"),
             [](int line, int report) {
                 // Fill the pipe: the next write waits.
                 const int flags = ::fcntl(line, F_GETFL);
@@ -147,11 +172,8 @@ class CleanEndTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(blockedIn(child.pid), long(SYS_write), 60000);
         QCOMPARE(::kill(child.pid, SIGINT), 0);
         const QByteArray line = readToEnd(child.line);
-        int status = 0;
-        QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
-        ::close(child.line);
-        ::close(child.report);
-        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+        QVERIFY(child.waitForEnd());
+        QVERIFY(child.endedBy(SIGINT));
         QVERIFY2(line.endsWith("\r\033[K"), line.right(40).toHex().constData());
     }
 
@@ -159,7 +181,8 @@ class CleanEndTest : public QObject {
     // program; the thread it landed on finds its errno as it was.
     void aSignalOnAnotherThreadIsSentOn() {
         QTemporaryDir dir;
-        const Child child = startChild(dir.filePath("sent.BMP"), {}, [](int report) {
+        Child child;
+        startChild(&child, dir.filePath("sent.BMP"), {}, [](int report) {
             // The drawing thread holds the signal back until the other thread has reported.
             sigset_t term, old;
             sigemptyset(&term);
@@ -179,11 +202,8 @@ class CleanEndTest : public QObject {
         QCOMPARE(::read(child.report, &said, 1), 1);
         QCOMPARE(said, 'k');  // errno kept
         const QByteArray line = readToEnd(child.line);
-        int status = 0;
-        QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
-        ::close(child.line);
-        ::close(child.report);
-        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        QVERIFY(child.waitForEnd());
+        QVERIFY(child.endedBy(SIGTERM));
         QCOMPARE(entries(dir.path()), QStringList());
         QVERIFY2(line.endsWith("\r\033[K"), line.constData());
     }

@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <optional>
@@ -141,7 +142,15 @@ class MemoryBudgetTest : public QObject {
         MemoryBudget budget(10);
         std::optional<BudgetHold> first(std::in_place, &budget, 8);
         std::atomic<bool> largeIn{false}, letLargeGo{false}, smallIn{false};
-        std::thread large([&] {
+        std::thread large, small;
+        // However the test ends, the threads get their memory and end.
+        const auto end = qScopeGuard([&] {
+            first.reset();
+            letLargeGo = true;
+            for (std::thread* thread : {&large, &small})
+                if (thread->joinable()) thread->join();
+        });
+        large = std::thread([&] {
             BudgetHold hold(&budget, 9);  // waits for the 8 to go
             largeIn = true;
             while (!letLargeGo)
@@ -149,7 +158,7 @@ class MemoryBudgetTest : public QObject {
         });
         QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kPatience);
         QVERIFY(!budget.tryAcquire(1));  // it would fit, but the 9 waits before it
-        std::thread small([&] {
+        small = std::thread([&] {
             BudgetHold hold(&budget, 2);  // fits beside the 8, not beside the 9
             smallIn = true;
         });
@@ -178,10 +187,12 @@ class MemoryBudgetTest : public QObject {
         QVERIFY(!letGo);
         std::optional<BudgetHold> first(std::in_place, &budget, 8);
         std::thread waiting([&] { BudgetHold hold(&budget, 5, [&] { letGo = true; }); });
+        const auto end = qScopeGuard([&] {
+            first.reset();
+            waiting.join();
+        });
         QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kPatience);
         QVERIFY(letGo);  // before it waited
-        first.reset();
-        waiting.join();
     }
 
     void aHoldWaitsForRoom() {
@@ -192,8 +203,13 @@ class MemoryBudgetTest : public QObject {
             BudgetHold hold(&budget, 5);
             admitted = true;
         });
+        auto end = qScopeGuard([&] {
+            first.reset();
+            second.join();
+        });
         QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kPatience);
         QVERIFY(!admitted);  // 8 + 5 > 10
+        end.dismiss();
         first.reset();
         second.join();
         QVERIFY(admitted);
