@@ -1,10 +1,11 @@
 // Baseline JPEGs without restart markers, their scan cut into MCU rows and decoded in strips: the
 // pixels libjpeg-turbo gives decoding the file in one piece, for every sampling, grey, odd
 // sizes, qualities 50 to 100, standard and optimised Huffman tables, any number of threads
-// (parts of a few hundred bits to parts of the whole scan); the loader's pixels the same with
-// every EXIF orientation; the strip source's rows in any order. And every scan the cut must not
-// take (data cut short, data past the last MCU, no end marker, a row whose first DC value has
-// no code) left to the one-piece decode, whose result the loader then gives.
+// (parts of 16 KB to one part for the whole scan), at full size and at the thumbnail's scales;
+// the loader's pixels the same with every EXIF orientation; the strip source's rows in any
+// order. And every scan the cut must not
+// take (data cut short, data past the last MCU, no end marker, a DNL marker, a row whose first
+// DC value has no code) left to the one-piece decode, whose result the loader then gives.
 #include <QTest>
 #include <cmath>
 
@@ -183,6 +184,8 @@ class JpegScanRowsTest : public QObject {
         QTest::newRow("no end marker") << good.left(end);
         QTest::newRow("bytes past the last MCU")
             << good.left(end) + QByteArray(50, '\x55') + QByteArray("\xFF\xD9", 2);
+        QTest::newRow("a DNL marker after the scan")
+            << good.left(end) + QByteArray("\xFF\xDC\x00\x04\x03\x00\xFF\xD9", 8);
         QTest::newRow("a marker inside the scan") << good.left(begin + 5000) +
                                                          QByteArray("\xFF\xFE\x00\x04zz", 6) +
                                                          good.mid(begin + 5000);
