@@ -16,6 +16,7 @@
 // is decoded (damaged data is recovered from as the one-piece decode recovers, not strip by
 // strip).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "system/picture.h"
@@ -37,6 +38,8 @@ class JpegRestartStrips {
     int intervals() const;
     int rowsPerInterval() const;
     bool needsNeighbours() const;
+    // The memory held for the strips besides the file: a scan cut into rows, about its size.
+    std::int64_t heldBytes() const;
     // Whether a strip that begins one row into an interval and ends one row into another needs
     // only the intervals that hold it (4:2:0 and 4:4:0 at full size): its first and last rows
     // are the only ones whose chroma comes from beyond a run of intervals.
