@@ -15,7 +15,9 @@ echo "== tests (release)"
 
 echo "== tests (address and undefined-behaviour sanitizers)"
 BUILD_DIR="$top/build-asan" CMAKE_ARGS="-DLUMORA_SANITIZE=ON -DLUMORA_BENCH=OFF" source "$top/scripts/setup.sh"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+# A request for more memory than there is returns null (or throws bad_alloc), as it does outside
+# the sanitizer, so the tests of refusals for lack of memory see what users get.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)")

@@ -72,6 +72,10 @@ env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=head
   >"$runtime/sway.log" 2>&1 &
 spid=$!
 export XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=wayland
+# Under the sanitizers, leaks are not looked for here: Qt's Wayland plugin keeps allocations
+# until exit in frames that LeakSanitizer cannot unwind, so they cannot be suppressed by name;
+# the X tiers and the unit tests look for ours.
+[[ -n ${ASAN_OPTIONS:-} ]] && export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 export LUMORA_WM=sway-$layout
 unset DISPLAY
 ready=""
