@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "system/new_file.h"
 #include "ui/form1.h"
@@ -33,5 +34,12 @@ int main(int argc, char** argv) {
                      qPrintable(lumora::qtJapaneseCatalogue()));
     lumora::Form1 form;
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    // Qt 6.4's Wayland client may hang while it takes its display connection down (its event
+    // thread waits on the compositor for good); once the window is gone nothing is left to do.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

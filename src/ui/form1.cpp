@@ -180,6 +180,7 @@ void Form1::mnuOpen_Click() {
     setOuterHeightTwips(3700);
     surface_->setBackground(kBrowseGrey);
     centreWindow();
+    placeByCompositor();
     penWidth_ = 1;
     surface_->drawThumbnailFrame(inFormPixels(kThumbnailFrame), penWidth_);
     unsetCursor();

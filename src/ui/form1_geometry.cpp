@@ -101,7 +101,6 @@ void Form1::setPositionTwips(int left, int top) {
     requestedPosition_ = QPoint(logical(left), logical(top));
     placeFromDesignSize_ = false;
     move(requestedPosition_);
-    placeByCompositor();
 }
 
 QSize Form1::requestedClientSize() const {

@@ -633,10 +633,19 @@ class RealWindowTest : public QObject {
             QVERIFY(p.settle());
             QCOMPARE(p.window.client.size(), before);
         };
+        const auto dialogHasKeyboard = [&] {
+            return waitUntil([&] {
+                const std::vector<TopLevel> windows = p.x.windows("lumora");
+                return windows.size() == 2 &&
+                       std::any_of(windows.begin(), windows.end(), [&](const TopLevel& w) {
+                           return w.id != p.window.id && w.id == p.x.focusedWindow();
+                       });
+            });
+        };
         int help = 1;  // Help's place on the menu bar: File, Help in the splash
         const auto versionBox = [&] {
             p.menuCommand(help, 1);  // バージョン
-            QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 2; }));
+            QVERIFY(dialogHasKeyboard());
             p.x.key("Return");
         };
         sizeAfter(versionBox);
@@ -649,7 +658,7 @@ class RealWindowTest : public QObject {
         QVERIFY(waitUntil([&] { return p.pictureAt(photo).has_value(); }));
         sizeAfter([&] {
             p.menuCommand(0, 2);  // 画像を保存, then cancelled
-            QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 2; }));
+            QVERIFY(dialogHasKeyboard());
             p.x.key("Escape");
         });
         help = 3;  // after Lumora and 画像に色付け

@@ -31,7 +31,8 @@ struct WaylandSession::Wayland {
     xkb_context* xkb = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* keys = nullptr;  // the keyboard's modifiers, which the compositor takes as sent
-    QSize output;
+    QSize output;               // the output in the compositor's logical pixels
+    double scale = 1;  // device pixels to a logical one; the session counts in device pixels
 
     ~Wayland() {
         if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
@@ -119,7 +120,13 @@ QRect rectOf(const QJsonObject& node, const char* name) {
                  r.value("height").toInt());
 }
 
-void collect(const QJsonObject& node, const QString& appId, std::vector<TopLevel>& out) {
+QRect scaled(const QRect& r, double scale) {
+    return QRect(QPoint(qRound(r.x() * scale), qRound(r.y() * scale)),
+                 QSize(qRound(r.width() * scale), qRound(r.height() * scale)));
+}
+
+void collect(const QJsonObject& node, const QString& appId, double scale,
+             std::vector<TopLevel>& out) {
     if (node.value("app_id").toString() == appId && node.value("visible").toBool(true)) {
         const QRect outer = rectOf(node, "rect");
         const QRect inner = rectOf(node, "window_rect");
@@ -130,14 +137,16 @@ void collect(const QJsonObject& node, const QString& appId, std::vector<TopLevel
         // (sway's tree does not say where a window smaller than its tile lies in it: the
         // program takes its tile's size, and the tests check that it does.)
         const QRect client(outer.topLeft() + inner.topLeft(), inner.size());
-        out.push_back({quint64(node.value("id").toInteger()), client,
-                       QMargins(client.left() - whole.left(), client.top() - whole.top(),
-                                whole.right() - client.right(), whole.bottom() - client.bottom()),
+        const QRect shown = scaled(client, scale);
+        const QRect framed = scaled(whole, scale);
+        out.push_back({quint64(node.value("id").toInteger()), shown,
+                       QMargins(shown.left() - framed.left(), shown.top() - framed.top(),
+                                framed.right() - shown.right(), framed.bottom() - shown.bottom()),
                        false, node.value("name").toString()});
     }
     for (const char* children : {"nodes", "floating_nodes"})
         for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
-            collect(child.toObject(), appId, out);
+            collect(child.toObject(), appId, scale, out);
 }
 
 std::optional<quint64> focusedIn(const QJsonObject& node) {
@@ -182,7 +191,10 @@ WaylandSession::WaylandSession() : w_(std::make_unique<Wayland>()) {
     close(fd);
     const QJsonArray outputs =
         QJsonDocument::fromJson(swaymsg({"-t", "get_outputs", "-r"})).array();
-    if (!outputs.isEmpty()) w_->output = rectOf(outputs.first().toObject(), "rect").size();
+    if (!outputs.isEmpty()) {
+        w_->output = rectOf(outputs.first().toObject(), "rect").size();
+        w_->scale = outputs.first().toObject().value("scale").toDouble(1);
+    }
     roundtrip();
 }
 
@@ -197,7 +209,7 @@ void WaylandSession::roundtrip() {
 }
 
 QSize WaylandSession::screenSize() const {
-    return w_->output;
+    return (QSizeF(w_->output) * w_->scale).toSize();
 }
 
 void WaylandSession::fillScreen(QRgb colour) {
@@ -210,12 +222,16 @@ QImage WaylandSession::grab() const {
 }
 
 QRgb WaylandSession::pixel(QPoint at) const {
+    if (w_->scale != 1) {  // grim's region is in logical pixels
+        const QImage all = grab();
+        return all.rect().contains(at) ? all.pixel(at) : 0;
+    }
     const QImage one = grim({"-g", QString("%1,%2 1x1").arg(at.x()).arg(at.y())});
     return one.isNull() ? 0 : one.pixel(0, 0);
 }
 
 void WaylandSession::moveTo(QPoint at) {
-    const QSize size = w_->output;
+    const QSize size = screenSize();  // the position's share of the output, in device pixels
     zwlr_virtual_pointer_v1_motion_absolute(w_->pointer, now(), uint32_t(std::max(0, at.x())),
                                             uint32_t(std::max(0, at.y())), uint32_t(size.width()),
                                             uint32_t(size.height()));
@@ -310,7 +326,8 @@ quint64 WaylandSession::focusedWindow() const {
 
 std::vector<TopLevel> WaylandSession::windows(const QString& appId) const {
     std::vector<TopLevel> found;
-    collect(QJsonDocument::fromJson(swaymsg({"-t", "get_tree", "-r"})).object(), appId, found);
+    collect(QJsonDocument::fromJson(swaymsg({"-t", "get_tree", "-r"})).object(), appId, w_->scale,
+            found);
     std::sort(found.begin(), found.end(), [](const TopLevel& a, const TopLevel& b) {
         return qint64(a.client.width()) * a.client.height() >
                qint64(b.client.width()) * b.client.height();
