@@ -397,7 +397,8 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!settings) return refusal;
         return writeOutput(
             job, options, leftOut,
-            [&](FileWriter& out) { return writePicture(result, *settings, out); }, deferred);
+            [&](FileWriter& out) { return writePicture(std::move(result), *settings, out); },
+            deferred);
     } catch (const std::bad_alloc&) {
         return {FxOutcome::OutOfMemory, outOfMemoryReason()};
     }

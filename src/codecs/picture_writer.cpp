@@ -122,6 +122,14 @@ bool writePicture(const Picture& image, const OutputSettings& settings, FileWrit
     return writeBmp(image, out, settings.metadata.dotsPerInch, settings.metadata.iccProfile);
 }
 
+bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& out) {
+    if (settings.format == OutputFormat::Webp)
+        return writeWebp(std::move(image), settings.quality, settings.lossless, settings.metadata,
+                         out);
+    const Picture taken = std::move(image);
+    return writePicture(taken, settings, out);
+}
+
 WriteOutcome saveNewPicture(const Picture& image, const QString& path,
                             const OutputSettings& settings, IfExists ifExists) {
     return writeNewFile(

@@ -43,6 +43,9 @@ struct OutputSettings {
 
 // The picture's bytes in the settings' format, to any writer (a file, standard output).
 bool writePicture(const Picture& image, const OutputSettings& settings, FileWriter& out);
+// The same from a picture handed over (left null): a writer that can use the picture's own
+// memory as its working memory does (lossy WebP, webp_writer.h).
+bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& out);
 
 WriteOutcome saveNewPicture(const Picture& image, const QString& path,
                             const OutputSettings& settings, IfExists ifExists = IfExists::Refuse);
