@@ -55,7 +55,7 @@ FxOutputMetadata metadataForOutput(const PictureMetadata& input, QSize written, 
         if (!input.xmpExtension.isEmpty() && !xmp.isEmpty())
             xmp = withExtension(xmp, input, format, location, &m.xmpExtension, &out.leftOut);
         m.xmp = xmpForOutput(xmp, written, m.dotsPerInch);
-        m.iptc = photoshopForOutput(input.iptc);
+        m.iptc = photoshopForOutput(input.iptc, m.dotsPerInch);
     }
     const PictureMetadata lost = metadataNotHeld(format, m);
     const auto leaveOut = [&](QByteArray& block, const QByteArray& lostBlock, FxLeftOut flag) {

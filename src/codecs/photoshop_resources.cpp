@@ -1,7 +1,9 @@
 #include "codecs/photoshop_resources.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +13,7 @@ namespace {
 constexpr quint16 kIptc = 0x0404;
 constexpr quint16 kThumbnailOld = 0x0409;  // Photoshop 4's
 constexpr quint16 kThumbnail = 0x040C;
+constexpr quint16 kResolution = 0x03ED;  // ResolutionInfo: two fixed-point resolutions, units
 
 // Calls each(id, begin, end) for every resource, [begin, end) its whole block with padding;
 // false when the series is malformed (then nothing after the fault is given).
@@ -37,6 +40,30 @@ bool forEachResource(const QByteArray& resources,
     return true;
 }
 
+// Where a resource's data starts (after its signature, id, name and length).
+qsizetype dataOffset(const QByteArray& resource) {
+    qsizetype name = 1 + uchar(resource[6]);
+    name += name % 2;
+    return 6 + name + 4;
+}
+
+// ResolutionInfo's horizontal and vertical resolution (16.16 fixed point, per inch or per
+// centimetre by its unit) made dotsPerInch, per inch, where they differ.
+void setResolution(QByteArray& resource, QSizeF dotsPerInch) {
+    const qsizetype data = dataOffset(resource);
+    if (resource.size() < data + 16) return;
+    auto* p = reinterpret_cast<uchar*>(resource.data()) + data;
+    const auto set = [](uchar* at, qreal dpi) {
+        const qreal stated = qFromBigEndian<quint32>(at) / 65536.0;
+        const qreal perInch = qFromBigEndian<quint16>(at + 4) == 2 ? stated * 2.54 : stated;
+        if (std::abs(perInch - dpi) < 0.005) return;
+        qToBigEndian(quint32(std::clamp<qreal>(qRound64(dpi * 65536), 0, 0xFFFFFFFFll)), at);
+        qToBigEndian(quint16(1), at + 4);  // per inch
+    };
+    set(p, dotsPerInch.width());
+    set(p + 8, dotsPerInch.height());
+}
+
 }  // namespace
 
 QByteArray photoshopFromApp13(const uchar* payload, qint64 size) {
@@ -45,10 +72,13 @@ QByteArray photoshopFromApp13(const uchar* payload, qint64 size) {
     return QByteArray(reinterpret_cast<const char*>(payload) + head, qsizetype(size - head));
 }
 
-QByteArray photoshopForOutput(const QByteArray& resources) {
+QByteArray photoshopForOutput(const QByteArray& resources, QSizeF dotsPerInch) {
     QByteArray kept;
     const bool whole = forEachResource(resources, [&](quint16 id, qsizetype begin, qsizetype end) {
-        if (id != kThumbnail && id != kThumbnailOld) kept += resources.mid(begin, end - begin);
+        if (id == kThumbnail || id == kThumbnailOld) return;
+        QByteArray resource = resources.mid(begin, end - begin);
+        if (id == kResolution && !dotsPerInch.isEmpty()) setResolution(resource, dotsPerInch);
+        kept += resource;
     });
     return whole ? kept : QByteArray();
 }

@@ -5,6 +5,7 @@
 // records alone in tag 33723. Carried from the input to the output byte for byte, but for the
 // thumbnails (resources 0x0409 and 0x040C), which would show the picture before the effects.
 #include <QByteArray>
+#include <QSizeF>
 
 namespace lumora {
 
@@ -14,9 +15,10 @@ inline constexpr qsizetype kMaxApp13Resources = 65533 - qsizetype(sizeof kPhotos
 // The resources of an APP13 payload, or empty when it is not Photoshop's.
 QByteArray photoshopFromApp13(const uchar* payload, qint64 size);
 
-// The resources made fit for an output: the thumbnails left out; empty when the block is not
-// a well-formed series of resources, or nothing is left.
-QByteArray photoshopForOutput(const QByteArray& resources);
+// The resources made fit for an output: the thumbnails left out, and the resolution Photoshop
+// keeps (resource 0x03ED) made the output's, when one is given and it states another; empty when
+// the block is not a well-formed series of resources, or nothing is left.
+QByteArray photoshopForOutput(const QByteArray& resources, QSizeF dotsPerInch = {});
 
 // The IPTC records (resource 0x0404's data), for a TIFF's tag 33723; empty when there are none.
 QByteArray iptcRecords(const QByteArray& resources);

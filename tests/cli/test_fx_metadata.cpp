@@ -392,6 +392,10 @@ class FxMetadataTest : public QObject {
         QVERIFY2(refused.err.contains("cannot keep its EXIF: 70026 bytes"),
                  qPrintable(refused.err));
         QVERIFY(!QFile::exists(jpeg));
+        // The message names the way round, and it works: the JPEG without the EXIF.
+        QVERIFY2(refused.err.contains("or leave it out with --strip"), qPrintable(refused.err));
+        QCOMPARE(lumoraFx({"--strip", input, jpeg}).exitCode, 0);
+        QVERIFY(loadImageOrPng(jpeg).exif.isEmpty());
         const QString kept = dir_.filePath("described-again.png");
         QCOMPARE(lumoraFx({input, kept}).exitCode, 0);
         QVERIFY(QFile(kept).size() > 70000);

@@ -66,7 +66,10 @@ QByteArray photoshopResources() {
     const QByteArray iptc = iimRecord(0, QByteArray("\0\4", 2)) + iimRecord(25, "harbour") +
                             iimRecord(25, "dawn") + iimRecord(120, "Boats at dawn") +
                             iimRecord(80, "A. Photographer");
-    return resource(0x0404, iptc) + resource(0x040C, QByteArray(64, 'T'));
+    // Photoshop's resolution, 72 per inch, where the camera says 300.
+    const QByteArray resolution = QByteArray::fromHex("00480000000100010048000000010001");
+    return resource(0x0404, iptc) + resource(0x040C, QByteArray(64, 'T')) +
+           resource(0x03ED, resolution);
 }
 
 QByteArray plainJpeg() {
@@ -227,6 +230,8 @@ class FxPhotoMetadataTest : public QObject {
                  iptc ? QStringList("Boats at dawn") : QStringList());
         QCOMPARE(list(tags, "IPTC:By-line"), iptc ? QStringList("A. Photographer") : QStringList());
         QVERIFY(!tags.contains("Photoshop:PhotoshopThumbnail"));
+        // One resolution wherever the output states it.
+        if (iptc) QCOMPARE(tags.value("Photoshop:XResolution").toDouble(), 300.0);
         // Every format holds the profile, BMP in a V5 header.
         QCOMPARE(tags.value("ICC_Profile:ProfileDescription").toString(), "Adobe RGB");
         if (!xmp) return;

@@ -260,6 +260,18 @@ class MetadataBlocksTest : public QObject {
             resources);
     }
 
+    // Photoshop's ResolutionInfo says the written resolution, as the EXIF and XMP do.
+    void photoshopResolutionIsTheOutputs() {
+        // 72 per inch across, 28.3465 per centimetre (72 per inch) down: for each a 16.16
+        // resolution, its unit and the width's or height's unit.
+        const QByteArray info = QByteArray::fromHex("0048000000010001001c589100020002");
+        const QByteArray kept = photoshopForOutput(resource(0x03ED, info), QSizeF(300, 72));
+        QCOMPARE(kept, resource(0x03ED, QByteArray::fromHex("012c000000010001001c589100020002")));
+        QCOMPARE(photoshopForOutput(resource(0x03ED, info), QSizeF(72, 72)),
+                 resource(0x03ED, info));
+        QCOMPARE(photoshopForOutput(resource(0x03ED, info)), resource(0x03ED, info));
+    }
+
     // The text form a PNG keeps them in: hex in lines after the type and the count.
     void photoshopResourcesAsPngText() {
         const QByteArray bytes = resource(0x0404, QByteArray(100, '\x1C'));
