@@ -1,6 +1,7 @@
 #include "codecs/heif_decoder.h"
 
 #include <libheif/heif.h>
+#include <cerrno>
 
 #include <cstring>
 #include <memory>
@@ -25,8 +26,10 @@ struct OptionsFree {
 
 QString reason(const heif_error& error) {
     const QString words = QString::fromUtf8(error.message ? error.message : "cannot decode");
-    if (error.code == heif_error_Memory_allocation_error)
-        return QStringLiteral("too large: out of memory");
+    // A decoder plugin (dav1d, libde265) that could not get memory says only "an error"; the
+    // failed allocation's errno is still there (decodeHeif clears it first).
+    if (error.code == heif_error_Memory_allocation_error || errno == ENOMEM)
+        return outOfMemoryReason();
     if (error.subcode == heif_suberror_Security_limit_exceeded)
         return QStringLiteral("too large: %1").arg(words);
     if (error.code == heif_error_Unsupported_feature ||
@@ -112,11 +115,12 @@ bool looksLikeHeif(const uchar* data, qint64 size) {
 }
 
 LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
+    errno = 0;  // what reason() finds is the libraries' own
     if (!looksLikeHeif(data, size))
         return refused(QStringLiteral("truncated: the HEIF data ends early"));
     initialise();
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    if (!context) return refused(QStringLiteral("too large: out of memory"));
+    if (!context) return refused(outOfMemoryReason());
     // Tiles decoded on this thread: a batch decodes several pictures at once already.
     heif_context_set_max_decoding_threads(context.get(), 0);
     heif_error error =
@@ -134,7 +138,7 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
         heif_decoding_options_alloc());
-    if (!options) return refused(QStringLiteral("too large: out of memory"));
+    if (!options) return refused(outOfMemoryReason());
     options->convert_hdr_to_8bit = 1;
     heif_image* decodedImage = nullptr;
     error = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
@@ -151,7 +155,7 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
         heif_image_get_bits_per_pixel_range(decodedImage, heif_channel_interleaved) != 8)
         return refused(QStringLiteral("damaged: libheif gave no picture"));
     Picture image = allocateBitmap(outWidth, outHeight);
-    if (image.isNull()) return refused(QStringLiteral("too large: out of memory"));
+    if (image.isNull()) return refused(outOfMemoryReason());
     const int channels = alpha ? 4 : 3;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(primary);
     for (int y = 0; y < outHeight; ++y) {
