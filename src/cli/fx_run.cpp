@@ -299,14 +299,16 @@ FxOutcome overCeiling(QSize size, std::int64_t memory) {
 }
 
 // What streaming a picture holds, from its header, before its file is read: the strips, and for
-// a JPEG its file's bytes, the decoder's own and a progressive frame's coefficients (64 of 2
-// bytes a block, three blocks a 64 pixels at most).
+// a JPEG its file's bytes, the decoder's own, and a progressive frame's coefficients (64 of 2
+// bytes a block, three blocks a 64 pixels at most) or a baseline scan's copy cut into rows for
+// the strips (at most the file's bytes again). The one model of a streamed picture's memory.
 std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fileBytes,
                                    OutputFormat format, int threads) {
     std::int64_t memory = streamingMemory(header.size, format, threads);
     if (header.format != ImageFormat::Jpeg) return memory;
     const std::int64_t pixels = std::int64_t(header.size.width()) * header.size.height();
-    return memory + fileBytes + (std::int64_t(4) << 20) + (header.progressiveJpeg ? 6 * pixels : 0);
+    const std::int64_t decoding = header.progressiveJpeg ? 6 * pixels : fileBytes;
+    return memory + fileBytes + (std::int64_t(4) << 20) + decoding;
 }
 
 // The picture a few strips at a time where its input and output allow; nullopt when it is to be

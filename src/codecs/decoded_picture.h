@@ -41,18 +41,19 @@ class DecodeLimit {
 };
 
 struct LoadedImage {
-    Picture image;   // RGB32, null on failure
+    Picture image;   // Rgb32 and opaque, null on failure
     QString error;   // why, on failure, e.g. "truncated: the pixel data ends early"
     QSize fullSize;  // the whole picture's size, upright, even when image is a smaller preview
-    QByteArray iccProfile;  // the colour profile the file carries, if any (JPEG, PNG)
-    QByteArray exif{};      // the EXIF block (a TIFF structure) the file carries (JPEG, PNG)
-    QByteArray xmp{};       // the XMP packet (JPEG, PNG, WebP)
+    QByteArray iccProfile;             // the colour profile the file carries, if any
+    QByteArray exif{};                 // the EXIF block (a TIFF structure) the file carries, if any
+    QByteArray xmp{};                  // the XMP packet (JPEG, PNG, WebP)
     QList<QByteArray> xmpExtension{};  // a JPEG's extended XMP (picture_metadata.h)
     QByteArray iptc{};                 // Photoshop's image resources, IPTC among them (JPEG)
     // The resolution the file states, else its EXIF's; empty when neither states one.
     QSizeF dotsPerInch{};
-    // The transparency, as Alpha8, when the caller asked to keep it and the picture has
-    // some (PNG, GIF); image then holds the colours as they are, not laid on white.
+    // The transparency, as Alpha8, when the caller asked to keep it (AlphaInput::Kept) and the
+    // picture has some (PNG, GIF, BMP, WebP, TIFF, HEIC, AVIF); image then holds the colours as
+    // they are, not laid on white, and stays opaque.
     Picture alpha{};
     bool ok() const { return !image.isNull(); }
     PictureMetadata metadata() const {

@@ -3,9 +3,11 @@
 //
 // Accepts: BMP, JPEG and GIF, decided by the file's content, never by its name (a GIF named
 // .jpg loads; a PNG named .bmp is refused). An animated GIF gives its first frame; a JPEG's EXIF
-// orientation is applied so that photos stand upright; transparent pixels are laid on white.
-// The result is always an opaque PixelFormat::Rgb32 picture. Each format has a decoder of its
-// own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each refuses).
+// orientation is applied so that photos stand upright; transparent pixels are laid on white,
+// unless the caller keeps the transparency apart (AlphaInput::Kept: LoadedImage::alpha, the
+// colours as they are). The picture is always an opaque Rgb32 one. Each format has a decoder
+// of its own with hard limits (bmp_decoder.h, jpeg_decoder.h, gif_decoder.h say what each
+// refuses).
 //
 // Files are opened by their names' bytes (system/native_path.h) and read whole, never mapped
 // (system/file_read.h), except a large BMP of uncompressed rows, read in bands straight into the

@@ -427,12 +427,6 @@ class JpegStripSource final : public StripSource {
         return true;
     }
     bool finish() override { return restarts_ || decoder_.finish() || failed(); }
-    std::int64_t workingMemory() const override {
-        // The file, and for a progressive file every block's coefficients (64 of 2 bytes),
-        // for a scan cut into rows the rows.
-        return size_ + (progressive_ ? decoder_.imageBlocks() * 128 : 0) +
-               (restarts_ ? restarts_->heldBytes() : 0) + (4 << 20);
-    }
 
   private:
     bool failed() {

@@ -248,12 +248,6 @@ int JpegRestartStrips::intervals() const {
 int JpegRestartStrips::rowsPerInterval() const {
     return parts_->facts.rowsPerInterval;
 }
-std::int64_t JpegRestartStrips::heldBytes() const {
-    std::int64_t bytes = std::int64_t(parts_->header.size() + parts_->tables.size());
-    for (const std::vector<uchar>& row : parts_->rows)
-        bytes += std::int64_t(row.capacity());
-    return bytes;
-}
 bool JpegRestartStrips::needsNeighbours() const {
     return parts_->facts.verticalContext;
 }

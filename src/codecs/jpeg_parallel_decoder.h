@@ -38,8 +38,6 @@ class JpegRestartStrips {
     int intervals() const;
     int rowsPerInterval() const;
     bool needsNeighbours() const;
-    // The memory held for the strips besides the file: a scan cut into rows, about its size.
-    std::int64_t heldBytes() const;
     // Whether a strip that begins one row into an interval and ends one row into another needs
     // only the intervals that hold it (4:2:0 and 4:4:0 at full size): its first and last rows
     // are the only ones whose chroma comes from beyond a run of intervals.

@@ -225,23 +225,31 @@ std::optional<QSize> jpegSize(const Reader& read, bool* progressive = nullptr) {
 
 std::optional<QSize> sizeFrom(const Reader& read, PictureHeader* header = nullptr) {
     const QByteArray head = read(0, 32);
-    if (header) header->format = sniffImageFormat(head);
-    if (head.startsWith("BM")) return bmpSize(head);
-    if (head.startsWith("\x89PNG\r\n\x1a\n")) return pngSize(head);
-    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return gifSize(head);
-    if (head.startsWith("\xFF\xD8"))
-        return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpSize(head);
-    if (sniffImageFormat(head) == ImageFormat::Tiff) return tiffSize(read);
-    if (sniffImageFormat(head) == ImageFormat::Heif) return heifSize(read);
+    // The loader's own sniff: a header is read as the format the loader will decode it as.
+    const ImageFormat format = sniffImageFormat(head);
+    if (header) header->format = format;
+    switch (format) {
+        case ImageFormat::Bmp:
+            return bmpSize(head);
+        case ImageFormat::Png:
+            return pngSize(head);
+        case ImageFormat::Gif:
+            return gifSize(head);
+        case ImageFormat::Jpeg:
+            return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
+        case ImageFormat::Webp:
+            return webpSize(head);
+        case ImageFormat::Tiff:
+            return tiffSize(read);
+        case ImageFormat::Heif:
+            return heifSize(read);
+        case ImageFormat::Unknown:
+            break;
+    }
     return std::nullopt;
 }
 
 }  // namespace
-
-std::optional<QSize> pictureSizeFromBytes(const QByteArray& file) {
-    return sizeFrom([&](qint64 offset, qint64 size) { return file.mid(offset, size); });
-}
 
 std::optional<PictureHeader> pictureHeader(const QString& path) {
     // Only a regular file is opened, as the loader opens only one: a FIFO or a device standing
@@ -261,12 +269,6 @@ std::optional<PictureHeader> pictureHeader(const QString& path) {
     if (!size) return std::nullopt;
     header.size = *size;
     return header;
-}
-
-std::optional<QSize> pictureSizeFromHeader(const QString& path) {
-    const std::optional<PictureHeader> header = pictureHeader(path);
-    if (!header) return std::nullopt;
-    return header->size;
 }
 
 }  // namespace lumora

@@ -12,19 +12,14 @@
 namespace lumora {
 
 // From the first bytes of the file and, for a JPEG, its markers up to the frame header, for a
-// TIFF its first directory, for a HEIC or AVIF its primary item's properties. Nothing when the
-// header cannot be read or is not one of these: the decoder then says why.
-std::optional<QSize> pictureSizeFromHeader(const QString& path);
-
-// The same, with what else the header says, for a caller that sizes its work before decoding.
+// TIFF its first directory, for a HEIC or AVIF its primary item's properties, with what else the
+// header says, for a caller that sizes its work before decoding. Nothing when the header cannot
+// be read or is not one of these: the decoder then says why.
 struct PictureHeader {
     QSize size;
     ImageFormat format = ImageFormat::Unknown;
     bool progressiveJpeg = false;  // a progressive frame: its coefficients are held whole
 };
 std::optional<PictureHeader> pictureHeader(const QString& path);
-
-// The same over a whole file in memory.
-std::optional<QSize> pictureSizeFromBytes(const QByteArray& file);
 
 }  // namespace lumora

@@ -130,17 +130,4 @@ bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& o
     return writePicture(taken, settings, out);
 }
 
-WriteOutcome saveNewPicture(const Picture& image, const QString& path,
-                            const OutputSettings& settings, IfExists ifExists) {
-    return writeNewFile(
-        path, [&](FileWriter& out) { return writePicture(image, settings, out); },
-        NewFileMode::Unnamed, ifExists);
-}
-
-PreparedFile prepareNewPicture(const Picture& image, const QString& path,
-                               const OutputSettings& settings, IfExists ifExists) {
-    return writeUnnamedFile(
-        path, [&](FileWriter& out) { return writePicture(image, settings, out); }, ifExists);
-}
-
 }  // namespace lumora

@@ -47,10 +47,4 @@ bool writePicture(const Picture& image, const OutputSettings& settings, FileWrit
 // memory as its working memory does (lossy WebP, webp_writer.h).
 bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& out);
 
-WriteOutcome saveNewPicture(const Picture& image, const QString& path,
-                            const OutputSettings& settings, IfExists ifExists = IfExists::Refuse);
-// The same into an unnamed file that nameUnnamedFiles names later, with others (new_file.h).
-PreparedFile prepareNewPicture(const Picture& image, const QString& path,
-                               const OutputSettings& settings, IfExists ifExists);
-
 }  // namespace lumora

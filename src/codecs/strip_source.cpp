@@ -39,7 +39,6 @@ class BmpStripSource final : public StripSource {
         setError(changedReason());
         return false;
     }
-    std::int64_t workingMemory() const override { return 0; }
 
   private:
     OpenedFile file_;  // what rows_ reads from

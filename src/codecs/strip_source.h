@@ -33,8 +33,6 @@ class StripSource {
     virtual bool read(Picture& strip, int firstRow) = 0;
     // After the last rows: whether the file ended as it should.
     virtual bool finish() = 0;
-    // The memory the source holds while it is read (the file's bytes, the decoder's own).
-    virtual std::int64_t workingMemory() const = 0;
     QString error() const {
         std::lock_guard lock(errorMutex_);
         return error_;

@@ -64,10 +64,6 @@ static_assert(effectsWired(), "each effect command is run by exactly one menu it
 
 }  // namespace
 
-const std::array<MenuItemSpec, kMenuItemCount>& menuTree() {
-    return kMenuTree;
-}
-
 void Form1::buildMenus() {
     auto* style = new MenuBarStyle();
     style->setParent(menuBar());

@@ -56,7 +56,4 @@ struct MenuItemSpec {
     std::optional<TransformId> effect = std::nullopt;  // the effect command the item runs
 };
 
-// The tree (form1_menus.cpp, where the handlers are known).
-const std::array<MenuItemSpec, kMenuItemCount>& menuTree();
-
 }  // namespace lumora

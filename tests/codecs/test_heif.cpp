@@ -16,6 +16,7 @@
 #include "codecs/picture_header.h"
 #include "support/camera_exif.h"
 #include "support/files.h"
+#include "support/header_size.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -165,7 +166,7 @@ class HeifTest : public QObject {
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
         QCOMPARE(loaded.image.format(), PixelFormat::Rgb32);
         QCOMPARE(loaded.image.size(), QSize(76, 42));
-        QCOMPARE(pictureSizeFromHeader(file), std::optional<QSize>(QSize(76, 42)));
+        QCOMPARE(headerSize(file), std::optional<QSize>(QSize(76, 42)));
         QCOMPARE(!loaded.alpha.isNull(), alpha);
         const int difference = largestChannelDifference(withAlpha(loaded), reference);
         QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
@@ -201,7 +202,7 @@ class HeifTest : public QObject {
         QCOMPARE(largestChannelDifference(withAlpha(loaded), reference), 0);
         // The header's size is the coded one turned by irot; libheif 1.15's encoder writes the
         // turned size as the coded one, so here it may come transposed.
-        const std::optional<QSize> header = pictureSizeFromHeader(file);
+        const std::optional<QSize> header = headerSize(file);
         QVERIFY(header == loaded.image.size() || header == loaded.image.size().transposed());
         const Exif parsedExif = parsed(loaded.exif);
         QVERIFY(parsedExif);

@@ -10,6 +10,7 @@
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
 #include "support/files.h"
+#include "support/header_size.h"
 #include "support/hostile_files.h"
 #include "support/test_main.h"
 
@@ -32,7 +33,7 @@ class PictureHeaderTest : public QObject {
                 const QString path = files.next();
                 const LoadedImage loaded = loadImageOrPng(path);
                 if (!loaded.ok()) continue;
-                const std::optional<QSize> size = pictureSizeFromHeader(path);
+                const std::optional<QSize> size = headerSize(path);
                 QVERIFY2(size.has_value(), qPrintable(path));
                 QVERIFY2(*size == loaded.image.size(),
                          qPrintable(QStringLiteral("%1: %2 x %3 from the header, %4 x %5 loaded")
@@ -68,7 +69,7 @@ class PictureHeaderTest : public QObject {
     void readsHeadersWithoutThePixels() {
         QFETCH(QByteArray, file);
         QFETCH(QSize, size);
-        const std::optional<QSize> read = pictureSizeFromBytes(file);
+        const std::optional<QSize> read = headerSizeOfBytes(file);
         QCOMPARE(read.value_or(QSize()), size);
     }
 

@@ -16,6 +16,7 @@
 #include "codecs/tiff_writer.h"
 #include "support/camera_exif.h"
 #include "support/files.h"
+#include "support/header_size.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -271,7 +272,7 @@ class TiffDecoderTest : public QObject {
         QCOMPARE(loaded.alpha.isNull(), layout.extra < 0);
         const int difference = largestChannelDifference(premultiplied(loaded), reference);
         QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
-        QCOMPARE(pictureSizeFromHeader(path), std::optional<QSize>(QSize(45, 37)));
+        QCOMPARE(headerSize(path), std::optional<QSize>(QSize(45, 37)));
     }
 
     // The Orientation tag turns the picture upright as an EXIF orientation does; the size from
@@ -292,7 +293,7 @@ class TiffDecoderTest : public QObject {
         const LoadedImage loaded = decoded(turned);
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
         QCOMPARE(loaded.image, orientUpright(decoded(plain).image, orientation));
-        QCOMPARE(pictureSizeFromHeader(turned)->width(), orientation >= 5 ? 13 : 21);
+        QCOMPARE(headerSize(turned)->width(), orientation >= 5 ? 13 : 21);
     }
 
     // CMYK goes to sRGB through its profile, exactly as LittleCMS takes it there; the profile
