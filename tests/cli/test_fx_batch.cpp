@@ -438,10 +438,16 @@ class LumoraFxBatchTest : public QObject {
                 if (!name.startsWith('.')) names << name;
             return names;
         };
+        // Killed once the first picture has its name and its bytes: a name that is there but
+        // still empty is the placeholder of a picture being named, which the kill may catch.
+        const auto oneWhole = [&] {
+            for (const QString& name : named())
+                if (QFileInfo(QDir(outDir).filePath(name)).size() > 0) return true;
+            return false;
+        };
         QElapsedTimer waited;
         waited.start();
-        while (named().isEmpty() && waited.elapsed() < 60000 &&
-               process.state() == QProcess::Running)
+        while (!oneWhole() && waited.elapsed() < 60000 && process.state() == QProcess::Running)
             QTest::qWait(5);
         ::kill(pid_t(process.processId()), SIGKILL);
         process.waitForFinished();
