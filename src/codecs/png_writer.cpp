@@ -12,6 +12,7 @@
 #endif
 
 #include "codecs/photoshop_resources.h"
+#include "codecs/run_deflate.h"
 #include "codecs/xmp_packet.h"
 #include "system/kernel_isa.h"
 #include "system/worker_pool.h"
@@ -20,7 +21,6 @@ namespace lumora {
 namespace {
 
 constexpr qint64 kBandBytes = 1 << 20;  // filtered bytes deflated by one task
-constexpr int kWindow = 32768;          // deflate's window: the dictionary carried across bands
 
 bool writeChunk(FileWriter& out, const char type[4], const uchar* data, size_t size) {
     uchar head[8];
@@ -204,6 +204,7 @@ struct Band {
     int firstRow = 0;
     int rows = 0;
     std::vector<uchar> filtered;
+    size_t bytes = 0;  // filtered
     std::vector<uchar> deflated;
     uLong adler = 1;
     bool ok = true;
@@ -224,31 +225,13 @@ void filterBand(const Picture& image, int channels, Band& band) {
         *out = 4;  // Paeth
         filter(row, above, width, out + 1);
     }
+    band.bytes = band.filtered.size();
     band.adler = adler32_z(1, band.filtered.data(), band.filtered.size());
 }
 
-// Deflates the band as a raw stream primed with the end of the band before; all but the last
-// band end with a sync flush (byte-aligned, not final).
-void deflateBand(Band& band, const Band* before, bool last) {
-    z_stream stream{};
-    if (deflateInit2(&stream, kPngCompressionLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-        band.ok = false;
-        return;
-    }
-    if (before) {
-        const size_t keep = std::min<size_t>(kWindow, before->filtered.size());
-        deflateSetDictionary(&stream, before->filtered.data() + before->filtered.size() - keep,
-                             uInt(keep));
-    }
-    band.deflated.resize(deflateBound(&stream, uLong(band.filtered.size())) + 16);
-    stream.next_in = band.filtered.data();
-    stream.avail_in = uInt(band.filtered.size());
-    stream.next_out = band.deflated.data();
-    stream.avail_out = uInt(band.deflated.size());
-    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    band.ok = last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0);
-    band.deflated.resize(stream.total_out);
-    deflateEnd(&stream);
+// Deflates the band (run_deflate.h); all but the last band end byte-aligned and not final.
+void deflateBand(Band& band, bool last) {
+    deflateRuns(band.filtered.data(), band.filtered.size(), last, band.deflated);
 }
 
 bool writeIccChunk(FileWriter& out, const QByteArray& profile) {
@@ -322,13 +305,11 @@ bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter
     const int bandRows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, height));
     const int bandCount = (height + bandRows - 1) / bandRows;
     // Bands are done a group at a time, which bounds the memory to a few tens of megabytes;
-    // the last band of a group stays as the dictionary of the next group's first.
+    // each band is filtered and deflated by one task, on its own.
     const int group = std::max(2, defaultThreadCount() * 2);
     static const uchar zlibHeader[2] = {0x78, 0x9C};
     if (!writeChunk(out, "IDAT", zlibHeader, 2)) return false;
     uLong adler = 1;
-    Band carried;
-    bool haveCarried = false;
     try {
         for (int first = 0; first < bandCount; first += group) {
             const int count = std::min(group, bandCount - first);
@@ -339,36 +320,24 @@ bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter
             }
             // A task's failure (memory) stays in its band: nothing may throw in a helper.
             parallelTasks(count, defaultThreadCount(), [&](int i) {
+                Band& band = bands[size_t(i)];
                 try {
-                    filterBand(image, channels, bands[size_t(i)]);
+                    filterBand(image, channels, band);
+                    deflateBand(band, first + i == bandCount - 1);
                 } catch (const std::bad_alloc&) {
-                    bands[size_t(i)].ok = false;
+                    band.ok = false;
                 }
+                band.filtered = {};
             });
-            const bool filtered =
-                std::all_of(bands.begin(), bands.end(), [](const Band& b) { return b.ok; });
-            if (filtered)
-                parallelTasks(count, defaultThreadCount(), [&](int i) {
-                    const Band* before =
-                        i > 0 ? &bands[size_t(i - 1)] : (haveCarried ? &carried : nullptr);
-                    try {
-                        deflateBand(bands[size_t(i)], before, first + i == bandCount - 1);
-                    } catch (const std::bad_alloc&) {
-                        bands[size_t(i)].ok = false;
-                    }
-                });
-            for (Band& band : bands) {
+            for (const Band& band : bands) {
                 if (!band.ok) {
                     out.fail(ENOMEM);
                     return false;
                 }
-                adler = adler32_combine(adler, band.adler, z_off_t(band.filtered.size()));
+                adler = adler32_combine(adler, band.adler, z_off_t(band.bytes));
                 if (!writeChunk(out, "IDAT", band.deflated.data(), band.deflated.size()))
                     return false;
             }
-            carried = std::move(bands.back());
-            carried.deflated = {};
-            haveCarried = true;
         }
     } catch (const std::bad_alloc&) {
         out.fail(ENOMEM);
