@@ -106,14 +106,26 @@ int defaultThreadCount() {
     return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 
-WorkerPool::WorkerPool(int helpers) {
+WorkerPool::WorkerPool(int helpers) : limit_(std::max(0, helpers)) {}
+
+int WorkerPool::size() const {
+    std::lock_guard lock(mutex_);
+    return int(threads_.size());
+}
+
+int WorkerPool::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+void WorkerPool::grow(int helpers) {
     try {
-        threads_.reserve(size_t(std::max(0, helpers)));
-        for (int i = 0; i < helpers; ++i)
+        while (int(threads_.size()) < std::min(helpers, limit_))
             threads_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
-        // Out of threads or of memory for their stacks: a smaller pool.
+        limit_ = int(threads_.size());  // out of threads or of memory for their stacks
     } catch (const std::bad_alloc&) {
+        limit_ = int(threads_.size());
     }
 }
 
@@ -133,13 +145,15 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::run(int copies, const std::function<void()>& task) {
-    Job job{&task, std::clamp(copies, 0, size()), 0, 0, {}};
+    Job job{&task, std::max(0, copies), 0, 0, {}};
     if (job.wanted > 0) {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back(&job);
+            grow(job.wanted);
+            job.wanted = std::min(job.wanted, int(threads_.size()));
+            if (job.wanted > 0) jobs_.push_back(&job);
         }
-        work_.notify_all();
+        if (job.wanted > 0) work_.notify_all();
     }
     std::exception_ptr own;
     try {

@@ -34,16 +34,18 @@ int cgroupCpuLimit();
 
 class WorkerPool {
   public:
-    // A pool of up to `helpers` threads; as many as can be started.
+    // A pool of up to `helpers` threads, started as the loops ask for them (a small picture's
+    // job, whose loops run on the calling thread alone, starts none); as many as can be started.
     explicit WorkerPool(int helpers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // The process's pool: defaultThreadCount() - 1 helpers, started on first use.
+    // The process's pool: up to defaultThreadCount() - 1 helpers.
     static WorkerPool& shared();
 
-    int size() const { return int(threads_.size()); }
+    int size() const;   // the helpers started so far
+    int limit() const;  // the most it starts; fewer once a thread could not be had
     // Runs task on the calling thread and on up to `copies` helpers that are free to take it;
     // returns once every copy that started has ended. An exception out of any copy (a lack of
     // memory, std::bad_alloc) is thrown again here, on the calling thread, once all have ended.
@@ -58,11 +60,13 @@ class WorkerPool {
         std::exception_ptr failure;  // the first copy's exception
     };
     void serve();
+    void grow(int helpers);  // under mutex_
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable work_, finished_;
     std::list<Job*> jobs_;
     bool stopping_ = false;
+    int limit_;
     std::vector<std::thread> threads_;
 };
 

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <climits>
 #include <cstring>
 
 #include "support/test_main.h"
@@ -131,7 +132,7 @@ class PictureTest : public QObject {
     void formatsAndSizes() {
         QVERIFY(Picture(0, 5).isNull());
         QVERIFY(Picture(5, -1).isNull());
-        QVERIFY(Picture(1 << 30, 1 << 30).isNull());  // no memory for it: null, no throw
+        QVERIFY(Picture(INT_MAX, INT_MAX).isNull());  // more bytes than there are: null, no throw
         const Picture alpha(7, 3, PixelFormat::Alpha8);
         QCOMPARE(alpha.bytesPerLine(), qsizetype(8));  // rows on 4-byte boundaries
         QCOMPARE(Picture(7, 3).bytesPerLine(), qsizetype(28));

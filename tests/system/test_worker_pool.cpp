@@ -38,7 +38,7 @@ class WorkerPoolTest : public QObject {
     // pool goes on working.
     void aHelpersExceptionReachesTheCaller() {
         WorkerPool pool(3);
-        QVERIFY(pool.size() > 0);
+        QVERIFY(pool.limit() > 0);
         std::atomic<int> running{0}, ended{0};
         bool thrown = false;
         try {
@@ -75,7 +75,6 @@ class WorkerPoolTest : public QObject {
             limit.rlim_cur = limit.rlim_max = mappedBytes() + (24 << 20);  // room for 2 stacks
             setrlimit(RLIMIT_AS, &limit);
             WorkerPool pool(63);  // most of these cannot start
-            if (pool.size() >= 63) ::_exit(3);
             std::vector<int> rows(100000, 0);
             parallelRows(
                 int(rows.size()), 64,
@@ -84,6 +83,7 @@ class WorkerPoolTest : public QObject {
                         rows[size_t(y)] = y;
                 },
                 pool);
+            if (pool.size() >= 63 || pool.limit() != pool.size()) ::_exit(3);
             for (int y = 0; y < int(rows.size()); ++y)
                 if (rows[size_t(y)] != y) ::_exit(2);
             ::_exit(0);
@@ -98,7 +98,8 @@ class WorkerPoolTest : public QObject {
     // from two threads at once both complete.
     void thePoolIsStartedOnceAndShared() {
         WorkerPool& pool = WorkerPool::shared();
-        QCOMPARE(pool.size(), defaultThreadCount() - 1);
+        QCOMPARE(pool.limit(), defaultThreadCount() - 1);
+        const int before = pool.size();  // what earlier loops of this process asked for
         std::atomic<long> total{0};
         auto sum = [&] {
             parallelRows(100000, 8, [&](int begin, int end) {
@@ -117,6 +118,8 @@ class WorkerPoolTest : public QObject {
         other.join();
         QCOMPARE(total.load(), 100L * (99999L * 100000L / 2));
         QCOMPARE(&WorkerPool::shared(), &pool);
+        // What the loops asked for, started once, however many loops ran.
+        QCOMPARE(pool.size(), std::max(before, std::min(7, pool.limit())));
     }
 
     void theThreadCountFollowsTheAffinityMask() {
@@ -177,18 +180,40 @@ class WorkerPoolTest : public QObject {
         QCOMPARE(defaultThreadCount(), system);
     }
 
+    // Helpers are started as the loops ask for them: a small picture's job, whose loops run on
+    // the calling thread alone, starts none, and a loop on three threads starts two.
+    void helpersStartAsTheLoopsAskForThem() {
+        WorkerPool pool(8);
+        QCOMPARE(pool.size(), 0);
+        int rows = 0;
+        parallelRows(
+            48, 1, [&](int begin, int end) { rows += end - begin; }, pool);
+        parallelTasks(
+            3, 1, [&](int) {}, pool);
+        QCOMPARE(rows, 48);
+        QCOMPARE(pool.size(), 0);
+        std::atomic<int> tasks{0};
+        parallelTasks(
+            30, 3, [&](int) { ++tasks; }, pool);
+        QCOMPARE(tasks.load(), 30);
+        QCOMPARE(pool.size(), 2);
+        parallelTasks(
+            30, 64, [&](int) { ++tasks; }, pool);
+        QCOMPARE(pool.size(), 8);  // never more than its limit
+    }
+
     // A copy that throws on the calling thread: run() passes the exception on only once every
     // helper that took a copy has ended (the job they read lives on run()'s stack), and the pool
     // goes on serving.
     void aThrowOnTheCallingThreadWaitsForTheHelpers() {
         WorkerPool pool(2);
-        QVERIFY(pool.size() > 0);
+        QVERIFY(pool.limit() > 0);
         const std::thread::id caller = std::this_thread::get_id();
         std::atomic<int> started{0}, ended{0};
         std::atomic<bool> thrown{false};
         bool caught = false;
         try {
-            pool.run(pool.size(), [&] {
+            pool.run(pool.limit(), [&] {
                 if (std::this_thread::get_id() == caller) {
                     while (started.load() == 0)  // a helper has its copy
                         std::this_thread::yield();
@@ -208,7 +233,7 @@ class WorkerPoolTest : public QObject {
         QVERIFY(caught);
         QCOMPARE(ended.load(), started.load());
         std::atomic<int> copies{0};
-        pool.run(pool.size(), [&] { ++copies; });
+        pool.run(pool.limit(), [&] { ++copies; });
         QVERIFY(copies.load() >= 1);
     }
 };
