@@ -1,5 +1,6 @@
 #include "system/memory_budget.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -152,8 +153,38 @@ std::int64_t memoryFreeNow() {
     return free;
 }
 
+namespace {
+
+std::string wholeFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int runsLikeThis() {
+    const std::string comm = firstLine("/proc/self/comm");
+    const std::string group = wholeFile("/proc/self/cgroup");
+    DIR* proc = ::opendir("/proc");
+    if (!proc || comm.empty()) {
+        if (proc) ::closedir(proc);
+        return 1;
+    }
+    int runs = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        if (firstLine(dir + "/comm") == comm && wholeFile(dir + "/cgroup") == group) ++runs;
+    }
+    ::closedir(proc);
+    return std::max(1, runs);
+}
+
 std::int64_t defaultMemoryBudget() {
-    return budgetFrom(usableMemory(), addressSpaceRoom(), residentBytes());
+    // Runs of this program side by side (xargs -P) share the memory: each counts its part.
+    const std::int64_t usable = usableMemory();
+    return budgetFrom(usable > 0 ? usable / runsLikeThis() : 0, addressSpaceRoom(),
+                      residentBytes());
 }
 
 void MemoryBudget::setFreeMemoryProbe(std::function<std::int64_t()> probe) {

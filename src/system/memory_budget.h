@@ -16,8 +16,12 @@ std::int64_t usableMemory();
 // A control group's limit from its file's text ("max", "1073741824", v1's near-2^63 for none);
 // 0 when there is none.
 std::int64_t memoryLimitFromText(const std::string& text);
-// The budget a batch keeps to unless told (budgetFrom with this process's figures).
+// The budget a batch keeps to unless told: budgetFrom with this process's figures, the usable
+// memory shared out among the runs of this program in the same control groups (runsLikeThis:
+// several started at once by xargs -P would each see all of it free).
 std::int64_t defaultMemoryBudget();
+// The processes of this program's name (this one too) in this process's control groups.
+int runsLikeThis();
 // The budget from what there is: usable (usableMemory(), 0 when unknown) less what the process
 // holds already (resident), and the room its address-space limit leaves (addressRoom, 0 when
 // none): a quarter of the tighter, at most 2 GiB, at least 256 MiB where half of it is that

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QScopeGuard>
 #include <QTest>
 #include <atomic>
@@ -79,6 +82,26 @@ class MemoryBudgetTest : public QObject {
         QFETCH(qint64, addressRoom);
         QFETCH(qint64, resident);
         QTEST(qint64(budgetFrom(usable, addressRoom, resident)), "budget");
+    }
+
+    // Runs side by side share the usable memory: each counts the processes of its own name in
+    // its control groups (three children of this one, and this one, at the least).
+    void runsSideBySideAreCounted() {
+        std::vector<pid_t> children;
+        for (int i = 0; i < 3; ++i) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0)
+                for (;;)
+                    ::pause();
+            children.push_back(child);
+        }
+        const int runs = runsLikeThis();
+        for (const pid_t child : children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        QVERIFY2(runs >= 4, qPrintable(QString::number(runs)));
     }
 
     void memoryAvailableIsRead() {
