@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "system/picture_memory.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -432,10 +433,10 @@ bool writeRow(const Layout& layout, const std::uint8_t* data, const RowStart& ro
 }
 
 // The scan's data from `at` on, its stuffed zeros taken out, into `out` (with kTail zeros
-// after); the data's size, or nothing when it does not end in EOI. Parts of the data are
-// scanned on the pool, then copied into place.
+// after); the data's size, or nothing when it does not end in EOI or the memory cannot be had.
+// Parts of the data are scanned on the pool, then copied into place.
 std::optional<std::size_t> unstuff(const std::uint8_t* file, std::size_t size, std::size_t at,
-                                   int threads, std::vector<std::uint8_t>& out) {
+                                   int threads, ByteBuffer& out) {
     const std::size_t length = size - at;
     const int pieces =
         int(std::clamp<std::size_t>(length / kMinPartBytes, 1, std::size_t(threads) * 4));
@@ -488,7 +489,9 @@ std::optional<std::size_t> unstuff(const std::uint8_t* file, std::size_t size, s
     while (code < size && file[code] == 0xFF)
         ++code;
     if (code >= size || file[code] != 0xD9) return std::nullopt;
-    out.resize(total + kTail);
+    // Uninitialised: its pages are first touched by the threads that copy into them.
+    out = ByteBuffer::allocate(qsizetype(total + kTail));
+    if (out.isNull()) return std::nullopt;
     std::vector<std::size_t> into(std::size_t(used) + 1, 0);
     for (int p = 0; p < used; ++p)
         into[std::size_t(p) + 1] = into[std::size_t(p)] + part[std::size_t(p)].bytes;
@@ -562,7 +565,7 @@ ScanRows cutScanIntoRows(const std::uint8_t* file, std::size_t size, const Basel
     dht[2] = std::uint8_t((dht.size() - 2) >> 8);
     dht[3] = std::uint8_t((dht.size() - 2) & 0xFF);
     threads = std::clamp(threads, 1, 256);
-    std::vector<std::uint8_t> data;
+    ByteBuffer data;
     const std::optional<std::size_t> bytes = unstuff(file, size, scan.entropyAt, threads, data);
     if (!bytes || *bytes == 0 || *bytes >= (std::size_t(1) << 29)) return {};  // bits fit 32
     const std::uint64_t dataBits = std::uint64_t(*bytes) * 8;
