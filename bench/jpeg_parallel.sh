@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Camera-like JPEGs without restart markers through lumora-fx (the lit circle), against djpeg
 # decoding the same file alone (to /dev/null): 24 MP 4:2:0 at quality 90, 24 MP 4:2:2 at 95,
-# 96 MP 4:2:0 at 90 and a progressive 24 MP file, each into JPEG; and 24 MP 4:2:0 into BMP against
-# `djpeg -bmp`. With an older build given, the same runs of it beside, to see what a change
+# 96 MP 4:2:0 at 90, 24 MP 4:2:2 at 92 with a sensor's noise (a dense file, as a high ISO gives)
+# and a progressive 24 MP file, each into JPEG; and 24 MP 4:2:0 into BMP against `djpeg -bmp`. With an older build given, the same runs of it beside, to see what a change
 # gained. The runs take turns, round after round, the order turned each round; medians, their
 # ratio to the djpeg run of the same file, and each one's peak memory (one run under
 # /usr/bin/time, where it is installed).
@@ -24,10 +24,10 @@ trap 'rm -rf "$work"' EXIT
 make=(convert)
 command -v gm >/dev/null && make=(gm convert)
 
-# name megapixels sampling quality progressive output
-files=("24 MP 4:2:0 q90|24|2x2|90||jpg" "24 MP 4:2:2 q95|24|2x1|95||jpg"
-  "96 MP 4:2:0 q90|96|2x2|90||jpg" "24 MP progressive|24|2x2|90|-progressive|jpg"
-  "24 MP 4:2:0 -> BMP|24|2x2|90||bmp")
+# name|megapixels|sampling|quality|cjpeg's options|the resize's options|output
+files=("24 MP 4:2:0 q90|24|2x2|90|||jpg" "24 MP 4:2:2 q95|24|2x1|95|||jpg"
+  "96 MP 4:2:0 q90|96|2x2|90|||jpg" "24 MP 4:2:2 noisy|24|2x1|92||+noise Gaussian|jpg"
+  "24 MP progressive|24|2x2|90|-progressive||jpg" "24 MP 4:2:0 -> BMP|24|2x2|90|||bmp")
 
 job() {  # run input output circle
   case $1 in
@@ -40,15 +40,16 @@ job() {  # run input output circle
 
 printf "%-20s %-11s %9s %9s %8s\n" file run "median s" "vs djpeg" "peak MB"
 for row in "${files[@]}"; do
-  IFS='|' read -r name mp sampling quality progressive ext <<<"$row"
+  IFS='|' read -r name mp sampling quality options resize ext <<<"$row"
   w=$(awk -v m="$mp" 'BEGIN {printf "%d", sqrt(m * 1e6 * 3 / 2)}')
   h=$(awk -v m="$mp" -v w="$w" 'BEGIN {printf "%d", m * 1e6 / w}')
   circle="$((w / 2)),$((h / 2)),$((h / 4))"
-  in=$work/in-$mp-$sampling-$quality$progressive.jpg
+  in=$work/in-$mp-$sampling-$quality$options${resize// /}.jpg
   if [[ ! -f $in ]]; then
-    "${make[@]}" "$photo" -resize "${w}x${h}!" "$work/in.ppm"
     # shellcheck disable=SC2086
-    cjpeg -quality "$quality" -sample "$sampling" $progressive "$work/in.ppm" >"$in"
+    "${make[@]}" "$photo" -resize "${w}x${h}!" $resize "$work/in.ppm"
+    # shellcheck disable=SC2086
+    cjpeg -quality "$quality" -sample "$sampling" $options "$work/in.ppm" >"$in"
     rm -f "$work/in.ppm"
   fi
   cat "$in" >/dev/null
