@@ -16,8 +16,9 @@ inline constexpr int kMaxWebpSide = 16383;  // the format's limit, either way
 bool writeWebp(const Picture& image, int quality, bool lossless, const PictureMetadata& metadata,
                FileWriter& out);
 // The same bytes from a picture handed over: when no other copy shares its pixels, a lossy
-// encoding turns its rows into the encoder's YUV in their own memory, so that no second
-// picture's worth is held beside it. The picture is left null either way.
+// encoding turns its rows into the encoder's YUV in their own memory (overwriting them, and
+// handing back to the kernel the pages it no longer needs, memory owned elsewhere too), so
+// that no second picture's worth is held beside it. The picture is left null either way.
 bool writeWebp(Picture&& image, int quality, bool lossless, const PictureMetadata& metadata,
                FileWriter& out);
 
