@@ -388,7 +388,8 @@ class JpegStripSource final : public StripSource {
         StripSource::size_ = QSize(int(info.image_width), int(info.image_height));
         progressive_ = info.progressive_mode;
         // Restart intervals that hold whole rows: strips decoded on their own, in any order.
-        if (!progressive_ && defaultThreadCount() >= 2) {
+        if (!progressive_ && defaultThreadCount() >= 2 &&
+            worthDecodingInStrips(StripSource::size_)) {
             restarts_ = JpegRestartStrips::open(bytes_.data(), size_);
             if (restarts_ && restarts_->size() != StripSource::size_) restarts_.reset();
         }
@@ -485,8 +486,9 @@ LoadedImage decodeJpeg(const uchar* data, qint64 size, int longSide,
     std::vector<uchar*> rows(size_t(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[size_t(y)] = image.scanLine(y);
-    const bool inStrips = !cmyk && decodeJpegInStrips(data, size, image, cancel,
-                                                      defaultThreadCount(), int(info.scale_denom));
+    const bool inStrips =
+        !cmyk && worthDecodingInStrips(image.size()) &&
+        decodeJpegInStrips(data, size, image, cancel, defaultThreadCount(), int(info.scale_denom));
     if (!inStrips && (!decoder.readRows(rows.data(), info.output_height) || !decoder.finish()))
         return refused(decoder.why());
     // A CMYK or grey picture's profile is for the file's colour space: the pixels go to sRGB

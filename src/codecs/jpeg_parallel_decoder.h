@@ -53,6 +53,13 @@ class JpegRestartStrips {
     std::unique_ptr<Parts> parts_;
 };
 
+// Whether a picture of this size is worth decoding in strips: below a quarter of a megapixel the
+// strips' tables and the cut scan cost more than the one-piece decode they would share out (a
+// batch of thumbnails-sized files paid for them on every file).
+inline bool worthDecodingInStrips(QSize picture) {
+    return qint64(picture.width()) * picture.height() >= (qint64(1) << 18);
+}
+
 // Decodes the file into `picture` (RGB32, the file's size at 1/scaleDenom) and returns true; or
 // returns false, with `picture` partly written, when the file is not one it takes (above) or cancel
 // was set.
