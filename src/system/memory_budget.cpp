@@ -1,5 +1,7 @@
 #include "system/memory_budget.h"
 
+#include "system/proc_file.h"
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,8 +9,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -17,10 +19,7 @@ namespace lumora {
 namespace {
 
 std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
+    return procFileFirstLine(path);
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ void forEachMemoryGroup(const std::function<void(const std::string&, bool)>& vis
     // Read whole and closed first: one descriptor at a time (a lane's count is planned).
     std::vector<std::string> lines;
     {
-        std::ifstream in("/proc/self/cgroup");
+        std::istringstream in(procFileText("/proc/self/cgroup"));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
     }
@@ -93,7 +92,7 @@ namespace {
 
 // /proc/self/statm's fields: the mapped pages and the resident ones.
 std::pair<std::int64_t, std::int64_t> statm() {
-    std::ifstream in("/proc/self/statm");
+    std::istringstream in(procFileText("/proc/self/statm"));
     long long mapped = 0, resident = 0;
     in >> mapped >> resident;
     const std::int64_t page = ::sysconf(_SC_PAGESIZE);
@@ -102,7 +101,7 @@ std::pair<std::int64_t, std::int64_t> statm() {
 
 // The value of one "name value" line of a cgroup's memory.stat; 0 when missing.
 std::int64_t statValue(const std::string& path, const std::string& name) {
-    std::ifstream in(path);
+    std::istringstream in(procFileText(path));
     for (std::string key; in >> key;) {
         long long value = 0;
         in >> value;
@@ -134,11 +133,7 @@ std::int64_t memoryFreeNow() {
     const auto take = [&](std::int64_t bytes) {
         if (bytes > 0) free = free > 0 ? std::min(free, bytes) : bytes;
     };
-    {
-        std::ifstream in("/proc/meminfo");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        take(memAvailableFromText(text));
-    }
+    { take(memAvailableFromText(procFileText("/proc/meminfo"))); }
     forEachMemoryGroup([&](const std::string& dir, bool v2) {
         const std::int64_t limit =
             memoryLimitFromText(firstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
@@ -156,8 +151,7 @@ std::int64_t memoryFreeNow() {
 namespace {
 
 std::string wholeFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return procFileText(path);
 }
 
 }  // namespace
@@ -165,18 +159,15 @@ std::string wholeFile(const std::string& path) {
 int runsLikeThis() {
     const std::string comm = firstLine("/proc/self/comm");
     const std::string group = wholeFile("/proc/self/cgroup");
-    DIR* proc = ::opendir("/proc");
-    if (!proc || comm.empty()) {
-        if (proc) ::closedir(proc);
-        return 1;
-    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc || comm.empty()) return 1;
     int runs = 0;
-    while (const dirent* entry = ::readdir(proc)) {
+    // A process may end while it is looked at: its files then read as empty.
+    while (const dirent* entry = ::readdir(proc.get())) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         const std::string dir = std::string("/proc/") + entry->d_name;
         if (firstLine(dir + "/comm") == comm && wholeFile(dir + "/cgroup") == group) ++runs;
     }
-    ::closedir(proc);
     return std::max(1, runs);
 }
 

@@ -1,10 +1,11 @@
 #include "system/worker_pool.h"
 
+#include "system/proc_file.h"
+
 #include <sched.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -16,10 +17,7 @@ namespace {
 std::atomic<int> chosenThreads{0};
 
 std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
+    return procFileFirstLine(path);
 }
 
 int cpusFor(long long quota, long long period) {
@@ -55,7 +53,7 @@ int cpusFromCfsQuota(const std::string& quota, const std::string& period) {
 int cgroupCpuLimit() {
     // Each line of /proc/self/cgroup is ID:CONTROLLERS:PATH; "0::PATH" is cgroup v2's, a line
     // naming "cpu" v1's. A group's quota binds every group below it, so each level counts.
-    std::ifstream in("/proc/self/cgroup");
+    std::istringstream in(procFileText("/proc/self/cgroup"));
     int limit = 0;
     const auto take = [&](int cpus) {
         if (cpus > 0) limit = limit ? std::min(limit, cpus) : cpus;

@@ -10,6 +10,7 @@
 
 #include "support/test_main.h"
 #include "system/memory_budget.h"
+#include "system/proc_file.h"
 
 using namespace lumora;
 
@@ -243,3 +244,28 @@ class MemoryBudgetTest : public QObject {
 
 LUMORA_REGISTER_TEST(MemoryBudgetTest)
 #include "test_memory_budget.moc"
+// The machine's small files are read with plain system calls: a read that fails (a
+// directory; a process in /proc that ends while it is looked at) gives empty text, never
+// a stream's exception on the thread that asked.
+void procFilesReadAsEmptyWhenTheirReadFails_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("hasText");
+    QTest::newRow("a directory") << "/" << false;
+    QTest::newRow("missing") << "/proc/self/no-such-file" << false;
+    QTest::newRow("statm") << "/proc/self/statm" << true;
+    QTest::newRow("meminfo") << "/proc/meminfo" << true;
+}
+void procFilesReadAsEmptyWhenTheirReadFails() {
+    QFETCH(QString, path);
+    QFETCH(bool, hasText);
+    std::string text, line;
+    try {
+        text = procFileText(path.toStdString());
+        line = procFileFirstLine(path.toStdString());
+    } catch (...) {
+        QFAIL("threw");
+    }
+    QCOMPARE(!text.empty(), hasText);
+    QCOMPARE(line, text.substr(0, text.find('\n')));
+    QVERIFY(defaultMemoryBudget() > 0);
+}
