@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "system/control_groups.h"
+
 namespace lumora {
 
 namespace {
@@ -51,38 +53,13 @@ int cpusFromCfsQuota(const std::string& quota, const std::string& period) {
 }
 
 int cgroupCpuLimit() {
-    // Each line of /proc/self/cgroup is ID:CONTROLLERS:PATH; "0::PATH" is cgroup v2's, a line
-    // naming "cpu" v1's. A group's quota binds every group below it, so each level counts.
-    std::istringstream in(procFileText("/proc/self/cgroup"));
     int limit = 0;
-    const auto take = [&](int cpus) {
+    forEachControlGroup("cpu", [&](const std::string& dir, bool v2) {
+        const int cpus = v2 ? cpusFromCpuMax(fileText(dir + "/cpu.max"))
+                            : cpusFromCfsQuota(fileText(dir + "/cpu.cfs_quota_us"),
+                                               fileText(dir + "/cpu.cfs_period_us"));
         if (cpus > 0) limit = limit ? std::min(limit, cpus) : cpus;
-    };
-    for (std::string line; std::getline(in, line);) {
-        const size_t first = line.find(':'), second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        std::string path = line.substr(second + 1);
-        const bool v2 = controllers.empty();
-        bool v1 = false;
-        std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');)
-            v1 = v1 || name == "cpu";
-        if (!v2 && !v1) continue;
-        const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
-        for (;;) {
-            const std::string dir = root + (path == "/" ? std::string() : path);
-            if (v2)
-                take(cpusFromCpuMax(fileText(dir + "/cpu.max")));
-            else
-                take(cpusFromCfsQuota(fileText(dir + "/cpu.cfs_quota_us"),
-                                      fileText(dir + "/cpu.cfs_period_us")));
-            if (path.empty() || path == "/") break;
-            const size_t slash = path.rfind('/');
-            path =
-                slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-        }
-    }
+    });
     return limit;
 }
 
