@@ -322,8 +322,9 @@ bool decodeJpegInStrips(const uchar* data, qint64 fileSize, Picture& picture,
     const int count = file->intervals();
     const int rows = file->rowsPerInterval() / scaleDenom;
     const int height = picture.height();
-    // With neighbours decoded twice, fewer and longer strips; without, more, to balance.
-    const int strips = std::min(count, file->needsNeighbours() ? threads : threads * 4);
+    // With neighbours decoded twice, fewer and longer strips (two a thread: a 4:2:0 strip of the
+    // whole decode costs one interval more); without, more, to balance.
+    const int strips = std::min(count, file->needsNeighbours() ? threads * 2 : threads * 4);
     uchar* const bits = picture.bits();
     const qsizetype bytesPerLine = picture.bytesPerLine();
     std::atomic<bool> failed{false};
