@@ -140,8 +140,8 @@ struct Program {
     }
 
     // After a dialog: the window has the keyboard again.
-    void waitForKeyboardBack() {
-        waitUntil([&] { return x.focusedWindow() == window.id; });
+    bool waitForKeyboardBack() {
+        return waitUntil([&] { return x.focusedWindow() == window.id; });
     }
 
     // The window stands still: a window manager may move it once it has framed it, and the
@@ -229,31 +229,33 @@ struct Program {
     // Menu commands by the keyboard: F10, then Right to the title, then Down into its popup.
     // Each key waits until the one before has shown its effect: a key sent while a popup is
     // opening or closing would go to a window that is on its way out.
-    void menuCommand(int title, int itemDowns) {
+    // False when a key showed no effect: the steps after it would go to the wrong place.
+    bool menuCommand(int title, int itemDowns) {
         const QImage idle = titleArea();
         x.key("F10");
-        waitUntil([&] { return titleArea() != idle; });
+        if (!waitUntil([&] { return titleArea() != idle; })) return false;
         for (int i = 0; i < title; ++i)
             x.key("Right");
         if (itemDowns < 0) {
             x.key("Return");  // a command on the menu bar itself
-            return;
+            return true;
         }
         x.key("Down");
         std::optional<QImage> shown;
-        waitUntil([&] { return (shown = popupImage()).has_value(); });
+        if (!waitUntil([&] { return (shown = popupImage()).has_value(); })) return false;
         // Each Down moves the highlight; the next key waits until it has.
         for (int i = 0; i < itemDowns; ++i) {
             x.key("Down");
-            waitUntil([&] {
-                const std::optional<QImage> now = popupImage();
-                if (!now || *now == *shown) return false;
-                shown = now;
-                return true;
-            });
+            if (!waitUntil([&] {
+                    const std::optional<QImage> now = popupImage();
+                    if (!now || *now == *shown) return false;
+                    shown = now;
+                    return true;
+                }))
+                return false;
         }
         x.key("Return");
-        waitUntil([&] { return !popupOpen(); });
+        return waitUntil([&] { return !popupOpen(); });
     }
     // Where the picture's top-left corner shows on the screen.
     std::optional<QPoint> pictureAt(const QImage& picture, QPoint from = {0, 0}) const {
@@ -377,7 +379,7 @@ class RealWindowTest : public QObject {
         p.x.click(p.firstFile(*p.centralOrigin()));
         QVERIFY(
             waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }, 30000));
-        p.menuCommand(1, -1);  // 実寸表示で実行
+        QVERIFY(p.menuCommand(1, -1));  // 実寸表示で実行
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
         QVERIFY(p.settle());
@@ -439,7 +441,7 @@ class RealWindowTest : public QObject {
         p.x.click(p.firstFile(*p.centralOrigin()));
         QVERIFY(
             waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }, 30000));
-        p.menuCommand(1, -1);  // 実寸表示で実行
+        QVERIFY(p.menuCommand(1, -1));  // 実寸表示で実行
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }, 30000));
         QVERIFY(p.settle());
@@ -503,7 +505,7 @@ class RealWindowTest : public QObject {
         QVERIFY(p.openBrowseByMouse());
         p.x.click(p.firstFile(*p.centralOrigin()));
         QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
-        p.menuCommand(1, -1);  // 実寸表示で実行
+        QVERIFY(p.menuCommand(1, -1));  // 実寸表示で実行
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
         QVERIFY(p.settle());
@@ -555,7 +557,7 @@ class RealWindowTest : public QObject {
         QList<TransformId> done;
         for (const Step& step : steps) {
             const QImage shown = p.x.grab().copy(visible);
-            p.menuCommand(step.title, step.item);
+            QVERIFY(p.menuCommand(step.title, step.item));
             done << step.id;
             QVERIFY2(waitUntil([&] { return p.x.grab().copy(visible) != shown; }, 30000),
                      qPrintable(QString("effect %1 showed nothing").arg(done.size())));
@@ -600,7 +602,8 @@ class RealWindowTest : public QObject {
                  qPrintable("browse: " + wrong));
         p.x.click(p.firstFile(central));
         QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), grey); }));
-        p.menuCommand(1, -1);  // 実寸表示で実行: a small window, were it the program's to size
+        QVERIFY(
+            p.menuCommand(1, -1));  // 実寸表示で実行: a small window, were it the program's to size
         std::optional<QPoint> shownAt;
         QVERIFY(waitUntil([&] { return (shownAt = p.pictureAt(photo)).has_value(); }));
         const QPoint origin = *shownAt;
@@ -610,7 +613,7 @@ class RealWindowTest : public QObject {
         const QRgb frame = p.x.grab().pixel(origin + QPoint(photo.width() + 10, 10));
         QVERIFY2(only(beyond(origin + QPoint(0, int(140 * ratio()))), {grey, frame}),
                  qPrintable("edit: " + wrong));
-        p.menuCommand(0, 0);  // 画像を開く: back to browse mode
+        QVERIFY(p.menuCommand(0, 0));  // 画像を開く: back to browse mode
         QVERIFY(waitUntil([&] { return p.centralOrigin().has_value(); }));
         QVERIFY2(only(beyond(central + QPoint(0, int(200 * ratio()))), {grey}),
                  qPrintable("browse again: " + wrong));
@@ -628,7 +631,7 @@ class RealWindowTest : public QObject {
             const QSize before = p.window.client.size();
             dialog();
             QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
-            p.waitForKeyboardBack();
+            QVERIFY(p.waitForKeyboardBack());
             QTest::qWait(300);  // a late answer of the window system would come now
             QVERIFY(p.settle());
             QCOMPARE(p.window.client.size(), before);
@@ -644,7 +647,7 @@ class RealWindowTest : public QObject {
         };
         int help = 1;  // Help's place on the menu bar: File, Help in the splash
         const auto versionBox = [&] {
-            p.menuCommand(help, 1);  // バージョン
+            QVERIFY(p.menuCommand(help, 1));  // バージョン
             QVERIFY(dialogHasKeyboard());
             p.x.key("Return");
         };
@@ -654,10 +657,10 @@ class RealWindowTest : public QObject {
         sizeAfter(versionBox);
         p.x.click(p.firstFile(*p.centralOrigin()));
         QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
-        p.menuCommand(1, -1);  // 実寸表示で実行
+        QVERIFY(p.menuCommand(1, -1));  // 実寸表示で実行
         QVERIFY(waitUntil([&] { return p.pictureAt(photo).has_value(); }));
         sizeAfter([&] {
-            p.menuCommand(0, 2);  // 画像を保存, then cancelled
+            QVERIFY(p.menuCommand(0, 2));  // 画像を保存, then cancelled
             QVERIFY(dialogHasKeyboard());
             p.x.key("Escape");
         });
@@ -680,7 +683,7 @@ class RealWindowTest : public QObject {
         QVERIFY(p.openBrowseByMouse());
         p.x.click(p.firstFile(*p.centralOrigin()));
         QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
-        p.menuCommand(1, -1);  // 実寸表示で実行
+        QVERIFY(p.menuCommand(1, -1));  // 実寸表示で実行
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] {
             origin = p.pictureAt(photo);
@@ -696,7 +699,7 @@ class RealWindowTest : public QObject {
         QVERIFY(p.openBrowseByMouse());
         p.x.click(p.firstFile(*p.centralOrigin()));
         QVERIFY(waitUntil([&] { return !sameColour(p.thumbnailPixel(), qRgb(185, 185, 185)); }));
-        p.menuCommand(1, -1);
+        QVERIFY(p.menuCommand(1, -1));
         std::optional<QPoint> origin;
         QVERIFY(waitUntil([&] { return (origin = p.pictureAt(photo)).has_value(); }));
         // One picture pixel is one screen pixel, at any ratio, once the window has its size.
@@ -715,13 +718,13 @@ class RealWindowTest : public QObject {
         const QPoint rim = *origin + QPoint(370, 240);
         QVERIFY(
             waitUntil([&] { return sameColour(p.x.grab().pixel(rim), ~photo.pixel(370, 240)); }));
-        p.menuCommand(1, 0);  // Lumora　ノーマル
+        QVERIFY(p.menuCommand(1, 0));  // Lumora　ノーマル
         const QImage expected =
             engineResult(toPicture(photo), TransformId::LitNormal, 320, 240, 50);
         QVERIFY(waitUntil([&] { return p.shows(expected, *origin, QRect(0, 0, 640, 480)); }));
-        p.menuCommand(0, 1);  // 原画像に戻す
+        QVERIFY(p.menuCommand(0, 1));  // 原画像に戻す
         QVERIFY(waitUntil([&] { return p.shows(photo, *origin, QRect(0, 0, 640, 480)); }));
-        p.menuCommand(0, 2);  // 画像を保存
+        QVERIFY(p.menuCommand(0, 2));  // 画像を保存
         // The dialog, once it has the keyboard.
         QVERIFY(waitUntil([&] {
             const std::vector<TopLevel> windows = p.x.windows("lumora");
@@ -743,9 +746,9 @@ class RealWindowTest : public QObject {
         QVERIFY(saveDone);
         QCOMPARE(loadImage(saved).image, toPicture(photo));
         QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
-        p.waitForKeyboardBack();
+        QVERIFY(p.waitForKeyboardBack());
         // The version box: Help, its second item; Enter presses its OK.
-        p.menuCommand(3, 1);
+        QVERIFY(p.menuCommand(3, 1));
         QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 2; }));
         QVERIFY(waitUntil([&] {
             const std::vector<TopLevel> windows = p.x.windows("lumora");
@@ -755,8 +758,8 @@ class RealWindowTest : public QObject {
         }));
         p.x.key("Return");
         QVERIFY(waitUntil([&] { return p.x.windows("lumora").size() == 1; }));
-        p.waitForKeyboardBack();
-        p.menuCommand(3, 0);  // Readme: handed to the desktop's viewer, whatever it does
+        QVERIFY(p.waitForKeyboardBack());
+        QVERIFY(p.menuCommand(3, 0));  // Readme: handed to the desktop's viewer, whatever it does
         p.x.key("Escape");
         QVERIFY(waitUntil([&] { return p.ended(); }));
         QCOMPARE(p.process.exitCode(), 0);
