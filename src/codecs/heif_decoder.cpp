@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/lay_on_white.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -80,18 +81,6 @@ QByteArray iccOf(const heif_image_handle* handle) {
     if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
         return {};
     return profile;
-}
-
-void layOnWhite(Picture& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = alphaOf(p[x]);
-            if (a == 255) continue;
-            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
-        }
-    }
 }
 
 // libheif's plugins are found once for the process (heif_init counts its callers).

@@ -7,6 +7,7 @@
 
 #include "codecs/colour_convert.h"
 #include "codecs/exif_block.h"
+#include "codecs/lay_on_white.h"
 #include "codecs/photoshop_resources.h"
 #include "codecs/xmp_packet.h"
 #include "system/picture_memory.h"
@@ -152,18 +153,6 @@ class Decoder {
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
 };
-
-void layOnWhite(Picture& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = alphaOf(p[x]);
-            if (a == 255) continue;
-            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
-        }
-    }
-}
 
 // Whether every chunk before the first IDAT (those the header read takes whole) lies within the
 // data. The library would allocate a chunk's stated length before finding the data short: a

@@ -12,6 +12,7 @@
 
 #include "codecs/colour_convert.h"
 #include "codecs/exif_orientation.h"
+#include "codecs/lay_on_white.h"
 #include "codecs/photoshop_resources.h"
 #include "codecs/tiff_exif.h"
 #include "system/picture_memory.h"
@@ -344,18 +345,6 @@ void invertGrey(Picture& image) {
         uchar* p = image.scanLine(y);
         for (int x = 0; x < image.width(); ++x, p += 4)
             p[0] = p[1] = p[2] = uchar(255 - p[0]);
-    }
-}
-
-void layOnWhite(Picture& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = alphaOf(p[x]);
-            if (a == 255) continue;
-            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/exif_block.h"
+#include "codecs/lay_on_white.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -18,17 +19,6 @@ QByteArray chunk(WebPDemuxer* demux, const char id[4]) {
     QByteArray bytes(reinterpret_cast<const char*>(it.chunk.bytes), qsizetype(it.chunk.size));
     WebPDemuxReleaseChunkIterator(&it);
     return bytes;
-}
-
-void layOnWhite(Picture& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<Rgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = alphaOf(p[x]);
-            const auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            p[x] = rgbOf(over(redOf(p[x])), over(greenOf(p[x])), over(blueOf(p[x])));
-        }
-    }
 }
 
 // A frame's pixels as BGRA, into the caller's memory (bits) or the library's (bits null: in
