@@ -78,24 +78,22 @@ bool holdsAlpha(OutputFormat format) {
 }
 
 QString cannotHold(OutputFormat format, QSize size) {
-    if (format == OutputFormat::Jpeg &&
-        (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide))
-        return QStringLiteral("too large for JPEG: %1 x %2 pixels, at most %3 a side")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(kMaxJpegSide);
-    if (format == OutputFormat::Webp &&
-        (size.width() > kMaxWebpSide || size.height() > kMaxWebpSide))
-        return QStringLiteral("too large for WebP: %1 x %2 pixels, at most %3 a side")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(kMaxWebpSide);
-    if (format == OutputFormat::Avif &&
-        (size.width() > kMaxAvifSide || size.height() > kMaxAvifSide))
-        return QStringLiteral("too large for AVIF: %1 x %2 pixels, at most %3 a side")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(kMaxAvifSide);
+    // The formats whose sides are bounded, with the bound.
+    struct SideLimit {
+        OutputFormat format;
+        const char* name;
+        int side;
+    };
+    static constexpr SideLimit kSideLimits[] = {{OutputFormat::Jpeg, "JPEG", kMaxJpegSide},
+                                                {OutputFormat::Webp, "WebP", kMaxWebpSide},
+                                                {OutputFormat::Avif, "AVIF", kMaxAvifSide}};
+    for (const SideLimit& limit : kSideLimits)
+        if (format == limit.format && (size.width() > limit.side || size.height() > limit.side))
+            return QStringLiteral("too large for %1: %2 x %3 pixels, at most %4 a side")
+                .arg(QLatin1String(limit.name))
+                .arg(size.width())
+                .arg(size.height())
+                .arg(limit.side);
     // Uncompressed, three bytes a pixel at least: refused before the picture is decoded.
     if (format == OutputFormat::Tiff && qint64(size.width()) * size.height() * 3 > kMaxTiffBytes)
         return QStringLiteral("too large for TIFF: %1 x %2 pixels, more than its 4 GiB")
