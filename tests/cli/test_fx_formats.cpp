@@ -12,6 +12,7 @@
 #include "codecs/avif_writer.h"
 #include "codecs/image_loader.h"
 #include "support/files.h"
+#include "support/heif_tools.h"
 #include "support/images.h"
 #include "support/test_main.h"
 #include "system/memory_budget.h"
@@ -20,18 +21,6 @@ using namespace lumora;
 using namespace lumora::testing;
 
 namespace {
-
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-bool haveHeifTools() {
-    return !QStandardPaths::findExecutable("heif-enc").isEmpty() &&
-           !QStandardPaths::findExecutable("heif-convert").isEmpty();
-}
 
 // A picture whose alpha runs across it, transparent pixels keeping their colours.
 QImage translucent(int width, int height) {
@@ -77,8 +66,8 @@ class FxFormatsTest : public QObject {
         if (!haveHeifTools()) QSKIP("heif-enc and heif-convert (libheif-examples) are missing");
         QVERIFY(toImage(noise(80, 48, 3)).save(path("photo.png")));
         const QString input = path("photo." + extension);
-        QVERIFY(run("heif-enc", {"-q", "70", "-o", input, path("photo.png")}));
-        QVERIFY(run("heif-convert", {input, path("libheif-" + extension + ".png")}));
+        QVERIFY(runTool("heif-enc", {"-q", "70", "-o", input, path("photo.png")}));
+        QVERIFY(runTool("heif-convert", {input, path("libheif-" + extension + ".png")}));
         const QString output = path("fx-" + extension + ".png");
         const FxRun fx = lumoraFx({input, output});
         QCOMPARE(fx.exitCode, 0);
@@ -98,7 +87,7 @@ class FxFormatsTest : public QObject {
         QCOMPARE(back.image.size(), QSize(96, 64));
         QVERIFY(!back.alpha.isNull());
         if (!haveHeifTools()) return;
-        QVERIFY(run("heif-convert", {path("q95.avif"), path("q95.png")}));
+        QVERIFY(runTool("heif-convert", {path("q95.avif"), path("q95.png")}));
         QCOMPARE(QImage(path("q95.png")).size(), QSize(96, 64));
     }
 

@@ -17,6 +17,7 @@
 #include "support/camera_exif.h"
 #include "support/files.h"
 #include "support/header_size.h"
+#include "support/heif_tools.h"
 #include "support/images.h"
 #include "support/test_main.h"
 
@@ -25,18 +26,6 @@ using namespace lumora::testing;
 
 namespace {
 
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-bool haveTools() {
-    return !QStandardPaths::findExecutable("heif-enc").isEmpty() &&
-           !QStandardPaths::findExecutable("heif-convert").isEmpty();
-}
-
 LoadedImage decoded(const QByteArray& bytes) {
     return decodeImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), 0, nullptr,
                        PngInput::Accepted, AlphaInput::Kept);
@@ -44,7 +33,7 @@ LoadedImage decoded(const QByteArray& bytes) {
 
 // libheif's own decode of the file, as heif-convert writes it, in straight ARGB32.
 QImage libheifDecode(const QString& file, const QString& png) {
-    if (!run("heif-convert", {file, png})) return {};
+    if (!runTool("heif-convert", {file, png})) return {};
     return QImage(png).convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -153,13 +142,14 @@ class HeifTest : public QObject {
         QFETCH(bool, alpha);
         QFETCH(QStringList, depth);
         QFETCH(int, tolerance);
-        if (!haveTools()) QSKIP("heif-enc and heif-convert (libheif-examples) are not installed");
+        if (!haveHeifTools())
+            QSKIP("heif-enc and heif-convert (libheif-examples) are not installed");
         const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(", ", "-");
         const QString png = dir_.filePath(name + ".png");
         const QString file = dir_.filePath(name + "." + extension);
         QVERIFY(source(76, 42, alpha, !depth.isEmpty()).save(png));
         const QStringList arguments = depth + QStringList{"-q", "80", "-o", file, png};
-        QVERIFY(run("heif-enc", arguments));
+        QVERIFY(runTool("heif-enc", arguments));
         const QImage reference = libheifDecode(file, dir_.filePath(name + "-libheif.png"));
         QVERIFY(!reference.isNull());
         const LoadedImage loaded = decoded(readAll(file));
@@ -183,7 +173,7 @@ class HeifTest : public QObject {
     }
     void turnsAreAppliedOnce() {
         QFETCH(int, orientation);
-        if (!haveTools()) QSKIP("heif-convert (libheif-examples) is not installed");
+        if (!haveHeifTools()) QSKIP("heif-convert (libheif-examples) is not installed");
         const QByteArray app1 = cameraExif(EXIF_BYTE_ORDER_INTEL);  // orientation 6
         const QByteArray exif =
             exifFromApp1(reinterpret_cast<const uchar*>(app1.constData()), app1.size());
@@ -245,7 +235,7 @@ class HeifTest : public QObject {
         // Lossy, but near: every channel within a few steps at this quality.
         QVERIFY(largestDifference(withAlpha(loaded), image.convertToFormat(QImage::Format_ARGB32)) <
                 48);
-        if (!haveTools()) return;
+        if (!haveHeifTools()) return;
         const QString file = dir_.filePath(QStringLiteral("written-%1.avif").arg(alpha));
         writeBytes(file, bytes);
         const QImage reference = libheifDecode(file, file + ".png");
