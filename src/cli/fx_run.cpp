@@ -443,160 +443,245 @@ int batchLanes(int count) {
     return std::max(1, std::min(count, defaultThreadCount()));
 }
 
-void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
-              const std::function<void(int, const FxOutcome&)>& report, MemoryBudget* budget) {
-    const int count = int(jobs.size());
-    std::optional<MemoryBudget> ownBudget;
-    if (!budget) {
-        budget = &ownBudget.emplace(options.memoryBudget > 0 ? options.memoryBudget
-                                                             : defaultMemoryBudget());
-        // What other processes hold counts too (several batches at once, xargs -P).
-        budget->setFreeMemoryProbe(memoryFreeNow);
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<FxOutcome> outcomes(static_cast<size_t>(count));
-    const FxDescriptorPlan descriptors = descriptorsForThisProcess(batchLanes(count));
-    std::vector<bool> done(static_cast<size_t>(count), false);
-    int next = 0;
-    bool stopped = false;
+namespace {
+
+// Where a job of a batch is.
+enum class JobState : unsigned char {
+    Waiting,  // not yet taken by a lane
+    Working,  // a lane works on it
+    Unnamed,  // written into an unnamed file, waiting for its group to be named
+    Done,     // its outcome is final: it may be reported
+};
+
+// Whether jobs still start: a full disk stops the run (the jobs not started are NotStarted).
+enum class RunState : unsigned char { Going, Stopped };
+
+using Report = std::function<void(int, const FxOutcome&)>;
+
+// One runBatch: its lanes take the jobs in order, each works on one at a time, and the written
+// outputs are named in groups; the calling thread reports the jobs in order as they are done.
+class BatchRun {
+  public:
+    BatchRun(const std::vector<FxJob>& jobs, const FxOptions& options, MemoryBudget* budget);
+    void run(const Report& report);
+
+  private:
+    void runLanes();
+    void lane();
+    std::optional<int> takeJob();
+    void settle(int index, const FxOutcome& outcome, UnnamedFile& deferred);
+    void finish(int index, const FxOutcome& outcome);
+    void joinGroup(int index, const FxOutcome& outcome, UnnamedFile& deferred,
+                   std::unique_lock<std::mutex>& lock);
+    bool groupIsDue(std::chrono::steady_clock::time_point now) const;
+    void nameGroup(std::unique_lock<std::mutex>& lock);
+    void lackedMemory(int index, UnnamedFile& deferred);
+    FxOutcome waitUntilDone(int index);
+    int reportWhileRunning(const Report& report);
+
+    const std::vector<FxJob>& jobs_;
+    const FxOptions& options_;
+    const int count_;
+    std::optional<MemoryBudget> ownBudget_;
+    MemoryBudget* budget_;
+    const FxDescriptorPlan descriptors_;
+
+    std::mutex mutex_;  // guards all below
+    std::condition_variable changed_;
+    std::vector<FxOutcome> outcomes_;
+    std::vector<JobState> states_;
+    int next_ = 0;
+    RunState state_ = RunState::Going;
+    int lanesWorking_ = 0;
     // Written outputs waiting to be named together; their jobs are done once named.
-    std::vector<UnnamedFile> group;
-    std::vector<int> groupJobs;
-    int lanesWorking = 0;
-    std::chrono::steady_clock::time_point groupStarted;
-    // The group's outputs are in the page cache until named and synced: named once they come
-    // to a quarter of the budget, so that they do not hold more memory than the pictures.
-    std::int64_t groupBytes = 0;
-    bool namedAny = false;
-    // Names the group; called with the lock held, it lets the lock go for the syncs, so that
-    // the other lanes go on working meanwhile.
-    const auto nameGroup = [&](std::unique_lock<std::mutex>& lock) {
-        namedAny = namedAny || !group.empty();
-        std::vector<UnnamedFile> naming = std::move(group);
-        std::vector<int> namingJobs = std::move(groupJobs);
-        group.clear();
-        groupJobs.clear();
-        groupBytes = 0;
-        lock.unlock();
-        std::vector<WriteOutcome> named;
-        try {
-            named = nameUnnamedFiles(naming);
-        } catch (const std::bad_alloc&) {
-            // Those not yet named are not: their unnamed files go with their descriptors.
-            for (UnnamedFile& file : naming)
-                if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
-        }
-        lock.lock();
-        for (size_t i = 0; i < namingJobs.size(); ++i) {
-            const int job = namingJobs[i];
-            // Named, the picture keeps what its writing found (EXIF left out, say).
-            FxOutcome outcome = i < named.size()
-                                    ? writeOutcome(named[i], options.existing)
-                                    : FxOutcome{FxOutcome::OutOfMemory, outOfMemoryReason()};
-            if (outcome.kind == FxOutcome::Written) outcome.leftOut = outcomes[size_t(job)].leftOut;
-            outcomes[size_t(job)] = outcome;
-            if (outcomes[size_t(job)].kind == FxOutcome::OutOfSpace) stopped = true;
-            done[size_t(job)] = true;
-        }
-        changed.notify_all();
-    };
+    std::vector<UnnamedFile> group_;
+    std::vector<int> groupJobs_;
+    std::chrono::steady_clock::time_point groupStarted_;
+    std::int64_t groupBytes_ = 0;
+    bool namedAny_ = false;
+};
 
-    // A job that could not be taken further for want of memory (outside processPicture, which
-    // says so itself): its unnamed file, if any, goes.
-    const auto lackedMemory = [&](int index, UnnamedFile& deferred) {
-        if (deferred.fd >= 0) ::close(std::exchange(deferred.fd, -1));
-        std::lock_guard lock(mutex);
-        outcomes[size_t(index)] = {FxOutcome::OutOfMemory, outOfMemoryReason()};
-        done[size_t(index)] = true;
-        changed.notify_all();
-    };
-    const auto work = [&] {
-        {
-            std::lock_guard lock(mutex);
-            ++lanesWorking;
-        }
-        for (;;) {
-            int index = -1;
-            UnnamedFile deferred;
-            try {
-                {
-                    std::unique_lock lock(mutex);
-                    if (next >= count) {
-                        // The last lane to finish names what is left.
-                        if (--lanesWorking == 0) nameGroup(lock);
-                        lock.unlock();
-                        releaseStreamingMemory();
-                        return;
-                    }
-                    index = next++;
-                    if (stopped) {
-                        done[size_t(index)] = true;  // NotStarted
-                        changed.notify_all();
-                        continue;
-                    }
-                }
-                const FxOutcome outcome =
-                    processPicture(jobs[size_t(index)], options, &deferred, budget);
-                std::unique_lock lock(mutex);
-                if (deferred.fd >= 0) {
-                    // Room first, so that the group and its jobs never differ.
-                    group.reserve(group.size() + 1);
-                    groupJobs.reserve(groupJobs.size() + 1);
-                    outcomes[size_t(index)] = outcome;  // written so far; named with its group
-                    const auto now = std::chrono::steady_clock::now();
-                    if (group.empty()) groupStarted = now;
-                    struct stat written {};
-                    if (::fstat(deferred.fd, &written) == 0) groupBytes += written.st_size;
-                    group.push_back(std::exchange(deferred, {}));
-                    groupJobs.push_back(index);
-                    // The first output is named at once: the run shows its start.
-                    if (int(group.size()) >= descriptors.syncGroup ||
-                        groupBytes >= budget->limit() / 4 || now - groupStarted >= kSyncGroupWait ||
-                        !namedAny)
-                        nameGroup(lock);
-                    continue;
-                }
-                if (outcome.kind == FxOutcome::OutOfSpace) stopped = true;
-                outcomes[size_t(index)] = outcome;
-                done[size_t(index)] = true;
-                changed.notify_all();
-            } catch (const std::bad_alloc&) {
-                if (index >= 0) lackedMemory(index, deferred);
-            }
-        }
-    };
+BatchRun::BatchRun(const std::vector<FxJob>& jobs, const FxOptions& options, MemoryBudget* budget)
+    : jobs_(jobs),
+      options_(options),
+      count_(int(jobs.size())),
+      budget_(budget),
+      descriptors_(descriptorsForThisProcess(batchLanes(count_))),
+      outcomes_(size_t(count_)),
+      states_(size_t(count_), JobState::Waiting) {
+    if (!budget_) {
+        budget_ = &ownBudget_.emplace(options.memoryBudget > 0 ? options.memoryBudget
+                                                               : defaultMemoryBudget());
+        // What other processes hold counts too (several batches at once, xargs -P).
+        budget_->setFreeMemoryProbe(memoryFreeNow);
+    }
+}
 
-    // The lanes are the pool's threads and one of ours that starts them; the pool's threads
-    // not in a lane (all of them, once the last pictures are in flight) help the lanes.
-    const int lanes = descriptors.lanes;
+// The lanes are the pool's threads and one of ours that starts them; the pool's threads not in
+// a lane (all of them, once the last pictures are in flight) help the lanes.
+void BatchRun::run(const Report& report) {
     std::optional<std::thread> lanesThread;
     try {
-        lanesThread.emplace([&] {
-            try {
-                WorkerPool::shared().run(lanes - 1, work);
-            } catch (const std::bad_alloc&) {
-                work();  // no memory to hand the lanes out: this thread does what is left
-            }
-        });
+        lanesThread.emplace([this] { runLanes(); });
     } catch (const std::system_error&) {
         // No thread for them: the calling thread does them all.
-        work();
-        for (int i = 0; i < count; ++i)
-            report(i, outcomes[size_t(i)]);
+        lane();
+        for (int i = 0; i < count_; ++i)
+            report(i, outcomes_[size_t(i)]);
         return;
     }
-    // A report that fails (no memory for its line) is made again, with those after it, once
-    // the lanes are done and their memory is free; failing then too, it is thrown. Never out
-    // of here while a lane runs: that would end the process.
-    int reportsMade = 0;
-    for (int reported = 0; reported < count; ++reported) {
-        FxOutcome outcome;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return bool(done[size_t(reported)]); });
-            outcome = outcomes[size_t(reported)];
+    int reportsMade = reportWhileRunning(report);
+    lanesThread->join();
+    for (; reportsMade < count_; ++reportsMade)
+        report(reportsMade, outcomes_[size_t(reportsMade)]);
+}
+
+void BatchRun::runLanes() {
+    try {
+        WorkerPool::shared().run(descriptors_.lanes - 1, [this] { lane(); });
+    } catch (const std::bad_alloc&) {
+        lane();  // no memory to hand the lanes out: this thread does what is left
+    }
+}
+
+// A lane: the next job, worked on and settled, until none is left.
+void BatchRun::lane() {
+    {
+        std::lock_guard lock(mutex_);
+        ++lanesWorking_;
+    }
+    for (;;) {
+        std::optional<int> index;
+        UnnamedFile deferred;
+        try {
+            index = takeJob();
+            if (!index) {
+                releaseStreamingMemory();
+                return;
+            }
+            const FxOutcome outcome =
+                processPicture(jobs_[size_t(*index)], options_, &deferred, budget_);
+            settle(*index, outcome, deferred);
+        } catch (const std::bad_alloc&) {
+            if (index) lackedMemory(*index, deferred);
         }
+    }
+}
+
+// The next job to work on, those after a full disk marked done unstarted on the way; nullopt
+// when none is left, the last lane to find so naming what the group holds.
+std::optional<int> BatchRun::takeJob() {
+    std::unique_lock lock(mutex_);
+    for (; next_ < count_; ++next_) {
+        if (state_ == RunState::Going) {
+            states_[size_t(next_)] = JobState::Working;
+            return next_++;
+        }
+        states_[size_t(next_)] = JobState::Done;  // NotStarted
+        changed_.notify_all();
+    }
+    if (--lanesWorking_ == 0) nameGroup(lock);
+    return std::nullopt;
+}
+
+// A job worked on: done, or its unnamed output into the group.
+void BatchRun::settle(int index, const FxOutcome& outcome, UnnamedFile& deferred) {
+    std::unique_lock lock(mutex_);
+    if (deferred.fd >= 0) {
+        joinGroup(index, outcome, deferred, lock);
+        return;
+    }
+    finish(index, outcome);
+    changed_.notify_all();
+}
+
+// With the lock held; the caller notifies.
+void BatchRun::finish(int index, const FxOutcome& outcome) {
+    if (outcome.kind == FxOutcome::OutOfSpace) state_ = RunState::Stopped;
+    outcomes_[size_t(index)] = outcome;
+    states_[size_t(index)] = JobState::Done;
+}
+
+void BatchRun::joinGroup(int index, const FxOutcome& outcome, UnnamedFile& deferred,
+                         std::unique_lock<std::mutex>& lock) {
+    // Room first, so that the group and its jobs never differ.
+    group_.reserve(group_.size() + 1);
+    groupJobs_.reserve(groupJobs_.size() + 1);
+    outcomes_[size_t(index)] = outcome;  // written so far; named with its group
+    states_[size_t(index)] = JobState::Unnamed;
+    const auto now = std::chrono::steady_clock::now();
+    if (group_.empty()) groupStarted_ = now;
+    struct stat written {};
+    if (::fstat(deferred.fd, &written) == 0) groupBytes_ += written.st_size;
+    group_.push_back(std::exchange(deferred, {}));
+    groupJobs_.push_back(index);
+    if (groupIsDue(now)) nameGroup(lock);
+}
+
+// A group is named once it holds what the descriptors allow, or has waited kSyncGroupWait, or
+// its outputs come to a quarter of the budget (they are in the page cache until named and
+// synced: not more than the pictures). The first output is named at once: the run shows its
+// start.
+bool BatchRun::groupIsDue(std::chrono::steady_clock::time_point now) const {
+    return int(group_.size()) >= descriptors_.syncGroup || groupBytes_ >= budget_->limit() / 4 ||
+           now - groupStarted_ >= kSyncGroupWait || !namedAny_;
+}
+
+// Names the group; called with the lock held, it lets the lock go for the syncs, so that the
+// other lanes go on working meanwhile.
+void BatchRun::nameGroup(std::unique_lock<std::mutex>& lock) {
+    namedAny_ = namedAny_ || !group_.empty();
+    std::vector<UnnamedFile> naming = std::move(group_);
+    std::vector<int> namingJobs = std::move(groupJobs_);
+    group_.clear();
+    groupJobs_.clear();
+    groupBytes_ = 0;
+    lock.unlock();
+    std::vector<WriteOutcome> named;
+    try {
+        named = nameUnnamedFiles(naming);
+    } catch (const std::bad_alloc&) {
+        // Those not yet named are not: their unnamed files go with their descriptors.
+        for (UnnamedFile& file : naming)
+            if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
+    }
+    lock.lock();
+    for (size_t i = 0; i < namingJobs.size(); ++i) {
+        const int job = namingJobs[i];
+        // Named, the picture keeps what its writing found (EXIF left out, say).
+        FxOutcome outcome = i < named.size()
+                                ? writeOutcome(named[i], options_.existing)
+                                : FxOutcome{FxOutcome::OutOfMemory, outOfMemoryReason()};
+        if (outcome.kind == FxOutcome::Written) outcome.leftOut = outcomes_[size_t(job)].leftOut;
+        finish(job, outcome);
+    }
+    changed_.notify_all();
+}
+
+// A job that could not be taken further for want of memory (outside processPicture, which says
+// so itself): its unnamed file, if any, goes.
+void BatchRun::lackedMemory(int index, UnnamedFile& deferred) {
+    if (deferred.fd >= 0) ::close(std::exchange(deferred.fd, -1));
+    std::lock_guard lock(mutex_);
+    outcomes_[size_t(index)] = {FxOutcome::OutOfMemory, outOfMemoryReason()};
+    states_[size_t(index)] = JobState::Done;
+    changed_.notify_all();
+}
+
+FxOutcome BatchRun::waitUntilDone(int index) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return states_[size_t(index)] == JobState::Done; });
+    return outcomes_[size_t(index)];
+}
+
+// Reports the jobs in order as they are done; returns how many were reported before the first
+// report that failed (no memory for its line): that one and those after it are made again once
+// the lanes are done and their memory is free. Never throws: leaving while a lane runs would end
+// the process.
+int BatchRun::reportWhileRunning(const Report& report) {
+    int reportsMade = 0;
+    for (int reported = 0; reported < count_; ++reported) {
+        const FxOutcome outcome = waitUntilDone(reported);
         if (reportsMade < reported) continue;
         try {
             report(reported, outcome);
@@ -604,9 +689,14 @@ void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options,
         } catch (const std::bad_alloc&) {
         }
     }
-    lanesThread->join();
-    for (; reportsMade < count; ++reportsMade)
-        report(reportsMade, outcomes[size_t(reportsMade)]);
+    return reportsMade;
+}
+
+}  // namespace
+
+void runBatch(const std::vector<FxJob>& jobs, const FxOptions& options, const Report& report,
+              MemoryBudget* budget) {
+    BatchRun(jobs, options, budget).run(report);
 }
 
 }  // namespace lumora
