@@ -115,17 +115,16 @@ void Form1::holdModeSize() {
         (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     const QSize wanted = requestedClientSize();
-    if (wanted.isEmpty() || size() == wanted) return;
-    if (!askedSizes_.contains(size())) {
-        // A size the window never asked for is the compositor's own (a tile, the user's
-        // drag): the window takes it, its bars at the edges of the area it got.
-        placeBarsInClientArea();
-        return;
+    switch (judgeGivenSize(size(), wanted, askedSizes_, holdRefused_)) {
+        case GivenSize::Kept:
+            return;
+        case GivenSize::Taken:
+            placeBarsInClientArea();
+            return;
+        case GivenSize::AskAgain:
+            break;
     }
-    // A size asked for earlier is a stale answer: a Wayland compositor answers a focus change
-    // or a dialog with the size it last chose, often the first window's. The mode's size is
-    // asked for again once the event is over.
-    if (holdRefused_) return;
+    // Asked for again once the event is over.
     QTimer::singleShot(0, this, [this, wanted] {
         if (holdRefused_ || size() == wanted || requestedClientSize() != wanted) return;
         resize(wanted);

@@ -32,6 +32,13 @@ QSize toLogical(QSize device, Units units) {
     return QSize(units.toLogical(device.width()), units.toLogical(device.height()));
 }
 
+GivenSize judgeGivenSize(QSize given, QSize wanted, const QList<QSize>& askedThisShowing,
+                         bool askingAgainFailed) {
+    if (wanted.isEmpty() || given == wanted) return GivenSize::Kept;
+    if (!askedThisShowing.contains(given)) return GivenSize::Taken;
+    return askingAgainFailed ? GivenSize::Kept : GivenSize::AskAgain;
+}
+
 int centredPosition(float screen, float outer) {
     const float difference = screen - outer;
     return int(roundHalfEven32(difference) / 2);

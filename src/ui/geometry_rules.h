@@ -3,6 +3,7 @@
 // rule, the edit-mode layout and the arrow-key stepping. Geometry is in twips (1/1440 inch) as
 // single-precision values, exactly as the rules state it; the window converts to device pixels
 // in one place (Units) and only applies these results.
+#include <QList>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -101,6 +102,18 @@ struct EditLayout {
 // The actual-size layout for a master copy whose outer size is masterPixels.
 EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
                           FrameAllowance allowance = {});
+
+// Where the compositor sizes the window (Wayland), what the window does with a client size it
+// was given while its mode wants another.
+enum class GivenSize {
+    Kept,      // the mode's size, no mode size yet, or asking again did not help: nothing to do
+    Taken,     // a size the window never asked for (a tile, the user's drag): its bars go to
+               // the edges of that area
+    AskAgain,  // a size asked for earlier in this showing: a stale answer to a focus change or a
+               // dialog, so the mode's size is asked for once more
+};
+GivenSize judgeGivenSize(QSize given, QSize wanted, const QList<QSize>& askedThisShowing,
+                         bool askingAgainFailed);
 
 // The selection's radius from its centre and the last drag point: the distance, its squares
 // and sum in single precision, the root in double precision rounded down.

@@ -87,7 +87,9 @@ struct Window {
     std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
     std::unique_ptr<Form1> form;
 
-    explicit Window(bool withClip = true) {
+    // placesWindows false: as on Wayland, where the compositor places and sizes the window.
+    explicit Window(bool withClip = true, bool placesWindows = true) {
+        platform->places = placesWindows;
         platform->start = pictures.path();
         platform->applicationDir = program.path();
         if (withClip)

@@ -1,0 +1,163 @@
+// The window where a compositor places and sizes it (Wayland), on the offscreen platform: each
+// mode keeps its size through the stale sizes a compositor sends, takes a size it never asked
+// for, and is shown anew at each mode change so that the compositor centres it.
+#include <QFrame>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "form1_fixture.h"
+#include "support/test_main.h"
+#include "ui/form_surface.h"
+#include "ui/geometry_rules.h"
+
+using namespace lumora;
+using namespace lumora::testing;
+
+namespace {
+
+// Counts the window's hide and show events.
+struct ShowingCounter : QObject {
+    int hidden = 0, shown = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) ++hidden;
+        if (event->type() == QEvent::Show) ++shown;
+        return false;
+    }
+};
+
+// The steps from the splash to each mode; the last is the mode change itself.
+enum class Mode { Browse, Edit, BrowseAgain };
+void enterAllButTheLastStep(Window& w, Mode mode) {
+    if (mode == Mode::Browse) return;
+    w.trigger(MenuItem::mnuOpen);
+    w.click("photo.bmp");
+    QTest::qWait(0);
+    if (mode == Mode::Edit) return;
+    w.trigger(MenuItem::mnuReal);
+    QTest::qWait(0);
+}
+void lastStep(Window& w, Mode mode) {
+    w.trigger(mode == Mode::Browse ? MenuItem::mnuOpen
+              : mode == Mode::Edit ? MenuItem::mnuReal
+                                   : MenuItem::mnuOpen2);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Mode)
+
+class CompositorSizesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void theRule_data() {
+        QTest::addColumn<QSize>("given");
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QList<QSize>>("asked");
+        QTest::addColumn<bool>("failedBefore");
+        QTest::addColumn<GivenSize>("answer");
+        const QSize mode(512, 220), splash(439, 218), tile(1016, 741);
+        QTest::newRow("the mode's size")
+            << mode << mode << QList{splash, mode} << false << GivenSize::Kept;
+        QTest::newRow("no mode size yet")
+            << splash << QSize() << QList{splash} << false << GivenSize::Kept;
+        QTest::newRow("asked for earlier")
+            << splash << mode << QList{splash, mode} << false << GivenSize::AskAgain;
+        QTest::newRow("asked for earlier, asking failed")
+            << splash << mode << QList{splash, mode} << true << GivenSize::Kept;
+        QTest::newRow("never asked for")
+            << tile << mode << QList{splash, mode} << false << GivenSize::Taken;
+        QTest::newRow("never asked for, asking failed")
+            << tile << mode << QList{splash, mode} << true << GivenSize::Taken;
+    }
+    void theRule() {
+        QFETCH(QSize, given);
+        QFETCH(QSize, wanted);
+        QFETCH(QList<QSize>, asked);
+        QFETCH(bool, failedBefore);
+        QFETCH(GivenSize, answer);
+        QCOMPARE(judgeGivenSize(given, wanted, asked, failedBefore), answer);
+    }
+
+    // Right after a mode change the compositor answers with the size of the mode before (the
+    // size it last chose): the window asks for its mode's size again. Where the program places
+    // its window (X11), the window manager's size stands.
+    void aStaleSizeIsAskedAgain_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("placesWindows");
+        QTest::newRow("browse, compositor") << Mode::Browse << false;
+        QTest::newRow("edit, compositor") << Mode::Edit << false;
+        QTest::newRow("browse again, compositor") << Mode::BrowseAgain << false;
+        QTest::newRow("browse, X11") << Mode::Browse << true;
+        QTest::newRow("edit, X11") << Mode::Edit << true;
+    }
+    void aStaleSizeIsAskedAgain() {
+        QFETCH(Mode, mode);
+        QFETCH(bool, placesWindows);
+        Window w(true, placesWindows);
+        enterAllButTheLastStep(w, mode);
+        const QSize stale = w.form->size();
+        lastStep(w, mode);
+        const QSize modeSize = w.form->size();
+        QVERIFY(stale != modeSize);
+        w.form->resize(stale);  // before the events of the change are over
+        QTest::qWait(0);
+        QTRY_COMPARE(w.form->size(), placesWindows ? stale : modeSize);
+        if (!placesWindows && mode != Mode::Edit)
+            QCOMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
+    }
+
+    // A size the window never asked for (a tile, the user's drag) is taken, and edit mode's bars
+    // and corner button lie along the edges of the area given.
+    void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges() {
+        Window w(true, false);
+        w.openEdit("big.bmp");
+        QTest::qWait(0);
+        QVERIFY(!w.form->hScroll1()->isHidden());
+        QVERIFY(!w.form->vScroll1()->isHidden());
+        const QSize tile(700, 500);
+        w.form->resize(tile);
+        QTest::qWait(0);
+        QCOMPARE(w.form->size(), tile);
+        const QRect area = w.form->surface()->rect();
+        const QRect h = w.form->hScroll1()->geometry(), v = w.form->vScroll1()->geometry();
+        const QRect corner = w.form->command1()->geometry();
+        QCOMPARE(h.left(), 0);
+        QCOMPARE(h.bottom(), area.bottom());
+        QCOMPARE(v.right(), area.right());
+        QCOMPARE(v.top(), 0);
+        QCOMPARE(corner.bottomRight(), area.bottomRight());
+        QCOMPARE(corner.topLeft(), QPoint(v.left(), h.top()));
+    }
+
+    // Each mode's window is shown anew, once, where the compositor places it, and the control
+    // that had the keyboard has it again; on X11 the window stays mapped and is centred.
+    void eachModeIsShownAnewWhereTheCompositorPlacesIt_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("placesWindows");
+        QTest::addColumn<int>("showings");
+        QTest::newRow("browse, compositor") << Mode::Browse << false << 1;
+        QTest::newRow("edit, compositor") << Mode::Edit << false << 1;
+        QTest::newRow("browse, X11") << Mode::Browse << true << 0;
+        QTest::newRow("edit, X11") << Mode::Edit << true << 0;
+    }
+    void eachModeIsShownAnewWhereTheCompositorPlacesIt() {
+        QFETCH(Mode, mode);
+        QFETCH(bool, placesWindows);
+        QFETCH(int, showings);
+        Window w(true, placesWindows);
+        enterAllButTheLastStep(w, mode);
+        ShowingCounter counter;
+        w.form->installEventFilter(&counter);
+        lastStep(w, mode);
+        QWidget* focus = w.form->focusWidget();
+        QTest::qWait(0);
+        QTest::qWait(0);
+        QCOMPARE(counter.hidden, showings);
+        QCOMPARE(counter.shown, showings);
+        QVERIFY(w.form->isVisible());
+        QCOMPARE(w.form->focusWidget(), focus);
+    }
+};
+LUMORA_REGISTER_TEST(CompositorSizesTest)
+
+#include "test_compositor_sizes.moc"
