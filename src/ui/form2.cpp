@@ -74,10 +74,13 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
 }
 
 void Form2::keyPressEvent(QKeyEvent* event) {
-    // No cancel button: Escape does nothing. Enter presses the focused OK button.
+    // No cancel button: Escape does nothing. Enter presses the focused OK button, also when the
+    // key arrives before the dialog's activation has been processed (a Wayland compositor may
+    // send the keyboard first): the button is the dialog's focus widget then, though not yet
+    // the application's.
     if (event->key() == Qt::Key_Escape) return;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        command1_->hasFocus()) {
+        focusWidget() == command1_) {
         command1_->click();
         return;
     }

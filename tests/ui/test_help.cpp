@@ -74,6 +74,29 @@ class HelpTest : public QObject {
         QVERIFY(!(box.windowFlags() & Qt::WindowMaximizeButtonHint));
     }
 
+    // A key that reaches the box through its window before the box is the active window (a
+    // Wayland compositor may send the keyboard before Qt has processed the activation): Return
+    // and Enter still press OK.
+    void versionBoxKeysBeforeItIsActive_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Return") << Qt::Key_Return << true;
+        QTest::newRow("Enter") << Qt::Key_Enter << true;
+        QTest::newRow("Space") << Qt::Key_Space << true;
+        QTest::newRow("Escape") << Qt::Key_Escape << false;
+    }
+    void versionBoxKeysBeforeItIsActive() {
+        QFETCH(Qt::Key, key);
+        QFETCH(bool, closes);
+        Form2 box(nullptr);
+        box.show();  // its activation is not processed yet
+        QVERIFY(!box.isActiveWindow());
+        QVERIFY(!box.command1()->hasFocus());
+        QTest::keyClick(box.windowHandle(), key);
+        QCOMPARE(box.isVisible(), !closes);
+        if (closes) QCOMPARE(box.result(), int(QDialog::Accepted));
+    }
+
     void versionBoxOpensClosesWithOkAndOpensAgain() {
         Window w;
         for (int round = 0; round < 2; ++round) {
