@@ -9,7 +9,7 @@
 # reaches the compositor through its socket. The command gets WAYLAND_DISPLAY, SWAYSOCK,
 # QT_QPA_PLATFORM=wayland and LUMORA_WM=sway-floating|sway-tiled. Where sway cannot start on
 # this machine at all, the command still runs, with LUMORA_NO_COMPOSITOR saying why, so that
-# it can skip and say so.
+# it can skip and say so. When the command fails, sway's log is printed and kept.
 set -uo pipefail
 layout=floating size=1024x768 scale=1
 while (($#)); do
@@ -96,3 +96,14 @@ else
   echo "with_sway: $LUMORA_NO_COMPOSITOR" >&2
 fi
 "$@"
+status=$?
+if ((status != 0)); then
+  # What sway said (a client it dropped, a protocol error) goes into the test's log, and the log
+  # is kept, since the runtime folder is removed. The program's own stderr is in the test's
+  # output already.
+  kept=$(mktemp "${TMPDIR:-/tmp}/lumora-sway-log.XXXXXX")
+  cp "$runtime/sway.log" "$kept"
+  echo "with_sway: the command ended with $status; sway's log (kept in $kept) ends:" >&2
+  tail -n 100 "$kept" | sed 's/^/  sway: /' >&2
+fi
+exit "$status"
