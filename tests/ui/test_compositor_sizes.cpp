@@ -49,6 +49,13 @@ Q_DECLARE_METATYPE(Mode)
 class CompositorSizesTest : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() {
+        // Under a real window manager (test_ui_xcb) its own frame and sizes come in between
+        // the sizes these tests send as the compositor.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QSKIP("the compositor is simulated on the offscreen platform only");
+    }
+
     void theRule_data() {
         QTest::addColumn<QSize>("given");
         QTest::addColumn<QSize>("wanted");
