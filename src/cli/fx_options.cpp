@@ -203,172 +203,348 @@ std::optional<FxOutputKind> outputForExtension(const QString& inputExtension) {
     return FxOutputKind{*own, inputExtension};
 }
 
-FxParse parseFxArguments(const QStringList& commandLine) {
-    QStringList arguments = commandLine;  // short options given together are split in place
+namespace {
+
+FxParse refusal(const QString& error) {
+    return {{}, error};
+}
+
+// What a flag (an option without a value) does to the options: the error, else empty.
+QString chooseExisting(FxOptions& options, FxExisting chosen) {
+    if (options.existing != FxExisting::Refuse && options.existing != chosen)
+        return QStringLiteral("--overwrite and --skip-existing exclude each other");
+    options.existing = chosen;
+    return {};
+}
+
+struct Flag {
+    const char* name;
+    const char* alias;  // nullptr: none
+    QString (*apply)(FxOptions& options);
+};
+
+constexpr Flag kFlags[] = {
+    {"--help", "-h",
+     [](FxOptions& o) {
+         o.help = true;
+         return QString();
+     }},
+    {"--version", nullptr,
+     [](FxOptions& o) {
+         o.version = true;
+         return QString();
+     }},
+    {"--quiet", "-q",
+     [](FxOptions& o) {
+         o.quiet = true;
+         return QString();
+     }},
+    {"-r", "--recursive",
+     [](FxOptions& o) {
+         o.recursive = true;
+         return QString();
+     }},
+    {"-0", "--null",
+     [](FxOptions& o) {
+         o.nullSeparated = true;
+         return QString();
+     }},
+    {"--strip", nullptr,
+     [](FxOptions& o) {
+         o.metadata = FxMetadata::Strip;
+         return QString();
+     }},
+    {"--strip-location", nullptr,
+     [](FxOptions& o) {
+         if (o.metadata != FxMetadata::Strip) o.metadata = FxMetadata::StripLocation;
+         return QString();
+     }},
+    {"--lossless", nullptr,
+     [](FxOptions& o) {
+         o.settings.lossless = true;
+         return QString();
+     }},
+    {"--overwrite", nullptr, [](FxOptions& o) { return chooseExisting(o, FxExisting::Overwrite); }},
+    {"--skip-existing", nullptr, [](FxOptions& o) { return chooseExisting(o, FxExisting::Skip); }},
+};
+
+const Flag* flagNamed(const QString& argument) {
+    for (const Flag& flag : kFlags)
+        if (argument == QLatin1String(flag.name) ||
+            (flag.alias && argument == QLatin1String(flag.alias)))
+            return &flag;
+    return nullptr;
+}
+
+// What an option's value does to the options: the error, else empty.
+QString applyCircle(FxOptions& options, const QString& value) {
+    if (value.isEmpty()) return QStringLiteral("--circle needs X,Y,R");
+    options.circle = parseCircle(value);
+    if (options.circle) return {};
+    return QStringLiteral(
+               "malformed circle '%1': give X,Y,R as whole numbers of pixels or "
+               "percentages, with R >= 0")
+        .arg(value);
+}
+
+QString applyEffect(FxOptions& options, const QString& value) {
+    if (value.isEmpty()) return QStringLiteral("--effect needs a NAME");
+    const EffectCommand* command = findEffectByTransformName(value.toStdString());
+    if (!command) return QStringLiteral("unknown effect '%1'").arg(value);
+    options.effects.push_back(command);
+    return {};
+}
+
+QString applyOutputDir(FxOptions& options, const QString& value) {
+    if (value.isEmpty()) return QStringLiteral("-o needs a DIR");
+    options.outputDir = value;
+    return {};
+}
+
+QString applyFormat(FxOptions& options, const QString& value) {
+    options.formatExtension = value;
+    const std::optional<OutputFormat> chosen = outputFormatForExtension(value);
+    if (!chosen)
+        return QStringLiteral("unknown format '%1': give one of %2")
+            .arg(value, acceptedExtensions());
+    options.settings.format = *chosen;
+    return {};
+}
+
+QString applySuffix(FxOptions& options, const QString& value) {
+    if (value.isEmpty() || value.contains(QLatin1Char('/')))
+        return QStringLiteral("--suffix needs a TEXT without '/'");
+    options.suffix = value;
+    return {};
+}
+
+QString applyFilesFrom(FxOptions& options, const QString& value) {
+    if (value.isEmpty()) return QStringLiteral("--files-from needs a FILE");
+    options.filesFrom = value;
+    return {};
+}
+
+// A whole number of at most digits digits from 1 to most; nullopt when value is not one.
+std::optional<int> wholeNumber(const QString& value, int digits, int most) {
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    if (value.size() > digits || !number.match(value).hasMatch()) return std::nullopt;
+    const int chosen = value.toInt();
+    if (chosen < 1 || chosen > most) return std::nullopt;
+    return chosen;
+}
+
+QString applyThreads(FxOptions& options, const QString& value) {
+    const std::optional<int> threads = wholeNumber(value, 4, 1024);
+    if (!threads) return QStringLiteral("-j needs a whole number from 1 to 1024");
+    options.threads = *threads;
+    return {};
+}
+
+QString applyMemory(FxOptions& options, const QString& value) {
+    const std::optional<std::int64_t> bytes = parseMemorySize(value);
+    if (!bytes) return QStringLiteral("--memory needs a size such as 512M or 2G");
+    options.memoryBudget = *bytes;
+    return {};
+}
+
+QString applyQuality(FxOptions& options, const QString& value) {
+    const std::optional<int> quality = wholeNumber(value, 3, 100);
+    if (!quality) return QStringLiteral("--quality needs a whole number from 1 to 100");
+    options.settings.quality = *quality;
+    return {};
+}
+
+// An option that takes a value (--name VALUE or --name=VALUE): its names, the first of which
+// messages use, whether it may be given more than once, and what its value does.
+struct ValueOption {
+    const char* name;
+    const char* alias;  // nullptr: none
+    enum Count { Once, Repeated } count;
+    const char* twice;  // the message when given twice; nullptr: "NAME given twice"
+    QString (*apply)(FxOptions& options, const QString& value);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--circle", nullptr, ValueOption::Once, "--circle given twice: give one circle", applyCircle},
+    {"--effect", nullptr, ValueOption::Repeated, nullptr, applyEffect},
+    {"-o", "--output-dir", ValueOption::Once, nullptr, applyOutputDir},
+    {"--format", nullptr, ValueOption::Once, nullptr, applyFormat},
+    {"--suffix", nullptr, ValueOption::Once, nullptr, applySuffix},
+    {"--files-from", nullptr, ValueOption::Once, nullptr, applyFilesFrom},
+    {"-j", "--threads", ValueOption::Once, nullptr, applyThreads},
+    {"--memory", nullptr, ValueOption::Once, nullptr, applyMemory},
+    {"--quality", nullptr, ValueOption::Once, nullptr, applyQuality},
+};
+
+// What reading one argument came to.
+enum class ArgumentRead {
+    Next,          // on to the next argument
+    EndOfOptions,  // "--": the rest were files; the forms are checked next
+    Answered,      // --help or --version: nothing else is read or checked
+    Failed,        // a usage error
+};
+
+// The command line read an argument at a time into options and files.
+class ArgumentReader {
+  public:
+    explicit ArgumentReader(const QStringList& arguments) : arguments_(arguments) {}
+    ArgumentRead read();  // all the arguments
     FxOptions options;
     QStringList files;
-    QStringList given;  // the options that take one value, as met: none may come twice
-    bool quality = false;
-    const auto fail = [](const QString& error) { return FxParse{{}, error}; };
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString argument = arguments[i];
-        QString value;
-        QString name;
-        // --name VALUE or --name=VALUE (or -jN); false when the option is not this one.
-        auto takes = [&](const QString& option) {
-            name = option;
-            if (argument.startsWith(option + QLatin1Char('='))) {
-                value = argument.mid(option.size() + 1);
-                return true;
-            }
-            if (option == QLatin1String("-j") && argument.startsWith(option) &&
-                argument.size() > 2 && argument[2].isDigit()) {
-                value = argument.mid(2);
-                return true;
-            }
-            if (argument != option) return false;
-            value = i + 1 < arguments.size() ? arguments[++i] : QString();
-            return true;
-        };
-        auto once = [&](const QString& key) {
-            if (given.contains(key)) return false;
-            given << key;
-            return true;
-        };
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            options.help = true;
-            return {options, {}};
-        } else if (argument == QLatin1String("--version")) {
-            options.version = true;
-            return {options, {}};
-        } else if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
-            options.quiet = true;
-        } else if (argument == QLatin1String("-r") || argument == QLatin1String("--recursive")) {
-            options.recursive = true;
-        } else if (argument == QLatin1String("-0") || argument == QLatin1String("--null")) {
-            options.nullSeparated = true;
-        } else if (argument == QLatin1String("--strip")) {
-            options.metadata = FxMetadata::Strip;
-        } else if (argument == QLatin1String("--strip-location")) {
-            if (options.metadata != FxMetadata::Strip) options.metadata = FxMetadata::StripLocation;
-        } else if (argument == QLatin1String("--lossless")) {
-            options.settings.lossless = true;
-        } else if (argument == QLatin1String("--overwrite") ||
-                   argument == QLatin1String("--skip-existing")) {
-            const FxExisting chosen =
-                argument == QLatin1String("--overwrite") ? FxExisting::Overwrite : FxExisting::Skip;
-            if (options.existing != FxExisting::Refuse && options.existing != chosen)
-                return fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
-            options.existing = chosen;
-        } else if (takes(QStringLiteral("--circle"))) {
-            if (!once(name)) return fail(QStringLiteral("--circle given twice: give one circle"));
-            if (value.isEmpty()) return fail(QStringLiteral("--circle needs X,Y,R"));
-            options.circle = parseCircle(value);
-            if (!options.circle)
-                return fail(QStringLiteral("malformed circle '%1': give X,Y,R as whole numbers of "
-                                           "pixels or percentages, with R >= 0")
-                                .arg(value));
-        } else if (takes(QStringLiteral("--effect"))) {
-            if (value.isEmpty()) return fail(QStringLiteral("--effect needs a NAME"));
-            const EffectCommand* command = findEffectByTransformName(value.toStdString());
-            if (!command) return fail(QStringLiteral("unknown effect '%1'").arg(value));
-            options.effects.push_back(command);
-        } else if (takes(QStringLiteral("-o")) || takes(QStringLiteral("--output-dir"))) {
-            if (!once(QStringLiteral("-o"))) return fail(QStringLiteral("-o given twice"));
-            if (value.isEmpty()) return fail(QStringLiteral("-o needs a DIR"));
-            options.outputDir = value;
-        } else if (takes(QStringLiteral("--format"))) {
-            if (!once(name)) return fail(QStringLiteral("--format given twice"));
-            options.formatExtension = value;
-            const std::optional<OutputFormat> chosen = outputFormatForExtension(value);
-            if (!chosen)
-                return fail(QStringLiteral("unknown format '%1': give one of %2")
-                                .arg(value, acceptedExtensions()));
-            options.settings.format = *chosen;
-        } else if (takes(QStringLiteral("--suffix"))) {
-            if (!once(name)) return fail(QStringLiteral("--suffix given twice"));
-            if (value.isEmpty() || value.contains(QLatin1Char('/')))
-                return fail(QStringLiteral("--suffix needs a TEXT without '/'"));
-            options.suffix = value;
-        } else if (takes(QStringLiteral("--files-from"))) {
-            if (!once(name)) return fail(QStringLiteral("--files-from given twice"));
-            if (value.isEmpty()) return fail(QStringLiteral("--files-from needs a FILE"));
-            options.filesFrom = value;
-        } else if (takes(QStringLiteral("-j")) || takes(QStringLiteral("--threads"))) {
-            if (!once(QStringLiteral("-j"))) return fail(QStringLiteral("-j given twice"));
-            static const QRegularExpression number(QStringLiteral("^\\d{1,4}$"));
-            options.threads = value.toInt();
-            if (!number.match(value).hasMatch() || options.threads < 1 || options.threads > 1024)
-                return fail(QStringLiteral("-j needs a whole number from 1 to 1024"));
-        } else if (takes(QStringLiteral("--memory"))) {
-            if (!once(name)) return fail(QStringLiteral("--memory given twice"));
-            const std::optional<std::int64_t> bytes = parseMemorySize(value);
-            if (!bytes) return fail(QStringLiteral("--memory needs a size such as 512M or 2G"));
-            options.memoryBudget = *bytes;
-        } else if (takes(QStringLiteral("--quality"))) {
-            if (quality) return fail(QStringLiteral("--quality given twice"));
-            quality = true;
-            static const QRegularExpression number(QStringLiteral("^\\d{1,3}$"));
-            const int chosen = value.toInt();
-            if (!number.match(value).hasMatch() || chosen < 1 || chosen > 100)
-                return fail(QStringLiteral("--quality needs a whole number from 1 to 100"));
-            options.settings.quality = chosen;
-        } else if (argument == QLatin1String("--")) {
-            files += arguments.mid(i + 1);
-            break;
-        } else if (const QStringList bundle = splitBundle(argument); !bundle.isEmpty()) {
-            arguments.removeAt(i);
-            for (qsizetype k = 0; k < bundle.size(); ++k)
-                arguments.insert(i + k, bundle[k]);
-            --i;
-        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return fail(QStringLiteral("unknown option '%1'").arg(argument));
-        } else {
-            files += argument;
-        }
+    QString error;
+
+  private:
+    ArgumentRead readOne();
+    ArgumentRead set(const Flag& flag);
+    std::optional<ArgumentRead> readValueOption(const QString& argument);
+    bool splitInPlace(const QString& argument);
+    std::optional<QString> valueOf(const QString& argument, const char* option);
+    ArgumentRead take(const ValueOption& option, const QString& value);
+    ArgumentRead fail(const QString& why) {
+        error = why;
+        return ArgumentRead::Failed;
     }
 
-    if (!options.effects.empty() && !options.circle)
-        return fail(
-            QStringLiteral("--effect needs --circle X,Y,R, the circle every effect works "
-                           "around (--circle 50%,50%,40%; 0,0,0 for none)"));
-    if (options.outputDir.isEmpty()) {
-        for (const auto& [set, option] : {std::pair{!options.suffix.isEmpty(), "--suffix"},
-                                          {options.recursive, "-r"},
-                                          {!options.filesFrom.isEmpty(), "--files-from"},
-                                          {options.nullSeparated, "-0"}})
-            if (set) return fail(QStringLiteral("%1 goes with -o DIR").arg(QLatin1String(option)));
-        if (files.size() != 2)
-            return fail(QStringLiteral("give one INPUT and one OUTPUT, or INPUT... -o DIR"));
-        options.inputs = {files[0]};
-        options.output = files[1];
-        if (options.output == kStandardStream) {
-            if (options.formatExtension.isEmpty())
-                return fail(QStringLiteral("OUTPUT - (standard output) needs --format EXT"));
-            return {options, {}};
-        }
-        if (!options.formatExtension.isEmpty())
-            return fail(
-                QStringLiteral("--format goes with -o DIR or OUTPUT -; a named OUTPUT's "
-                               "extension gives its format"));
-        const QString extension = suffixOf(options.output);
-        const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
-        if (!chosen)
-            return fail(
-                QStringLiteral("cannot tell the format of '%1': OUTPUT must end in one of %2 "
-                               "(to write into a directory, give -o DIR)")
-                    .arg(options.output, acceptedExtensions()));
-        options.settings.format = *chosen;
+    QStringList arguments_;  // short options given together are split in place
+    qsizetype next_ = 0;
+    QList<const ValueOption*> given_;  // the options given, for those that may come once
+};
+
+ArgumentRead ArgumentReader::read() {
+    ArgumentRead state = ArgumentRead::Next;
+    while (state == ArgumentRead::Next && next_ < arguments_.size())
+        state = readOne();
+    return state;
+}
+
+ArgumentRead ArgumentReader::readOne() {
+    const QString argument = arguments_[next_++];
+    if (const Flag* flag = flagNamed(argument)) return set(*flag);
+    if (std::optional<ArgumentRead> read = readValueOption(argument)) return *read;
+    if (argument == QLatin1String("--")) {
+        files += arguments_.mid(next_);
+        return ArgumentRead::EndOfOptions;
+    }
+    if (splitInPlace(argument)) return ArgumentRead::Next;
+    if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
+        return fail(QStringLiteral("unknown option '%1'").arg(argument));
+    files += argument;
+    return ArgumentRead::Next;
+}
+
+ArgumentRead ArgumentReader::set(const Flag& flag) {
+    if (const QString why = flag.apply(options); !why.isEmpty()) return fail(why);
+    return options.help || options.version ? ArgumentRead::Answered : ArgumentRead::Next;
+}
+
+// nullopt when the argument is no option that takes a value.
+std::optional<ArgumentRead> ArgumentReader::readValueOption(const QString& argument) {
+    for (const ValueOption& option : kValueOptions) {
+        std::optional<QString> value = valueOf(argument, option.name);
+        if (!value && option.alias) value = valueOf(argument, option.alias);
+        if (value) return take(option, *value);
+    }
+    return std::nullopt;
+}
+
+// A bundle of short options in the argument's place, to be read next; false when it is none.
+bool ArgumentReader::splitInPlace(const QString& argument) {
+    const QStringList bundle = splitBundle(argument);
+    if (bundle.isEmpty()) return false;
+    --next_;
+    arguments_.removeAt(next_);
+    for (qsizetype k = 0; k < bundle.size(); ++k)
+        arguments_.insert(next_ + k, bundle[k]);
+    return true;
+}
+
+// option=VALUE, or option and the next argument (empty when there is none); nullopt when the
+// argument is not this option. "-j4" comes here split, as a bundle.
+std::optional<QString> ArgumentReader::valueOf(const QString& argument, const char* option) {
+    const QLatin1String name(option);
+    if (argument.startsWith(name) && argument.size() > name.size() &&
+        argument[name.size()] == QLatin1Char('='))
+        return argument.mid(name.size() + 1);
+    if (argument != name) return std::nullopt;
+    return next_ < arguments_.size() ? arguments_[next_++] : QString();
+}
+
+ArgumentRead ArgumentReader::take(const ValueOption& option, const QString& value) {
+    if (option.count == ValueOption::Once) {
+        if (given_.contains(&option))
+            return fail(option.twice
+                            ? QString::fromLatin1(option.twice)
+                            : QStringLiteral("%1 given twice").arg(QLatin1String(option.name)));
+        given_ << &option;
+    }
+    const QString why = option.apply(options, value);
+    return why.isEmpty() ? ArgumentRead::Next : fail(why);
+}
+
+// The INPUT OUTPUT form: one of each, the format from OUTPUT's extension or, for standard
+// output, from --format.
+FxParse singleForm(FxOptions options, const QStringList& files) {
+    for (const auto& [set, option] : {std::pair{!options.suffix.isEmpty(), "--suffix"},
+                                      {options.recursive, "-r"},
+                                      {!options.filesFrom.isEmpty(), "--files-from"},
+                                      {options.nullSeparated, "-0"}})
+        if (set) return refusal(QStringLiteral("%1 goes with -o DIR").arg(QLatin1String(option)));
+    if (files.size() != 2)
+        return refusal(QStringLiteral("give one INPUT and one OUTPUT, or INPUT... -o DIR"));
+    options.inputs = {files[0]};
+    options.output = files[1];
+    if (options.output == kStandardStream) {
+        if (options.formatExtension.isEmpty())
+            return refusal(QStringLiteral("OUTPUT - (standard output) needs --format EXT"));
         return {options, {}};
     }
+    if (!options.formatExtension.isEmpty())
+        return refusal(
+            QStringLiteral("--format goes with -o DIR or OUTPUT -; a named OUTPUT's "
+                           "extension gives its format"));
+    const QString extension = suffixOf(options.output);
+    const std::optional<OutputFormat> chosen = outputFormatForExtension(extension);
+    if (!chosen)
+        return refusal(
+            QStringLiteral("cannot tell the format of '%1': OUTPUT must end in one of %2 "
+                           "(to write into a directory, give -o DIR)")
+                .arg(options.output, acceptedExtensions()));
+    options.settings.format = *chosen;
+    return {options, {}};
+}
+
+// The INPUT... -o DIR form: inputs named or listed, none of them standard input.
+FxParse batchForm(FxOptions options, const QStringList& files) {
     if (options.nullSeparated && options.filesFrom.isEmpty())
-        return fail(QStringLiteral("-0 goes with --files-from FILE"));
+        return refusal(QStringLiteral("-0 goes with --files-from FILE"));
     if (files.isEmpty() && options.filesFrom.isEmpty())
-        return fail(QStringLiteral("give at least one INPUT (or --files-from FILE) with -o DIR"));
+        return refusal(
+            QStringLiteral("give at least one INPUT (or --files-from FILE) with -o DIR"));
     if (files.contains(kStandardStream))
-        return fail(QStringLiteral("INPUT - (standard input) goes with one OUTPUT, not -o DIR"));
+        return refusal(QStringLiteral("INPUT - (standard input) goes with one OUTPUT, not -o DIR"));
     options.inputs = files;
     return {options, {}};
+}
+
+}  // namespace
+
+FxParse parseFxArguments(const QStringList& commandLine) {
+    ArgumentReader reader(commandLine);
+    switch (reader.read()) {
+        case ArgumentRead::Failed:
+            return refusal(reader.error);
+        case ArgumentRead::Answered:
+            return {reader.options, {}};
+        case ArgumentRead::Next:
+        case ArgumentRead::EndOfOptions:
+            break;
+    }
+    if (!reader.options.effects.empty() && !reader.options.circle)
+        return refusal(
+            QStringLiteral("--effect needs --circle X,Y,R, the circle every effect works "
+                           "around (--circle 50%,50%,40%; 0,0,0 for none)"));
+    return reader.options.outputDir.isEmpty() ? singleForm(reader.options, reader.files)
+                                              : batchForm(reader.options, reader.files);
 }
 
 }  // namespace lumora

@@ -184,6 +184,53 @@ class FxOptionsTest : public QObject {
             QCOMPARE(parsed.options->inputs, QStringList{"-0r"});
     }
 
+    // Every option that takes a value takes it as the next argument, after '=', or (a short
+    // one) joined to it; an alias sets the same option.
+    void valuesInEveryForm_data() {
+        QTest::addColumn<QStringList>("arguments");
+        // clang-format off
+        QTest::newRow("next argument") << QStringList{"a", "-o", "d", "--suffix", "_x", "-j", "3", "--quality", "70", "--memory", "1G", "--format", "png"};
+        QTest::newRow("after '='")     << QStringList{"a", "-o=d", "--suffix=_x", "-j=3", "--quality=70", "--memory=1G", "--format=png"};
+        QTest::newRow("joined, alias") << QStringList{"a", "-od", "--suffix=_x", "-j3", "--quality", "70", "--memory=1G", "--format=png"};
+        QTest::newRow("long aliases")  << QStringList{"a", "--output-dir", "d", "--suffix", "_x", "--threads=3", "--quality=70", "--memory", "1G", "--format", "png"};
+        // clang-format on
+    }
+    void valuesInEveryForm() {
+        QFETCH(QStringList, arguments);
+        const FxParse parsed = parseFxArguments(arguments);
+        QVERIFY2(parsed.options, qPrintable(parsed.error));
+        QCOMPARE(parsed.options->outputDir, QStringLiteral("d"));
+        QCOMPARE(parsed.options->suffix, QStringLiteral("_x"));
+        QCOMPARE(parsed.options->threads, 3);
+        QCOMPARE(parsed.options->settings.quality, 70);
+        QCOMPARE(parsed.options->memoryBudget, std::int64_t(1) << 30);
+        QCOMPARE(parsed.options->settings.format, OutputFormat::Png);
+    }
+
+    // An option that takes one value may come once, whatever its forms and names; --effect as
+    // often as wanted.
+    void aValueOptionComesOnce_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");  // empty: parses
+        // clang-format off
+        QTest::newRow("suffix")     << QStringList{"a", "-o", "d", "--suffix=_a", "--suffix", "_b"} << "--suffix given twice";
+        QTest::newRow("-j, alias")  << QStringList{"a", "-o", "d", "-j", "2", "--threads=3"} << "-j given twice";
+        QTest::newRow("-o, alias")  << QStringList{"a", "--output-dir", "d", "-o", "e"} << "-o given twice";
+        QTest::newRow("memory")     << QStringList{"a", "-o", "d", "--memory", "1G", "--memory=1G"} << "--memory given twice";
+        QTest::newRow("quality")    << QStringList{"a", "-o", "d", "--quality=5", "--quality", "5"} << "--quality given twice";
+        QTest::newRow("files-from") << QStringList{"-o", "d", "--files-from", "l", "--files-from=l"} << "--files-from given twice";
+        QTest::newRow("circle")     << QStringList{"--circle=1,1,1", "--circle", "1,1,1", "a", "b.bmp"} << "--circle given twice: give one circle";
+        QTest::newRow("effects")    << QStringList{"--circle=1,1,1", "--effect", "TintRed", "--effect=TintRed", "a", "b.bmp"} << "";
+        // clang-format on
+    }
+    void aValueOptionComesOnce() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const FxParse parsed = parseFxArguments(arguments);
+        QCOMPARE(parsed.error, error);
+        if (error.isEmpty()) QCOMPARE(parsed.options->effects.size(), size_t(2));
+    }
+
     void batchOutputNames_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
