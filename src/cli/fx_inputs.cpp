@@ -186,13 +186,21 @@ FxPlan planJobs(const FxOptions& options, const QStringList& inputs) {
     }
     // A second input for an output would take the first one's place (or be refused as if the
     // output were someone else's): it is refused as such, whatever --overwrite says.
+    // Outputs that differ in case alone are one file where the file system ignores case: the
+    // later waits for the earlier (FxJob::caseTwin); the file system tells whether they clash.
     QHash<QString, qsizetype> firstFor;
+    QHash<QString, qsizetype> lastFolded;
     for (FxJob& job : plan.jobs) {
         if (!job.refusal.isEmpty()) continue;
-        if (const auto first = firstFor.constFind(job.output); first != firstFor.cend())
+        const qsizetype index = &job - plan.jobs.data();
+        if (const auto first = firstFor.constFind(job.output); first != firstFor.cend()) {
             job.sameOutputAs = plan.jobs[size_t(*first)].input;
-        else
-            firstFor.insert(job.output, &job - plan.jobs.data());
+            continue;
+        }
+        firstFor.insert(job.output, index);
+        const QString folded = job.output.normalized(QString::NormalizationForm_D).toCaseFolded();
+        job.caseTwin = int(lastFolded.value(folded, -1));
+        lastFolded.insert(folded, index);
     }
     return plan;
 }

@@ -27,6 +27,7 @@
 #include "effects/strip_effects.h"
 #include "system/native_path.h"
 #include "system/picture_memory.h"
+#include "system/same_file.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -469,6 +470,7 @@ class BatchRun {
     void runLanes();
     void lane();
     std::optional<int> takeJob();
+    std::optional<FxOutcome> outputTakenInThisRun(int index);
     void settle(int index, const FxOutcome& outcome, UnnamedFile& deferred);
     void finish(int index, const FxOutcome& outcome);
     void joinGroup(int index, const FxOutcome& outcome, UnnamedFile& deferred,
@@ -499,6 +501,7 @@ class BatchRun {
     std::chrono::steady_clock::time_point groupStarted_;
     std::int64_t groupBytes_ = 0;
     bool namedAny_ = false;
+    int twinWaiters_ = 0;  // lanes waiting for a job's outcome (outputTakenInThisRun)
 };
 
 BatchRun::BatchRun(const std::vector<FxJob>& jobs, const FxOptions& options, MemoryBudget* budget)
@@ -559,8 +562,10 @@ void BatchRun::lane() {
                 releaseStreamingMemory();
                 return;
             }
+            const std::optional<FxOutcome> taken = outputTakenInThisRun(*index);
             const FxOutcome outcome =
-                processPicture(jobs_[size_t(*index)], options_, &deferred, budget_);
+                taken ? *taken
+                      : processPicture(jobs_[size_t(*index)], options_, &deferred, budget_);
             settle(*index, outcome, deferred);
         } catch (const std::bad_alloc&) {
             if (index) lackedMemory(*index, deferred);
@@ -581,6 +586,32 @@ std::optional<int> BatchRun::takeJob() {
         changed_.notify_all();
     }
     if (--lanesWorking_ == 0) nameGroup(lock);
+    return std::nullopt;
+}
+
+// A job whose output differs from an earlier one's in case alone (FxJob::caseTwin) waits until
+// that one is done (naming its group, which would otherwise wait for this lane); the same output
+// when the file system takes its name for an output written in this run.
+std::optional<FxOutcome> BatchRun::outputTakenInThisRun(int index) {
+    const FxJob& job = jobs_[size_t(index)];
+    if (job.caseTwin < 0) return std::nullopt;
+    std::vector<int> written;  // the twins that wrote their output, nearest first
+    {
+        std::unique_lock lock(mutex_);
+        ++twinWaiters_;
+        while (states_[size_t(job.caseTwin)] != JobState::Done) {
+            if (std::find(groupJobs_.begin(), groupJobs_.end(), job.caseTwin) != groupJobs_.end())
+                nameGroup(lock);
+            else
+                changed_.wait(lock);
+        }
+        --twinWaiters_;
+        for (int twin = job.caseTwin; twin >= 0; twin = jobs_[size_t(twin)].caseTwin)
+            if (outcomes_[size_t(twin)].kind == FxOutcome::Written) written.push_back(twin);
+    }
+    for (const int twin : written)
+        if (namesOneFile(jobs_[size_t(twin)].output, job.output))
+            return FxOutcome{FxOutcome::SameOutput, jobs_[size_t(twin)].input};
     return std::nullopt;
 }
 
@@ -615,7 +646,10 @@ void BatchRun::joinGroup(int index, const FxOutcome& outcome, UnnamedFile& defer
     if (::fstat(deferred.fd, &written) == 0) groupBytes_ += written.st_size;
     group_.push_back(std::exchange(deferred, {}));
     groupJobs_.push_back(index);
-    if (groupIsDue(now)) nameGroup(lock);
+    if (groupIsDue(now))
+        nameGroup(lock);
+    else if (twinWaiters_ > 0)
+        changed_.notify_all();  // a lane may wait for this job: it names the group
 }
 
 // A group is named once it holds what the descriptors allow, or has waited kSyncGroupWait, or

@@ -24,6 +24,11 @@ struct FxJob {
     QString refusal;  // set: reported as a bad input, without reading it
     // Set: an earlier job's input, whose output this is too; refused without reading it.
     QString sameOutputAs{};
+    // An earlier job whose output differs from this one's in case alone (the nearest such):
+    // where the file system ignores case the two are one file. runBatch starts this job once
+    // that one is done, and refuses it as the same output if the file system took its name for
+    // an output that job or one before it wrote. -1: none.
+    int caseTwin = -1;
 };
 
 struct FxOutcome {
@@ -108,7 +113,9 @@ FxDescriptorPlan planDescriptors(int lanes, std::int64_t limit, int open);
 // else defaultMemoryBudget()). report(index, outcome) is called on the calling thread (which
 // only waits and reports) in the jobs' order, as soon as each outcome and those before it are
 // known. The jobs' outputs are distinct (planJobs refuses a second job for an output with
-// sameOutputAs). After an OutOfSpace, no further job starts (NotStarted).
+// sameOutputAs; one whose output the file system takes for an earlier output, by
+// namesOneFile, is refused the same way, SameOutput). After an OutOfSpace, no further job
+// starts (NotStarted).
 // Outputs are named in groups (kSyncGroup or what planDescriptors leaves, kSyncGroupWait), their
 // syncs shared
 // (nameUnnamedFiles): a job is reported when its group is named.

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 
 #include "cli/fx_process.h"
 #include "codecs/bmp_writer.h"
@@ -278,6 +279,66 @@ class LumoraFxBatchTest : public QObject {
                      qPrintable(run.err));
             QCOMPARE(pixelsOf(QDir(outDir).filePath("pair.png")), firstPicture);
         }
+    }
+
+    // Two inputs whose outputs differ in case alone: on a camera card (exFAT ignores case) they
+    // are one file, and the later input is the same output as the first, in every mode, even
+    // when it is done before the larger first; in an ordinary folder both are written.
+    void outputsThatDifferInCaseAlone_data() {
+        QTest::addColumn<bool>("onACard");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("mode");
+        for (const bool onACard : {true, false})
+            for (const char* layout : {"two folders", "-r, folders in two cases"})
+                for (const char* mode : {"", "--overwrite", "--skip-existing"})
+                    QTest::addRow("%s, %s, %s", onACard ? "card" : "folder", layout,
+                                  *mode ? mode : "refuse")
+                        << onACard << QString(layout) << QString(mode);
+    }
+    void outputsThatDifferInCaseAlone() {
+        QFETCH(bool, onACard);
+        QFETCH(QString, layout);
+        QFETCH(QString, mode);
+        QTemporaryDir work;
+        std::optional<FuseCard> card;
+        if (onACard) {
+            card.emplace(work.path());
+            if (!card->skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card->skipReason()));
+        }
+        const QString in = QDir(work.path()).filePath("in");
+        const QString out = QDir(onACard ? card->path() : work.path()).filePath("out");
+        const bool walked = layout.startsWith("-r");
+        // The first the larger: the second is done first.
+        const QString first = walked ? in + "/Sub/p.bmp" : in + "/a/IMG_1.BMP";
+        const QString second = walked ? in + "/sub/p.bmp" : in + "/b/img_1.bmp";
+        const QString firstOut = walked ? out + "/Sub/p.bmp" : out + "/IMG_1.BMP";
+        const QString secondOut = walked ? out + "/sub/p.bmp" : out + "/img_1.bmp";
+        const Picture firstPicture = noise(1600, 1200, 21), secondPicture = noise(40, 30, 22);
+        for (const QString& path : {first, second})
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QCOMPARE(saveNewBmp(firstPicture, first).status, WriteOutcome::Written);
+        QCOMPARE(saveNewBmp(secondPicture, second).status, WriteOutcome::Written);
+        QVERIFY(QDir().mkpath(out));
+        QStringList arguments = walked ? QStringList{"-r", in} : QStringList{first, second};
+        arguments << "-o" << out << "-j"
+                  << "4";
+        if (!mode.isEmpty()) arguments << mode;
+        const FxRun run = lumoraFx(arguments);
+        if (!onACard) {
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.err.endsWith("lumora-fx: 2 written\n"), qPrintable(run.err));
+            QCOMPARE(pixelsOf(firstOut), firstPicture);
+            QCOMPARE(pixelsOf(secondOut), secondPicture);
+            return;
+        }
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(
+            run.err.contains(second + ": same output as " + first + ", not written: " + secondOut),
+            qPrintable(run.err));
+        QVERIFY2(run.err.endsWith("lumora-fx: 1 written, 1 skipped (1 same output)\n"),
+                 qPrintable(run.err));
+        QCOMPARE(entries(QFileInfo(firstOut).path()), QStringList{QFileInfo(firstOut).fileName()});
+        QCOMPARE(pixelsOf(firstOut), firstPicture);
     }
 
     void usageErrorsDoNothing_data() {

@@ -11,6 +11,8 @@
 
 #include "codecs/image_loader.h"
 #include "form1_fixture.h"
+#include "support/files.h"
+#include "support/fuse_card.h"
 #include "support/sync_spy.h"
 #include "support/test_main.h"
 #include "system/native_path.h"
@@ -161,6 +163,34 @@ class SaveTest : public QObject {
         QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
         QCOMPARE(contents(target), QByteArray("someone's work"));
         QCOMPARE(entries(w.pictures.path()), before);
+    }
+
+    // On a camera card (exFAT through FUSE, which ignores case) a file or a folder under the
+    // name in another case is the name taken: the box says so, and the card is as it was.
+    void aNameTakenInAnotherCaseOnACameraCard_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a folder") << true;  // past the check before the write: the write refuses
+    }
+    void aNameTakenInAnotherCaseOnACameraCard() {
+        QFETCH(bool, folder);
+        QTemporaryDir work;
+        const FuseCard card(work.path());
+        if (!card.skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card.skipReason()));
+        Window w;
+        w.openEdit("photo.bmp");
+        const QString theirs = QDir(card.path()).filePath("RESULT.bmp");
+        if (folder)
+            QVERIFY(QDir().mkdir(theirs));
+        else
+            writeBytes(theirs, "someone's work");
+        const QStringList before = entries(card.path());
+        w.platform->saveAnswers << QDir(card.path()).filePath("result");
+        w.trigger(MenuItem::mnuSaveImage);
+        const QString target = QDir(card.path()).filePath("result.BMP");
+        QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
+        QCOMPARE(entries(card.path()), before);
+        if (!folder) QCOMPARE(contents(theirs), QByteArray("someone's work"));
     }
 
     // A name that turns out to exist only when the file is written (here a dangling link,
