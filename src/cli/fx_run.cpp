@@ -24,6 +24,7 @@
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
+#include "codecs/tiff_decoder.h"
 #include "effects/strip_effects.h"
 #include "system/native_path.h"
 #include "system/picture_memory.h"
@@ -299,13 +300,15 @@ FxOutcome overCeiling(QSize size, std::int64_t memory) {
                 .arg(memoryCeiling() / mb)};
 }
 
-// What streaming a picture holds, from its header, before its file is read: the strips, and for
-// a JPEG its file's bytes, the decoder's own, and a progressive frame's coefficients (64 of 2
-// bytes a block, three blocks a 64 pixels at most) or a baseline scan's copy cut into rows for
-// the strips (at most the file's bytes again). The one model of a streamed picture's memory.
+// What streaming a picture holds, from its header, before its file is read: the strips, for a
+// TIFF the band and the stored strip its source holds at most, and for a JPEG its file's bytes, the
+// decoder's own, and a progressive frame's coefficients (64 of 2 bytes a block, three blocks a 64
+// pixels at most) or a baseline scan's copy cut into rows for the strips (at most the file's bytes
+// again). The one model of a streamed picture's memory.
 std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fileBytes,
                                    OutputFormat format, int threads) {
     std::int64_t memory = streamingMemory(header.size, format, threads);
+    if (header.format == ImageFormat::Tiff) return memory + kTiffStripSourceBytes;
     if (header.format != ImageFormat::Jpeg) return memory;
     const std::int64_t pixels = std::int64_t(header.size.width()) * header.size.height();
     const std::int64_t decoding = header.progressiveJpeg ? 6 * pixels : fileBytes;
@@ -319,8 +322,9 @@ std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options
                                       UnnamedFile* deferred, MemoryBudget* budget) {
     if (job.input == kStandardStream || job.output == kStandardStream) return std::nullopt;
     if (job.format != OutputFormat::Jpeg && job.format != OutputFormat::Bmp) return std::nullopt;
-    // Only a JPEG or a BMP can be a strip source: others are not opened twice.
-    if (header.format != ImageFormat::Jpeg && header.format != ImageFormat::Bmp)
+    // Only a JPEG, a BMP or a TIFF can be a strip source: others are not opened twice.
+    if (header.format != ImageFormat::Jpeg && header.format != ImageFormat::Bmp &&
+        header.format != ImageFormat::Tiff)
         return std::nullopt;
     const std::int64_t memory =
         streamedWorkingMemory(header, fileBytes, job.format, defaultThreadCount());

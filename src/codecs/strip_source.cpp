@@ -6,6 +6,7 @@
 #include "codecs/bmp_decoder.h"
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_decoder.h"
+#include "codecs/tiff_decoder.h"
 #include "system/file_read.h"
 
 namespace lumora {
@@ -55,10 +56,12 @@ std::unique_ptr<StripSource> openStripSource(const QString& path) {
     const ImageFormat format =
         got >= 3 ? sniffImageFormat(QByteArray(reinterpret_cast<const char*>(head), int(got)))
                  : ImageFormat::Unknown;
-    // A BMP over the loader's file limit is refused whole, as the loader refuses it.
+    // A BMP or TIFF over the loader's file limit is refused whole, as the loader refuses it.
     if (format == ImageFormat::Bmp && file.size() <= fileLimit())
         if (std::optional<BmpFileRows> rows = BmpFileRows::open(file))
             return std::make_unique<BmpStripSource>(std::move(file), std::move(*rows));
+    if (format == ImageFormat::Tiff)
+        return file.size() <= fileLimit() ? openTiffStripSource(std::move(file)) : nullptr;
     if (format != ImageFormat::Jpeg) return nullptr;
     FileContents contents = readWholeFile(file, fileLimit());
     if (!contents.ok()) return nullptr;

@@ -2,7 +2,8 @@
 // A picture's pixels handed out a strip of rows at a time, for work that never holds the whole
 // picture (lumora-fx's streaming). Only pictures that need nothing of the whole are offered
 // this way: a JPEG that stands upright as stored and is not converted from CMYK or through a
-// grey profile, and a BMP of uncompressed rows without an alpha channel that holds them all.
+// grey profile, a BMP of uncompressed rows without an alpha channel that holds them all, and a
+// TIFF whose samples are read as they are, without an alpha, upright (tiff_decoder.h).
 // The pixels are exactly those of the whole-picture decode (image_loader.h), and so is what
 // the file is refused for: a source meets a damaged or truncated file at the latest in its last
 // strip or in finish().

@@ -1,5 +1,6 @@
 #include "codecs/tiff_decoder.h"
 
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <QtEndian>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "codecs/colour_convert.h"
@@ -15,24 +17,40 @@
 #include "codecs/lay_on_white.h"
 #include "codecs/photoshop_resources.h"
 #include "codecs/tiff_exif.h"
+#include "system/file_read.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
 namespace {
 
-// The file in memory, as libtiff's client procedures see it, and the first error it reported.
+// The file, in memory or read by position from an open file, as libtiff's client procedures
+// see it, and the first error it reported.
 struct Source {
-    const uchar* data;
-    toff_t size;
+    const uchar* data = nullptr;  // the bytes in memory, or null: read from fd
+    int fd = -1;
+    toff_t size = 0;  // in memory, or the file's when opened
     toff_t offset = 0;
     QString error;
     bool outOfMemory = false;  // the first error came of an allocation that failed
+    bool shrank = false;       // a read of the file came short of its size when opened
+    int readError = 0;         // a read of the file failed with this errno
 };
 
 tsize_t readProc(thandle_t handle, tdata_t buffer, tsize_t count) {
     auto* source = static_cast<Source*>(handle);
     if (count < 0 || source->offset >= source->size) return 0;
     const toff_t n = std::min<toff_t>(toff_t(count), source->size - source->offset);
+    if (!source->data) {
+        const qint64 got = readFileRange(source->fd, static_cast<uchar*>(buffer),
+                                         qint64(source->offset), qint64(n));
+        if (got < 0) {
+            source->readError = int(-got);
+            return -1;
+        }
+        if (toff_t(got) < n) source->shrank = true;
+        source->offset += toff_t(got);
+        return tsize_t(got);
+    }
     std::memcpy(buffer, source->data + source->offset, size_t(n));
     source->offset += n;
     return tsize_t(n);
@@ -56,6 +74,7 @@ toff_t sizeProc(thandle_t handle) {
 // to them when reading).
 int mapProc(thandle_t handle, tdata_t* base, toff_t* size) {
     auto* source = static_cast<Source*>(handle);
+    if (!source->data) return 0;  // a file read by position: libtiff reads what it needs
     *base = const_cast<uchar*>(source->data);
     *size = source->size;
     return 1;
@@ -89,28 +108,16 @@ void silenceGlobalHandlers() {
 
 class Tiff {
   public:
-    Tiff(const uchar* data, qint64 size) : source_{data, toff_t(size), 0, {}} {
-        silenceGlobalHandlers();
-        errno = 0;  // what onError finds is the library's own
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        if (!options) {
-            source_.error = QStringLiteral("out of memory");
-            return;
-        }
-        TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
-        // A tag's array or a codec's state that asks for more is refused, not allocated.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
-        tiff_ = TIFFClientOpenExt("input", "r", &source_, readProc, writeProc, seekProc, closeProc,
-                                  sizeProc, mapProc, unmapProc, options);
-        TIFFOpenOptionsFree(options);
-    }
+    Tiff(const uchar* data, qint64 size) : Tiff(sourceOf(data, -1, size)) {}
+    // The file read by position (it is never held whole).
+    explicit Tiff(const OpenedFile& file) : Tiff(sourceOf(nullptr, file.fd(), file.size())) {}
     ~Tiff() {
         if (tiff_) TIFFClose(tiff_);
     }
     Tiff(const Tiff&) = delete;
     Tiff& operator=(const Tiff&) = delete;
     TIFF* get() const { return tiff_; }
+    const Source& source() const { return source_; }
 
     template <typename T>
     T field(ttag_t tag, T otherwise) const {
@@ -133,6 +140,30 @@ class Tiff {
     }
 
   private:
+    static Source sourceOf(const uchar* data, int fd, qint64 size) {
+        Source source;
+        source.data = data;
+        source.fd = fd;
+        source.size = toff_t(size);
+        return source;
+    }
+    explicit Tiff(Source source) : source_(std::move(source)) {
+        silenceGlobalHandlers();
+        errno = 0;  // what onError finds is the library's own
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options) {
+            source_.error = QStringLiteral("out of memory");
+            return;
+        }
+        TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
+        // A tag's array or a codec's state that asks for more is refused, not allocated.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
+        tiff_ = TIFFClientOpenExt("input", "r", &source_, readProc, writeProc, seekProc, closeProc,
+                                  sizeProc, mapProc, unmapProc, options);
+        TIFFOpenOptionsFree(options);
+    }
+
     Source source_;
     TIFF* tiff_ = nullptr;
 };
@@ -405,6 +436,26 @@ QByteArray photoshopOf(const Tiff& tiff) {
                                : resources;
 }
 
+// What the file is refused for before any pixel memory is allocated; empty when it may be
+// decoded.
+QString headerRefusal(const Tiff& tiff) {
+    if (!tiff.get()) return tiff.why("not a readable TIFF");
+    // A camera's raw file: its first directory is only a preview of what it holds.
+    uint8_t* dngVersion = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &dngVersion) && dngVersion)
+        return QStringLiteral("unsupported: a DNG (camera raw) file");
+    const qint64 width = tiff.field<uint32_t>(TIFFTAG_IMAGEWIDTH, 0);
+    const qint64 height = tiff.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0);
+    if (width <= 0 || height <= 0) return QStringLiteral("damaged: the TIFF has no size");
+    if (!fitsLimit(width, height)) return tooLargeReason(width, height);
+    const int samples = tiff.fieldOrDefault<uint16_t>(TIFFTAG_SAMPLESPERPIXEL);
+    if (samples > kMostSamples)
+        return QStringLiteral("unsupported: %1 samples a pixel").arg(samples);
+    if (!dataCouldHold(tiff, width, height))
+        return QStringLiteral("truncated: the TIFF's strips hold less than its pixels");
+    return {};
+}
+
 }  // namespace
 
 bool looksLikeTiff(const uchar* data, qint64 size) {
@@ -417,20 +468,10 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
     if (!looksLikeTiff(data, size) || size < 8)
         return refused(QStringLiteral("truncated: the TIFF data ends early"));
     Tiff tiff(data, size);
-    if (!tiff.get()) return refused(tiff.why("not a readable TIFF"));
-    // A camera's raw file: its first directory is only a preview of what it holds.
-    uint8_t* dngVersion = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &dngVersion) && dngVersion)
-        return refused(QStringLiteral("unsupported: a DNG (camera raw) file"));
+    const QString refusal = headerRefusal(tiff);
+    if (!refusal.isEmpty()) return refused(refusal);
     const qint64 width = tiff.field<uint32_t>(TIFFTAG_IMAGEWIDTH, 0);
     const qint64 height = tiff.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0);
-    if (width <= 0 || height <= 0) return refused(QStringLiteral("damaged: the TIFF has no size"));
-    if (!fitsLimit(width, height)) return refused(tooLargeReason(width, height));
-    const int samples = tiff.fieldOrDefault<uint16_t>(TIFFTAG_SAMPLESPERPIXEL);
-    if (samples > kMostSamples)
-        return refused(QStringLiteral("unsupported: %1 samples a pixel").arg(samples));
-    if (!dataCouldHold(tiff, width, height))
-        return refused(QStringLiteral("truncated: the TIFF's strips hold less than its pixels"));
     const std::optional<Layout> layout = rawLayout(tiff);
     Picture image = allocateBitmap(int(width), int(height));
     if (image.isNull() || image.bytesPerLine() != 4 * width) return refused(outOfMemoryReason());
@@ -480,6 +521,296 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.xmp = bytesOf(tiff, TIFFTAG_XMLPACKET);
     loaded.iptc = photoshopOf(tiff);
     return loaded;
+}
+
+namespace {
+
+// A band of rows (a tile row, a strip of planes) at most, held by a strip source.
+constexpr qint64 kMostBandBytes = qint64(32) << 20;
+// A strip or tile as stored, at most (libtiff holds one to decode it).
+constexpr qint64 kMostPieceBytes = qint64(16) << 20;
+// The file's bytes other than the pixels that a strip source reads for the EXIF, at most.
+constexpr qint64 kMostOtherBytes = qint64(16) << 20;
+
+// The largest strip or tile as stored: what libtiff holds to decode it.
+qint64 largestPiece(const Tiff& tiff) {
+    const bool tiled = TIFFIsTiled(tiff.get());
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                      &counts) ||
+        !counts)
+        return 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < pieces; ++i)
+        largest = std::max(largest, counts[i]);
+    return qint64(std::min<uint64_t>(largest, uint64_t(1) << 62));
+}
+
+// The file's pixel data (its strips or tiles) as sorted, joined byte ranges.
+std::vector<TiffByteRange> pixelRanges(const Tiff& tiff, qint64 fileSize) {
+    const bool tiled = TIFFIsTiled(tiff.get());
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    std::vector<TiffByteRange> ranges;
+    if (!TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                      &counts) ||
+        !offsets || !counts)
+        return ranges;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const qint64 begin = qint64(std::min<uint64_t>(offsets[i], uint64_t(fileSize)));
+        const qint64 end =
+            qint64(std::min<uint64_t>(uint64_t(begin) + counts[i], uint64_t(fileSize)));
+        if (end > begin) ranges.push_back({begin, end});
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const TiffByteRange& a, const TiffByteRange& b) { return a.begin < b.begin; });
+    std::vector<TiffByteRange> joined;
+    for (const TiffByteRange& r : ranges)
+        if (!joined.empty() && r.begin <= joined.back().end)
+            joined.back().end = std::max(joined.back().end, r.end);
+        else
+            joined.push_back(r);
+    return joined;
+}
+
+bool meetsAny(const std::vector<TiffByteRange>& ranges, TiffByteRange range) {
+    return range.end > range.begin &&
+           std::any_of(ranges.begin(), ranges.end(), [range](const TiffByteRange& r) {
+               return r.begin < range.end && range.begin < r.end;
+           });
+}
+
+// The EXIF block as decodeTiff makes it, without reading the pixels: the file's other bytes are
+// read to their own offsets in memory of the file's size whose pixels' pages are never touched.
+// nullopt when the block would be made of pixel bytes (a hostile layout, judged by the whole
+// decode), when the other bytes are too many or cannot be read.
+std::optional<QByteArray> exifWithoutPixels(const Tiff& tiff, const OpenedFile& file,
+                                            qint64 exifIfd) {
+    const qint64 size = file.size();
+    const std::vector<TiffByteRange> pixels = pixelRanges(tiff, size);
+    std::vector<TiffByteRange> others;
+    qint64 at = 0, otherBytes = 0;
+    for (const TiffByteRange& r : pixels) {
+        if (r.begin > at) others.push_back({at, r.begin});
+        at = std::max(at, r.end);
+    }
+    if (at < size) others.push_back({at, size});
+    for (const TiffByteRange& r : others)
+        otherBytes += r.end - r.begin;
+    if (otherBytes > kMostOtherBytes || size <= 0) return std::nullopt;
+    void* memory = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) return std::nullopt;
+    auto* bytes = static_cast<uchar*>(memory);
+    bool read = true;
+    for (const TiffByteRange& r : others)
+        read = read && readFileRange(file.fd(), bytes + r.begin, r.begin, r.end - r.begin) ==
+                           r.end - r.begin;
+    std::optional<QByteArray> exif;
+    if (read) {
+        TiffByteRange madeOf;
+        exif = exifFromTiff(bytes, size, exifIfd, &madeOf);
+        // The header and IFD0 (as exifCameraEntries reads them), and the block's own bytes.
+        const qint64 ifd0 = qint64(TIFFCurrentDirOffset(tiff.get()));
+        qint64 entries = 0;
+        if (ifd0 >= 8 && ifd0 + 2 <= size)
+            entries = bytes[0] == 'I' ? qFromLittleEndian<quint16>(bytes + ifd0)
+                                      : qFromBigEndian<quint16>(bytes + ifd0);
+        if (meetsAny(pixels, {0, 8}) || meetsAny(pixels, {ifd0, ifd0 + 2 + 12 * entries + 4}) ||
+            meetsAny(pixels, madeOf))
+            exif.reset();
+    }
+    munmap(memory, size_t(size));
+    return exif;
+}
+
+// A TIFF read a strip at a time from the top, by position from its file (never held whole): the
+// same library calls, limits and pixels as decodeTiff, for the pictures that need nothing of the
+// whole (samples read as they are, without an alpha, upright or mirrored left to right, not
+// converted through a profile). A fault libtiff reports is left to the whole decode, which says
+// it in its own words; a file that shrank or changed is refused as such.
+class TiffStripSource final : public StripSource {
+  public:
+    explicit TiffStripSource(OpenedFile file) : file_(std::move(file)), tiff_(file_) {}
+
+    bool open() {
+        if (!headerRefusal(tiff_).isEmpty()) return false;
+        const std::optional<Layout> layout = rawLayout(tiff_);
+        if (!layout || layout->alphaSample >= 0) return false;
+        layout_ = *layout;
+        const int orientation = tiff_.fieldOrDefault<uint16_t>(TIFFTAG_ORIENTATION);
+        if (orientation > 2 && orientation <= 8) return false;  // rows or columns turned
+        mirrored_ = orientation == 2;
+        QByteArray profile = iccOf(tiff_);
+        const quint32 space = profileColourSpace(profile);
+        if ((layout_.cmyk && space == quint32(0x434D594B)) ||
+            (layout_.grey && space == quint32(0x47524159)))
+            return false;  // converted through the profile, whole
+        if (layout_.cmyk || layout_.grey) profile.clear();
+        const int width = int(tiff_.field<uint32_t>(TIFFTAG_IMAGEWIDTH, 0));
+        const int height = int(tiff_.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0));
+        const tmsize_t lineBytes = TIFFScanlineSize(tiff_.get());
+        if (TIFFIsTiled(tiff_.get())) {
+            tileWidth_ = int(tiff_.field<uint32_t>(TIFFTAG_TILEWIDTH, 0));
+            bandRows_ = int(tiff_.field<uint32_t>(TIFFTAG_TILELENGTH, 0));
+            const tmsize_t tileBytes = TIFFTileSize(tiff_.get());
+            if (tileWidth_ <= 0 || bandRows_ <= 0 || tileBytes <= 0) return false;
+            const qint64 picture = qint64(width) * height;
+            if (qint64(tileWidth_) * bandRows_ > std::max<qint64>(qint64(1) << 22, 4 * picture))
+                return false;
+            piece_.resize(size_t(tileBytes));
+        } else {
+            if (lineBytes <= 0) return false;
+            // Planes in strips: a strip's rows of every plane together.
+            if (layout_.planes)
+                bandRows_ = int(std::clamp<uint32_t>(
+                    tiff_.fieldOrDefault<uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, uint32_t(height)));
+            piece_.resize(size_t(lineBytes));
+        }
+        if (qint64(width) * 4 * bandRows_ > kMostBandBytes) return false;
+        if (largestPiece(tiff_) > kMostPieceBytes) return false;
+        uint64_t exifIfd = 0;
+        if (TIFFGetField(tiff_.get(), TIFFTAG_EXIFIFD, &exifIfd)) {
+            const std::optional<QByteArray> exif = exifWithoutPixels(tiff_, file_, qint64(exifIfd));
+            if (!exif) return false;
+            metadata.exif = *exif;
+        }
+        metadata.iccProfile = profile;
+        metadata.dotsPerInch = resolutionOf(tiff_);
+        metadata.xmp = bytesOf(tiff_, TIFFTAG_XMLPACKET);
+        metadata.iptc = photoshopOf(tiff_);
+        size_ = QSize(width, height);
+        return true;
+    }
+
+    bool anyOrder() const override { return false; }
+    bool wantsWholeDecode() const override { return wholeDecode_; }
+
+    bool read(Picture& strip, int firstRow) override {
+        if (firstRow != next_ || strip.width() != size_.width() ||
+            strip.format() != PixelFormat::Rgb32 || firstRow + strip.height() > size_.height()) {
+            setError(QStringLiteral("rows asked out of order"));
+            return false;
+        }
+        const size_t rowBytes = size_t(size_.width()) * 4;
+        for (int i = 0; i < strip.height(); ++i) {
+            const int y = firstRow + i;
+            uchar* row = strip.scanLine(i);
+            if (bandRows_ > 0) {
+                if (bandTop_ < 0 || y < bandTop_ || y >= bandTop_ + bandRows_)
+                    if (!readBand(y - y % bandRows_)) return false;
+                std::memcpy(row, band_.constScanLine(y - bandTop_), rowBytes);
+                continue;
+            }
+            if (!layout_.cmyk) std::memset(row, 0xFF, rowBytes);
+            if (TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(y), 0) < 0) return failed();
+            placeSamples(layout_, piece_.data(), size_.width(), 0, row);
+        }
+        next_ += strip.height();
+        if (layout_.cmyk) cmykByFormula(strip);
+        if (layout_.minIsWhite) invertGrey(strip);
+        layOnWhite(strip);
+        if (mirrored_)
+            for (int i = 0; i < strip.height(); ++i) {
+                auto* row = reinterpret_cast<Rgb*>(strip.scanLine(i));
+                std::reverse(row, row + size_.width());
+            }
+        return true;
+    }
+
+    // Every row read: the file must be as it was when opened.
+    bool finish() override {
+        if (!file_.changedSinceOpened()) return true;
+        setError(changedReason());
+        return false;
+    }
+
+  private:
+    // The band of rows from top (a row of tiles, or a strip of each plane), as the whole decode
+    // places their samples.
+    bool readBand(int top) {
+        const int width = size_.width();
+        if (band_.isNull()) {
+            band_ = Picture(width, bandRows_);
+            if (band_.isNull()) {
+                setError(outOfMemoryReason());
+                return false;
+            }
+        }
+        bandTop_ = top;
+        const int rows = std::min(bandRows_, size_.height() - top);
+        if (!layout_.cmyk) std::memset(band_.bits(), 0xFF, size_t(band_.sizeInBytes()));
+        const int planes = layout_.planes ? layout_.samples : 1;
+        for (int plane = 0; plane < planes; ++plane) {
+            if (layout_.planes && !layout_.targets[size_t(plane)]) continue;
+            if (tileWidth_ == 0) {
+                for (int y = 0; y < rows; ++y) {
+                    if (TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(top + y),
+                                         uint16_t(plane)) < 0)
+                        return failed();
+                    placeSamples(layout_, piece_.data(), width, plane, band_.scanLine(y));
+                }
+                continue;
+            }
+            const size_t tileRowBytes = piece_.size() / size_t(bandRows_);
+            for (int left = 0; left < width; left += tileWidth_) {
+                const uint32_t index =
+                    TIFFComputeTile(tiff_.get(), uint32_t(left), uint32_t(top), 0, uint16_t(plane));
+                if (TIFFReadEncodedTile(tiff_.get(), index, piece_.data(),
+                                        tmsize_t(piece_.size())) < 0)
+                    return failed();
+                const int count = std::min(tileWidth_, width - left);
+                for (int y = 0; y < rows; ++y)
+                    placeSamples(layout_, piece_.data() + size_t(y) * tileRowBytes, count, plane,
+                                 band_.scanLine(y) + 4 * size_t(left));
+            }
+        }
+        return true;
+    }
+
+    // After libtiff could not read: the file's own reason when it came short, changed or could
+    // not be read; the lack of memory; anything else is for the whole decode to say.
+    bool failed() {
+        const Source& source = tiff_.source();
+        bandTop_ = -1;
+        if (source.readError)
+            setError(unreadableReason(source.readError));
+        else if (source.shrank)
+            setError(shrankReason());
+        else if (file_.changedSinceOpened())
+            setError(changedReason());
+        else if (isOutOfMemory(tiff_.why("")))
+            setError(outOfMemoryReason());
+        else {
+            wholeDecode_ = true;
+            setError(tiff_.why("cannot decode"));
+        }
+        return false;
+    }
+
+    OpenedFile file_;
+    Tiff tiff_;  // reads file_
+    Layout layout_;
+    bool mirrored_ = false;
+    int tileWidth_ = 0;         // of a tiled file's tiles; 0 for strips
+    int bandRows_ = 0;          // rows read a band at a time (tiles, planes), or 0: row by row
+    Picture band_;              // those rows
+    int bandTop_ = -1;          // band_'s first row, or -1
+    std::vector<uchar> piece_;  // a scanline's or a tile's samples as libtiff gives them
+    int next_ = 0;              // the next row to read
+    std::atomic<bool> wholeDecode_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<StripSource> openTiffStripSource(OpenedFile file) {
+    if (!file.ok() || file.size() < 8) return nullptr;
+    auto source = std::make_unique<TiffStripSource>(std::move(file));
+    if (!source->open()) return nullptr;
+    return source;
 }
 
 }  // namespace lumora

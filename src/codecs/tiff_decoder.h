@@ -20,11 +20,24 @@
 // pixels could be made of at the greatest expansion a compression allows ("truncated"); while
 // decoding, anything libtiff finds wrong, with its own words ("damaged: ..."). libtiff's
 // warnings and errors never reach standard error.
+#include <memory>
+
 #include "codecs/decoded_picture.h"
+#include "codecs/strip_source.h"
+#include "system/file_read.h"
 
 namespace lumora {
 
 LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha = false);
+
+// The file as a strip source (strip_source.h), read by position, when the picture needs nothing
+// of the whole: samples read as they are (not through libtiff's RGBA conversion), no alpha, the
+// Orientation upright or mirrored left to right, no CMYK or grey profile to convert through, a
+// band of tiles or planes of at most 32 MB, strips or tiles of at most 16 MB as stored (the
+// memory it holds: kTiffStripSourceBytes); nullptr otherwise. A file libtiff finds fault with
+// while it is read wants the whole decode (wantsWholeDecode), which refuses it in its words.
+std::unique_ptr<StripSource> openTiffStripSource(OpenedFile file);
+inline constexpr qint64 kTiffStripSourceBytes = qint64(48) << 20;
 
 // Whether the bytes begin as a TIFF does ("II*\0", "MM\0*", or BigTIFF's 43).
 bool looksLikeTiff(const uchar* data, qint64 size);

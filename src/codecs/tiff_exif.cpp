@@ -84,7 +84,8 @@ bool readDirectory(const Reader& r, qint64 ifd, Directory* out, qint64* interop 
 
 }  // namespace
 
-QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd) {
+QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd, TiffByteRange* madeOf) {
+    if (madeOf) *madeOf = {};
     if (!file || size < 8 || exifIfd <= 0) return {};
     const bool little = std::memcmp(file, "II", 2) == 0;
     const Reader r(file, size, little);
@@ -124,6 +125,7 @@ QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd) {
     // Kept where they are when they begin near the head (a block at the file's start: the
     // bytes before them are its own), else moved to just after the header.
     const qint64 shift = begin - 8 <= kMaxTiffExifGap ? 0 : begin - 8;
+    if (madeOf) *madeOf = {shift == 0 ? 0 : begin, end};
     if (end - shift > kMaxTiffExifBytes) return {};
     QByteArray block(reinterpret_cast<const char*>(file), 8);
     if (shift == 0)

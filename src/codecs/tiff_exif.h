@@ -18,6 +18,14 @@ namespace lumora {
 inline constexpr qint64 kMaxTiffExifBytes = qint64(1) << 20;
 inline constexpr qint64 kMaxTiffExifGap = 4096;
 
-QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd);
+// madeOf, when given, is set to the range of the file's bytes beyond its header and IFD0 that
+// the block was made of (empty when none were): what a caller that holds only part of the file
+// must have held.
+struct TiffByteRange {
+    qint64 begin = 0;
+    qint64 end = 0;
+};
+QByteArray exifFromTiff(const uchar* file, qint64 size, qint64 exifIfd,
+                        TiffByteRange* madeOf = nullptr);
 
 }  // namespace lumora

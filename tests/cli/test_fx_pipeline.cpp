@@ -1,6 +1,7 @@
 // lumora-fx's engine in the process: pictures streamed in strips give the whole-picture
 // path's files byte for byte, and the batch pipeline's bounds.
 #include <fcntl.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <QBuffer>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_writer.h"
+#include "codecs/tiff_writer.h"
 #include "support/files.h"
 #include "support/images.h"
 #include "support/jpeg_files.h"
@@ -75,6 +77,55 @@ QByteArray bmpFile(const Picture& image, bool topDown) {
     for (int y = image.height() - 1; y >= 0; --y)
         flipped += file.mid(54 + stride * y, stride);
     return flipped;
+}
+
+QByteArray ourTiff(const Picture& image) {
+    FileWriter bytes;
+    if (!writeTiff(image, bytes)) return {};
+    return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+}
+
+// The picture as libtiff writes it at path, compressed, in strips or in tiles of `tile` a side.
+QByteArray libtiffFile(const Picture& image, const QString& path, int compression, int tile) {
+    TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff) return {};
+    const int w = image.width(), h = image.height();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    const auto rgb = [&](int x, int y, uchar* out) {
+        const Rgb p = reinterpret_cast<const Rgb*>(image.constScanLine(y))[x];
+        out[0] = uchar(redOf(p));
+        out[1] = uchar(greenOf(p));
+        out[2] = uchar(blueOf(p));
+    };
+    bool ok = true;
+    if (tile) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+        std::vector<uchar> piece(size_t(tile) * tile * 3);
+        for (int ty = 0; ty < h && ok; ty += tile)
+            for (int tx = 0; tx < w && ok; tx += tile) {
+                std::fill(piece.begin(), piece.end(), 0);
+                for (int y = 0; y < tile && ty + y < h; ++y)
+                    for (int x = 0; x < tile && tx + x < w; ++x)
+                        rgb(tx + x, ty + y, &piece[(size_t(y) * tile + x) * 3]);
+                ok = TIFFWriteTile(tiff, piece.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0;
+            }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 13);
+        std::vector<uchar> row(size_t(w) * 3);
+        for (int y = 0; y < h && ok; ++y) {
+            for (int x = 0; x < w; ++x)
+                rgb(x, y, &row[size_t(x) * 3]);
+            ok = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) >= 0;
+        }
+    }
+    TIFFClose(tiff);
+    return ok ? readAll(path) : QByteArray();
 }
 
 FxOptions optionsFor(const QString& circle, const QString& effects) {
@@ -163,6 +214,16 @@ class FxPipelineTest : public QObject {
         if (name == "bmp") return fixture(name + ".bmp", bmpFile(big, false));
         if (name == "top-down-bmp") return fixture(name + ".bmp", bmpFile(big, true));
         if (name == "small-bmp") return fixture(name + ".bmp", bmpFile(small, false));
+        if (name == "our-tiff") return fixture(name + ".tif", ourTiff(big));
+        if (name == "small-tiff") return fixture(name + ".tif", ourTiff(small));
+        if (name == "lzw-tiff" || name == "tiled-tiff") {
+            const QString path = dir_.filePath(name + ".tif");
+            if (!QFileInfo::exists(path))
+                libtiffFile(big, path,
+                            name == "lzw-tiff" ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE,
+                            name == "lzw-tiff" ? 0 : 64);
+            return path;
+        }
         if (name.startsWith("suite:")) return QStringLiteral(LUMORA_BMPSUITE "/") + name.mid(6);
         return {};
     }
@@ -220,6 +281,16 @@ class FxPipelineTest : public QObject {
                                               << "TintIris" << 1;
         QTest::newRow("small bmp to bmp") << "small-bmp" << bmp << "5,5,30"
                                           << "TintRed" << 4;
+        QTest::newRow("our tiff to jpeg, all effects, 7 threads")
+            << "our-tiff" << jpg << "50%,50%,30%" << all << 7;
+        QTest::newRow("lzw tiff to jpeg, 3 threads") << "lzw-tiff" << jpg << "30%,60%,35%"
+                                                     << "TintRed,LitGreen" << 3;
+        QTest::newRow("tiled tiff to jpeg, 1 thread") << "tiled-tiff" << jpg << "900,5,400"
+                                                      << "CutCircle,TintBlue" << 1;
+        QTest::newRow("small tiff to jpeg, one strip") << "small-tiff" << jpg << "18,11,9"
+                                                       << "LitRed" << 4;
+        QTest::newRow("tiff to bmp is not streamed") << "our-tiff" << bmp << ""
+                                                     << "" << 1;
     }
     void streamedIsTheWholePathsFile() {
         QFETCH(QString, input);
@@ -300,6 +371,28 @@ class FxPipelineTest : public QObject {
             processPicture({path, out, OutputFormat::Bmp, {}}, options, nullptr, nullptr);
         QCOMPARE(outcome.kind, FxOutcome::Written);
         QVERIFY(readAll(out) == whole);
+    }
+
+    // A TIFF whose strips libtiff finds fault with while it streams goes the whole way: the
+    // whole decode's refusal in its words, nothing written.
+    void aDamagedTiffIsRefusedByTheWholeDecode() {
+        QByteArray file = readAll(input("lzw-tiff"));
+        for (qsizetype i = file.size() / 2; i < file.size() / 2 + 64; ++i)
+            file[i] = char(0xFF);
+        const QString path = fixture("damaged.tif", file);
+        const FxOptions options = optionsFor("50%,50%,30%", "TintRed");
+        const Streamed streamed = streamedFile(path, options, OutputFormat::Jpeg, 4);
+        QVERIFY(streamed.opened);
+        QVERIFY(!streamed.result.ok);
+        QVERIFY(streamed.result.wantsWholeDecode);
+        const LoadedImage whole = loadImageOrPng(path);
+        QVERIFY(!whole.ok());
+        const QString out = dir_.filePath("damaged-out.jpg");
+        const FxOutcome outcome =
+            processPicture({path, out, OutputFormat::Jpeg, {}}, options, nullptr, nullptr);
+        QCOMPARE(outcome.kind, FxOutcome::BadInput);
+        QCOMPARE(outcome.reason, whole.error);
+        QVERIFY(!QFileInfo::exists(out));
     }
 
     // A disk that fills while the strips are written: the write's own error, no success.

@@ -1,8 +1,11 @@
 // The TIFF decoder against libtiff's own reading of the same files (TIFFReadRGBAImage), over
-// files made here with libtiff in every layout the decoder reads; CMYK against LittleCMS; and
-// every TIFF the writer makes read back as it was written.
+// files made here with libtiff in every layout the decoder reads; CMYK against LittleCMS; every
+// TIFF the writer makes read back as it was written; and the strip source against the whole
+// decode.
+#include <fcntl.h>
 #include <lcms2.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <QColorSpace>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +14,7 @@
 #include "codecs/exif_block.h"
 #include "codecs/exif_orientation.h"
 #include "codecs/image_loader.h"
+#include "codecs/photoshop_resources.h"
 #include "codecs/picture_header.h"
 #include "codecs/tiff_decoder.h"
 #include "codecs/tiff_writer.h"
@@ -204,6 +208,24 @@ QByteArray profileBytes(const char* name) {
     return readAll(QStringLiteral("/usr/share/color/icc/ghostscript/") + QLatin1String(name));
 }
 
+std::unique_ptr<StripSource> stripSource(const QString& path) {
+    return openTiffStripSource(OpenedFile::open(path));
+}
+
+// The source's rows read from the top in strips of `rows` (the last may have fewer), as one
+// picture; null when a read or the finish fails.
+Picture readInStrips(StripSource& source, int rows) {
+    Picture whole(source.size());
+    if (!source.begin()) return {};
+    for (int top = 0; top < whole.height(); top += rows) {
+        const int count = std::min(rows, whole.height() - top);
+        Picture strip(whole.scanLine(top), whole.width(), count, whole.bytesPerLine(),
+                      PixelFormat::Rgb32);
+        if (!source.read(strip, top)) return {};
+    }
+    return source.finish() ? whole : Picture();
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Layout)
@@ -211,6 +233,39 @@ Q_DECLARE_METATYPE(Layout)
 class TiffDecoderTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+
+    // A file as libtiff writes it, width x 400, with an EXIF directory after the pixels and the
+    // camera's tags (an XMP packet too); empty when libtiff could not make it.
+    QString libtiffWithExif(int width) {
+        const QString path = dir_.filePath(QStringLiteral("exif-%1.tif").arg(width));
+        TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+        if (!tiff) return {};
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 400);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_MAKE, "Lumora Camera Works");
+        TIFFSetField(tiff, TIFFTAG_MODEL, "Model of a long name, out of line");
+        const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+        TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.constData());
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, uint64_t(0));
+        std::vector<uchar> row(size_t(width) * 3, 0x80);
+        bool ok = true;
+        for (int y = 0; y < 400; ++y) {
+            row[size_t(y % width) * 3] = uchar(y);
+            ok = ok && TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) > 0;
+        }
+        ok = ok && TIFFWriteDirectory(tiff) && TIFFCreateEXIFDirectory(tiff) == 0;
+        TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, "2026:05:04 03:02:01");
+        TIFFSetField(tiff, EXIFTAG_LENSMAKE, "Lumora Optics, a lens maker of long name");
+        uint64_t exifOffset = 0;
+        ok = ok && TIFFWriteCustomDirectory(tiff, &exifOffset) && TIFFSetDirectory(tiff, 0);
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
+        ok = ok && TIFFRewriteDirectory(tiff);
+        TIFFClose(tiff);
+        return ok ? path : QString();
+    }
 
   private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
@@ -410,31 +465,8 @@ class TiffDecoderTest : public QObject {
     }
     void exifDirectoriesAreHandedOn() {
         QFETCH(int, width);
-        const QString path = dir_.filePath(QStringLiteral("exif-%1.tif").arg(width));
-        TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
-        QVERIFY(tiff);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 400);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_MAKE, "Lumora Camera Works");
-        TIFFSetField(tiff, TIFFTAG_MODEL, "Model of a long name, out of line");
-        TIFFSetField(tiff, TIFFTAG_EXIFIFD, uint64_t(0));
-        std::vector<uchar> row(size_t(width) * 3, 0x80);
-        for (int y = 0; y < 400; ++y)
-            QVERIFY(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) > 0);
-        QVERIFY(TIFFWriteDirectory(tiff));
-        QVERIFY(TIFFCreateEXIFDirectory(tiff) == 0);
-        TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, "2026:05:04 03:02:01");
-        TIFFSetField(tiff, EXIFTAG_LENSMAKE, "Lumora Optics, a lens maker of long name");
-        uint64_t exifOffset = 0;
-        QVERIFY(TIFFWriteCustomDirectory(tiff, &exifOffset));
-        QVERIFY(TIFFSetDirectory(tiff, 0));
-        TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
-        QVERIFY(TIFFRewriteDirectory(tiff));
-        TIFFClose(tiff);
-
+        const QString path = libtiffWithExif(width);
+        QVERIFY(!path.isEmpty());
         const LoadedImage loaded = decoded(path);
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
         QVERIFY(!loaded.exif.isEmpty());
@@ -447,6 +479,169 @@ class TiffDecoderTest : public QObject {
                  QStringLiteral("2026:05:04 03:02:01"));
         QCOMPARE(exifText(loaded.exif, EXIF_IFD_EXIF, ExifTag(0xA433)),  // LensMake
                  QStringLiteral("Lumora Optics, a lens maker of long name"));
+    }
+
+    // The strip source gives the whole decode's pixels and metadata for each layout it takes,
+    // in strips of any height; the layouts that need the whole picture (an alpha, libtiff's
+    // RGBA conversion, turned rows, a profile to convert through) are left to the whole decode.
+    void stripsAreTheWholeDecode_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("streams");
+        const int rgb = PHOTOMETRIC_RGB, grey = PHOTOMETRIC_MINISBLACK,
+                  cmyk = PHOTOMETRIC_SEPARATED;
+        const int contig = PLANARCONFIG_CONTIG, planes = PLANARCONFIG_SEPARATE;
+        const int none = COMPRESSION_NONE, lzw = COMPRESSION_LZW, zip = COMPRESSION_ADOBE_DEFLATE,
+                  packbits = COMPRESSION_PACKBITS, jpeg = COMPRESSION_JPEG;
+        const QByteArray p3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+        const QByteArray inks = profileBytes("default_cmyk.icc");
+        const QByteArray greyProfile = profileBytes("default_gray.icc");
+        // clang-format off
+        QTest::newRow("rgb 8, rows one by one") << Layout{rgb, 3, 8, contig, none} << p3 << 1 << true;
+        QTest::newRow("rgb 8 lzw")              << Layout{rgb, 3, 8, contig, lzw} << QByteArray() << 5 << true;
+        QTest::newRow("rgb 8 deflate, one strip") << Layout{rgb, 3, 8, contig, zip} << p3 << 37 << true;
+        QTest::newRow("rgb 8 packbits")         << Layout{rgb, 3, 8, contig, packbits} << QByteArray() << 16 << true;
+        QTest::newRow("rgb 8 jpeg")             << Layout{rgb, 3, 8, contig, jpeg} << QByteArray() << 5 << true;
+        QTest::newRow("rgb 8 jpeg tiled")       << Layout{rgb, 3, 8, contig, jpeg, 16} << QByteArray() << 7 << true;
+        QTest::newRow("ycbcr jpeg")             << Layout{PHOTOMETRIC_YCBCR, 3, 8, contig, jpeg} << QByteArray() << 3 << true;
+        QTest::newRow("ycbcr jpeg tiled")       << Layout{PHOTOMETRIC_YCBCR, 3, 8, contig, jpeg, 16} << QByteArray() << 20 << true;
+        QTest::newRow("rgb 8 planes")           << Layout{rgb, 3, 8, planes, lzw} << QByteArray() << 4 << true;
+        QTest::newRow("rgb 8 tiled")            << Layout{rgb, 3, 8, contig, zip, 16} << QByteArray() << 9 << true;
+        QTest::newRow("rgb 8 tiled planes")     << Layout{rgb, 3, 8, planes, none, 32} << QByteArray() << 33 << true;
+        QTest::newRow("rgb 16")                 << Layout{rgb, 3, 16, contig, none} << QByteArray() << 6 << true;
+        QTest::newRow("rgb 16 deflate tiled")   << Layout{rgb, 3, 16, contig, zip, 16} << QByteArray() << 5 << true;
+        QTest::newRow("rgb 16 lzw planes")      << Layout{rgb, 3, 16, planes, lzw} << QByteArray() << 8 << true;
+        QTest::newRow("grey 8")                 << Layout{grey, 1, 8, contig, packbits} << QByteArray() << 5 << true;
+        QTest::newRow("grey 16, an rgb profile dropped") << Layout{grey, 1, 16, contig, lzw} << p3 << 5 << true;
+        QTest::newRow("grey 8 min-is-white")    << Layout{PHOTOMETRIC_MINISWHITE, 1, 8, contig, none} << QByteArray() << 5 << true;
+        QTest::newRow("cmyk 8, no profile")     << Layout{cmyk, 4, 8, contig, lzw} << QByteArray() << 5 << true;
+        QTest::newRow("cmyk 16 planes, no profile") << Layout{cmyk, 4, 16, planes, zip} << QByteArray() << 5 << true;
+        QTest::newRow("two pages: the first")   << Layout{rgb, 3, 8, contig, zip, 0, -1, 1, 2} << QByteArray() << 5 << true;
+        QTest::newRow("mirrored left to right") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 2} << QByteArray() << 5 << true;
+        QTest::newRow("mirrored, tiled")        << Layout{rgb, 3, 8, contig, none, 16, -1, 2} << QByteArray() << 5 << true;
+        QTest::newRow("rgba 8: whole")          << Layout{rgb, 4, 8, contig, lzw, 0, EXTRASAMPLE_UNASSALPHA} << QByteArray() << 5 << false;
+        QTest::newRow("rgba 8 associated: whole") << Layout{rgb, 4, 8, contig, none, 0, EXTRASAMPLE_ASSOCALPHA} << QByteArray() << 5 << false;
+        QTest::newRow("grey alpha: whole")      << Layout{grey, 2, 8, contig, zip, 0, EXTRASAMPLE_UNASSALPHA} << QByteArray() << 5 << false;
+        QTest::newRow("grey 4 bits: whole")     << Layout{grey, 1, 4, contig, none} << QByteArray() << 5 << false;
+        QTest::newRow("palette: whole")         << Layout{PHOTOMETRIC_PALETTE, 1, 8, contig, lzw} << QByteArray() << 5 << false;
+        QTest::newRow("turned half round: whole") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 3} << QByteArray() << 5 << false;
+        QTest::newRow("mirrored top to bottom: whole") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 4} << QByteArray() << 5 << false;
+        QTest::newRow("turned a quarter: whole") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 6} << QByteArray() << 5 << false;
+        if (!inks.isEmpty())
+            QTest::newRow("cmyk through its profile: whole") << Layout{cmyk, 4, 8, contig, lzw} << inks << 5 << false;
+        if (!greyProfile.isEmpty())
+            QTest::newRow("grey through its profile: whole") << Layout{grey, 1, 8, contig, lzw} << greyProfile << 5 << false;
+        // clang-format on
+    }
+    void stripsAreTheWholeDecode() {
+        QFETCH(Layout, layout);
+        QFETCH(QByteArray, profile);
+        QFETCH(int, rows);
+        QFETCH(bool, streams);
+        const QString path =
+            dir_.filePath(QStringLiteral("strips %1.tif").arg(QTest::currentDataTag()));
+        QVERIFY(!makeTiff(path, layout, 45, 37, profile).isEmpty());
+        const LoadedImage whole = loadImageOrPng(path);
+        QVERIFY2(whole.ok(), qPrintable(whole.error));
+        std::unique_ptr<StripSource> source = stripSource(path);
+        QCOMPARE(source != nullptr, streams);
+        if (!source) return;
+        QVERIFY(!source->anyOrder());
+        QCOMPARE(source->size(), whole.image.size());
+        QCOMPARE(source->metadata.iccProfile, whole.iccProfile);
+        QCOMPARE(source->metadata.dotsPerInch, whole.dotsPerInch);
+        const Picture strips = readInStrips(*source, rows);
+        QVERIFY2(!strips.isNull(), qPrintable(source->error()));
+        QCOMPARE(strips, whole.image);
+    }
+
+    // The metadata the strip source hands on is the whole decode's: the writer's own file (its
+    // EXIF block at the head, the profile, the resolution) and libtiff's (the EXIF after the
+    // pixels, XMP, IPTC).
+    void stripMetadataIsTheWholeDecodes() {
+        const QByteArray app1 = cameraExif(EXIF_BYTE_ORDER_MOTOROLA);
+        const Picture picture = noise(300, 200, 3);
+        const QByteArray block = exifForOutput(
+            exifFromApp1(reinterpret_cast<const uchar*>(app1.constData()), app1.size()),
+            picture.size());
+        const QByteArray iptc = photoshopFromIptc(QByteArray::fromHex("1c0250000443617421"));
+        FileWriter out;
+        QVERIFY(writeTiff(picture, out,
+                          {.iccProfile = QColorSpace(QColorSpace::DisplayP3).iccProfile(),
+                           .exif = block,
+                           .xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>",
+                           .iptc = iptc,
+                           .dotsPerInch = QSizeF(300, 150)}));
+        const QString ours = dir_.filePath(QStringLiteral("ours.tif"));
+        writeBytes(ours, QByteArray(out.bytes().data(), qsizetype(out.bytes().size())));
+        for (const QString& path : {ours, libtiffWithExif(1200)}) {
+            const LoadedImage whole = loadImageOrPng(path);
+            QVERIFY2(whole.ok(), qPrintable(whole.error));
+            std::unique_ptr<StripSource> source = stripSource(path);
+            QVERIFY(source);
+            QVERIFY(!whole.exif.isEmpty());
+            QCOMPARE(source->metadata.exif, whole.exif);
+            QCOMPARE(source->metadata.iccProfile, whole.iccProfile);
+            QCOMPARE(source->metadata.xmp, whole.xmp);
+            QCOMPARE(source->metadata.iptc, whole.iptc);
+            QCOMPARE(source->metadata.dotsPerInch, whole.dotsPerInch);
+            QCOMPARE(readInStrips(*source, 64), whole.image);
+        }
+        QVERIFY(!loadImageOrPng(ours).xmp.isEmpty());
+        QVERIFY(!loadImageOrPng(ours).iptc.isEmpty());
+    }
+
+    // A file that shrinks or is written to while its strips are read is refused as the whole
+    // read refuses it; a file libtiff finds fault with in its strips is left to the whole decode,
+    // which says why in its own words.
+    void aFileChangedWhileReadIsRefused_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut short") << "cut" << shrankReason();
+        QTest::newRow("written over") << "written" << changedReason();
+        QTest::newRow("damaged from the start") << "damaged"
+                                                << "";
+    }
+    void aFileChangedWhileReadIsRefused() {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        const QString path = dir_.filePath(QStringLiteral("changing-%1.tif").arg(change));
+        const QByteArray bytes = makeTiff(
+            path, Layout{PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW}, 200, 300);
+        QVERIFY(!bytes.isEmpty());
+        if (change == "damaged") {
+            QByteArray damaged = bytes;
+            for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+                damaged[i] = char(0xFF);
+            writeBytes(path, damaged);
+        }
+        std::unique_ptr<StripSource> source = stripSource(path);
+        QVERIFY(source);
+        QVERIFY(source->begin());
+        Picture strip(200, 10);
+        QVERIFY(source->read(strip, 0));
+        if (change == "cut")
+            QCOMPARE(::truncate(path.toLocal8Bit().constData(), bytes.size() / 2), 0);
+        if (change == "written") {
+            const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            const char other[16] = "other bytes....";
+            QCOMPARE(::pwrite(fd, other, sizeof other, bytes.size() - 100), qint64(sizeof other));
+            ::close(fd);
+        }
+        bool ok = true;
+        for (int top = 10; top < 300 && ok; top += 10)
+            ok = source->read(strip, top);
+        if (ok) ok = source->finish();
+        QVERIFY(!ok);
+        if (reason.isEmpty()) {
+            QVERIFY(source->wantsWholeDecode());
+            QVERIFY(!loadImageOrPng(path).ok());
+            return;
+        }
+        QVERIFY(!source->wantsWholeDecode());
+        QCOMPARE(source->error(), reason);
     }
 
     // Refused with a reason before any pixel memory: each a file once mishandled somewhere.
@@ -521,6 +716,15 @@ class TiffDecoderTest : public QObject {
         QVERIFY(!loaded.ok());
         QVERIFY2(loaded.error.startsWith(reason), qPrintable(loaded.error));
         QVERIFY(!loaded.error.isEmpty());
+        // The strip source refuses none on its own words: it does not offer the file, or leaves
+        // it to the whole decode once libtiff finds the fault.
+        const QString path =
+            dir_.filePath(QStringLiteral("hostile %1.tif").arg(QTest::currentDataTag()));
+        writeBytes(path, bytes);
+        std::unique_ptr<StripSource> source = stripSource(path);
+        if (!source) return;
+        QVERIFY(readInStrips(*source, 8).isNull());
+        QVERIFY(source->wantsWholeDecode());
     }
 };
 
