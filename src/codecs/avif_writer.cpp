@@ -1,25 +1,32 @@
 #include "codecs/avif_writer.h"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "codecs/heif_library.h"
+
 namespace lumora {
 namespace {
 
+// Each holds the library that made what it frees.
 struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    const HeifLibrary* heif;
+    void operator()(heif_context* context) const { heif->heif_context_free(context); }
 };
 struct ImageRelease {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    const HeifLibrary* heif;
+    void operator()(heif_image* image) const { heif->heif_image_release(image); }
 };
 struct EncoderRelease {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+    const HeifLibrary* heif;
+    void operator()(heif_encoder* encoder) const { heif->heif_encoder_release(encoder); }
 };
 struct OptionsFree {
-    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+    const HeifLibrary* heif;
+    void operator()(heif_encoding_options* options) const {
+        heif->heif_encoding_options_free(options);
+    }
 };
 
 heif_error writeBytes(heif_context*, const void* data, size_t size, void* user) {
@@ -29,20 +36,21 @@ heif_error writeBytes(heif_context*, const void* data, size_t size, void* user) 
 }
 
 // The picture's rows as interleaved R, G, B (and A) bytes in a new libheif picture.
-heif_image* interleaved(const Picture& image, bool alpha) {
+heif_image* interleaved(const HeifLibrary& heif, const Picture& image, bool alpha) {
     heif_image* picture = nullptr;
-    if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                          &picture)
+    if (heif.heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                               &picture)
             .code != heif_error_Ok)
         return nullptr;
-    if (heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8)
+    if (heif.heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(),
+                                  8)
             .code != heif_error_Ok) {
-        heif_image_release(picture);
+        heif.heif_image_release(picture);
         return nullptr;
     }
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    uint8_t* plane = heif.heif_image_get_plane(picture, heif_channel_interleaved, &stride);
     const int channels = alpha ? 4 : 3;
     for (int y = 0; y < image.height(); ++y) {
         const auto* in = reinterpret_cast<const Rgb*>(image.constScanLine(y));
@@ -59,6 +67,12 @@ heif_image* interleaved(const Picture& image, bool alpha) {
 
 }  // namespace
 
+QString avifUnavailable() {
+    QString why;
+    if (heifLibrary(&why)) return {};
+    return QStringLiteral("AVIF needs libheif: %1").arg(why);
+}
+
 bool writeAvif(const Picture& source, int quality, const PictureMetadata& metadata,
                FileWriter& out) {
     const QByteArray& iccProfile = metadata.iccProfile;
@@ -73,46 +87,50 @@ bool writeAvif(const Picture& source, int quality, const PictureMetadata& metada
         out.fail(EOVERFLOW);
         return false;
     }
-    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;  // once, kept
-    (void)initialised;
-    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    const HeifLibrary* heif = heifLibrary(nullptr);
+    if (!heif) {
+        out.fail(ENOSYS);  // no libheif (cannotHold says so before a picture is read)
+        return false;
+    }
+    const std::unique_ptr<heif_context, ContextFree> context(heif->heif_context_alloc(), {heif});
     heif_encoder* made = nullptr;
     if (!context ||
-        heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &made).code !=
-            heif_error_Ok) {
+        heif->heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &made)
+                .code != heif_error_Ok) {
         out.fail(ENOSYS);  // no AV1 encoder installed
         return false;
     }
-    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made);
-    heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 1, 100));
+    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(made, {heif});
+    heif->heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 1, 100));
     bool ok = false;
     {
-        const std::unique_ptr<heif_image, ImageRelease> picture(interleaved(image, alpha));
+        const std::unique_ptr<heif_image, ImageRelease> picture(interleaved(*heif, image, alpha),
+                                                                {heif});
         const std::unique_ptr<heif_encoding_options, OptionsFree> options(
-            heif_encoding_options_alloc());
+            heif->heif_encoding_options_alloc(), {heif});
         heif_image_handle* handle = nullptr;
         ok = picture && options &&
              (iccProfile.isEmpty() ||
-              heif_image_set_raw_color_profile(picture.get(), "prof", iccProfile.constData(),
-                                               size_t(iccProfile.size()))
+              heif->heif_image_set_raw_color_profile(picture.get(), "prof", iccProfile.constData(),
+                                                     size_t(iccProfile.size()))
                       .code == heif_error_Ok) &&
-             heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(),
-                                       &handle)
+             heif->heif_context_encode_image(context.get(), picture.get(), encoder.get(),
+                                             options.get(), &handle)
                      .code == heif_error_Ok;
         if (ok && !exif.isEmpty())
-            ok = heif_context_add_exif_metadata(context.get(), handle, exif.constData(),
-                                                int(exif.size()))
+            ok = heif->heif_context_add_exif_metadata(context.get(), handle, exif.constData(),
+                                                      int(exif.size()))
                      .code == heif_error_Ok;
         if (ok && !metadata.xmp.isEmpty())
-            ok = heif_context_add_XMP_metadata(context.get(), handle, metadata.xmp.constData(),
-                                               int(metadata.xmp.size()))
+            ok = heif->heif_context_add_XMP_metadata(
+                         context.get(), handle, metadata.xmp.constData(), int(metadata.xmp.size()))
                      .code == heif_error_Ok;
-        if (handle) heif_image_handle_release(handle);
+        if (handle) heif->heif_image_handle_release(handle);
         if (!ok) out.fail(ENOMEM);
     }
     if (ok) {
         heif_writer writer{1, writeBytes};
-        ok = heif_context_write(context.get(), &writer, &out).code == heif_error_Ok;
+        ok = heif->heif_context_write(context.get(), &writer, &out).code == heif_error_Ok;
     }
     return ok;
 }

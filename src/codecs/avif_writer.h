@@ -5,6 +5,7 @@
 // resolution of its own: the EXIF's is the only one a reader finds.
 #include <QByteArray>
 #include <QSize>
+#include <QString>
 
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
@@ -20,6 +21,10 @@ inline constexpr int kMaxAvifSide = 32768;
 inline qint64 avifEncoderMemory(QSize size) {
     return qint64(20) * qMax(0, size.width()) * qMax(0, size.height());
 }
+
+// Why no AVIF can be written here ("AVIF needs libheif: " and the loader's words when libheif
+// cannot be opened, heif_library.h); empty when it can.
+QString avifUnavailable();
 
 bool writeAvif(const Picture& image, int quality, const PictureMetadata& metadata, FileWriter& out);
 

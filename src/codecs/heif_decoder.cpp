@@ -1,28 +1,36 @@
 #include "codecs/heif_decoder.h"
 
-#include <libheif/heif.h>
 #include <cerrno>
-
 #include <cstring>
 #include <memory>
 
+#include "codecs/heif_library.h"
 #include "codecs/lay_on_white.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
 namespace {
 
+// Each holds the library that made what it frees.
 struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    const HeifLibrary* heif;
+    void operator()(heif_context* context) const { heif->heif_context_free(context); }
 };
 struct HandleRelease {
-    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    const HeifLibrary* heif;
+    void operator()(const heif_image_handle* handle) const {
+        heif->heif_image_handle_release(handle);
+    }
 };
 struct ImageRelease {
-    void operator()(const heif_image* image) const { heif_image_release(image); }
+    const HeifLibrary* heif;
+    void operator()(const heif_image* image) const { heif->heif_image_release(image); }
 };
 struct OptionsFree {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    const HeifLibrary* heif;
+    void operator()(heif_decoding_options* options) const {
+        heif->heif_decoding_options_free(options);
+    }
 };
 
 QString reason(const heif_error& error) {
@@ -40,13 +48,15 @@ QString reason(const heif_error& error) {
 }
 
 // The EXIF item: a 4-byte offset to the TIFF header, then (usually "Exif\0\0" and) the block.
-QByteArray exifOf(const heif_image_handle* handle) {
+QByteArray exifOf(const HeifLibrary& heif, const heif_image_handle* handle) {
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
-    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (heif.heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1)
+        return {};
+    const size_t size = heif.heif_image_handle_get_metadata_size(handle, id);
     if (size < 4 + 8 || size > (size_t(1) << 30)) return {};
     QByteArray item(qsizetype(size), Qt::Uninitialized);
-    if (heif_image_handle_get_metadata(handle, id, item.data()).code != heif_error_Ok) return {};
+    if (heif.heif_image_handle_get_metadata(handle, id, item.data()).code != heif_error_Ok)
+        return {};
     const auto* p = reinterpret_cast<const uchar*>(item.constData());
     const quint64 offset = quint64(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
     if (offset > size - 4 - 8) return {};
@@ -56,40 +66,32 @@ QByteArray exifOf(const heif_image_handle* handle) {
 }
 
 // The XMP packet: a "mime" item of type application/rdf+xml.
-QByteArray xmpOf(const heif_image_handle* handle) {
+QByteArray xmpOf(const HeifLibrary& heif, const heif_image_handle* handle) {
     heif_item_id ids[8];
-    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, 8);
+    const int count = heif.heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, 8);
     for (int i = 0; i < count; ++i) {
-        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        const char* type = heif.heif_image_handle_get_metadata_content_type(handle, ids[i]);
         if (!type || std::strcmp(type, "application/rdf+xml") != 0) continue;
-        const size_t size = heif_image_handle_get_metadata_size(handle, ids[i]);
+        const size_t size = heif.heif_image_handle_get_metadata_size(handle, ids[i]);
         if (size == 0 || size > (size_t(64) << 20)) return {};
         QByteArray packet(qsizetype(size), Qt::Uninitialized);
-        if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code != heif_error_Ok)
+        if (heif.heif_image_handle_get_metadata(handle, ids[i], packet.data()).code !=
+            heif_error_Ok)
             return {};
         return packet;
     }
     return {};
 }
 
-QByteArray iccOf(const heif_image_handle* handle) {
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+QByteArray iccOf(const HeifLibrary& heif, const heif_image_handle* handle) {
+    const heif_color_profile_type type = heif.heif_image_handle_get_color_profile_type(handle);
     if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
-    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    const size_t size = heif.heif_image_handle_get_raw_color_profile_size(handle);
     if (size == 0 || size > (size_t(64) << 20)) return {};
     QByteArray profile(qsizetype(size), Qt::Uninitialized);
-    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+    if (heif.heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
         return {};
     return profile;
-}
-
-// libheif's plugins are found once for the process (heif_init counts its callers).
-void initialise() {
-    static const bool done = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)done;
 }
 
 }  // namespace
@@ -107,46 +109,48 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     errno = 0;  // what reason() finds is the libraries' own
     if (!looksLikeHeif(data, size))
         return refused(QStringLiteral("truncated: the HEIF data ends early"));
-    initialise();
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    QString missing;
+    const HeifLibrary* heif = heifLibrary(&missing);
+    if (!heif) return refused(QStringLiteral("cannot read HEIF: %1").arg(missing));
+    std::unique_ptr<heif_context, ContextFree> context(heif->heif_context_alloc(), {heif});
     if (!context) return refused(outOfMemoryReason());
     // Tiles decoded on this thread: a batch decodes several pictures at once already.
-    heif_context_set_max_decoding_threads(context.get(), 0);
-    heif_error error =
-        heif_context_read_from_memory_without_copy(context.get(), data, size_t(size), nullptr);
+    heif->heif_context_set_max_decoding_threads(context.get(), 0);
+    heif_error error = heif->heif_context_read_from_memory_without_copy(context.get(), data,
+                                                                        size_t(size), nullptr);
     if (error.code != heif_error_Ok) return refused(reason(error));
     heif_image_handle* primary = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &primary);
+    error = heif->heif_context_get_primary_image_handle(context.get(), &primary);
     if (error.code != heif_error_Ok) return refused(reason(error));
-    const std::unique_ptr<const heif_image_handle, HandleRelease> handle(primary);
+    const std::unique_ptr<const heif_image_handle, HandleRelease> handle(primary, {heif});
     // The size after libheif's turns and crop: what it will give.
-    const qint64 width = heif_image_handle_get_width(primary);
-    const qint64 height = heif_image_handle_get_height(primary);
+    const qint64 width = heif->heif_image_handle_get_width(primary);
+    const qint64 height = heif->heif_image_handle_get_height(primary);
     if (width <= 0 || height <= 0) return refused(QStringLiteral("damaged: the HEIF has no size"));
     if (!fitsLimit(width, height)) return refused(tooLargeReason(width, height));
-    const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
+    const bool alpha = heif->heif_image_handle_has_alpha_channel(primary) != 0;
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
-        heif_decoding_options_alloc());
+        heif->heif_decoding_options_alloc(), {heif});
     if (!options) return refused(outOfMemoryReason());
     options->convert_hdr_to_8bit = 1;
     heif_image* decodedImage = nullptr;
-    error = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                              options.get());
+    error = heif->heif_decode_image(
+        primary, &decodedImage, heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     if (error.code != heif_error_Ok) return refused(reason(error));
-    const std::unique_ptr<const heif_image, ImageRelease> decoded(decodedImage);
-    const int outWidth = heif_image_get_width(decodedImage, heif_channel_interleaved);
-    const int outHeight = heif_image_get_height(decodedImage, heif_channel_interleaved);
+    const std::unique_ptr<const heif_image, ImageRelease> decoded(decodedImage, {heif});
+    const int outWidth = heif->heif_image_get_width(decodedImage, heif_channel_interleaved);
+    const int outHeight = heif->heif_image_get_height(decodedImage, heif_channel_interleaved);
     int stride = 0;
     const uint8_t* plane =
-        heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
+        heif->heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
     if (!plane || outWidth <= 0 || outHeight <= 0 || !fitsLimit(outWidth, outHeight) ||
-        heif_image_get_bits_per_pixel_range(decodedImage, heif_channel_interleaved) != 8)
+        heif->heif_image_get_bits_per_pixel_range(decodedImage, heif_channel_interleaved) != 8)
         return refused(QStringLiteral("damaged: libheif gave no picture"));
     Picture image = allocateBitmap(outWidth, outHeight);
     if (image.isNull()) return refused(outOfMemoryReason());
     const int channels = alpha ? 4 : 3;
-    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(primary);
+    const bool premultiplied = alpha && heif->heif_image_handle_is_premultiplied_alpha(primary);
     for (int y = 0; y < outHeight; ++y) {
         const uint8_t* in = plane + size_t(y) * size_t(stride);
         auto* out = reinterpret_cast<Rgb*>(image.scanLine(y));
@@ -164,9 +168,9 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     LoadedImage loaded;
     loaded.image = image;
     loaded.fullSize = image.size();
-    loaded.iccProfile = iccOf(primary);
-    loaded.exif = exifOf(primary);
-    loaded.xmp = xmpOf(primary);
+    loaded.iccProfile = iccOf(*heif, primary);
+    loaded.exif = exifOf(*heif, primary);
+    loaded.xmp = xmpOf(*heif, primary);
     return loaded;
 }
 

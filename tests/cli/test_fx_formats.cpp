@@ -1,5 +1,8 @@
 // lumora-fx over TIFF, HEIC and AVIF: its own TIFF read back as written, a phone's HEIC and an
-// AVIF read as libheif reads them, AVIF written at a quality, and the new names taken by -r.
+// AVIF read as libheif reads them, AVIF written at a quality, libheif opened only for them, and
+// the new names taken by -r.
+#include <dlfcn.h>
+#include <zlib.h>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -104,6 +107,60 @@ class FxFormatsTest : public QObject {
         QCOMPARE(budget.largestPiece(),
                  pictureWorkingMemory(size, QFileInfo(path("budget.png")).size(), true) +
                      avifEncoderMemory(size));
+    }
+
+    // libheif and the codecs under it are opened when a HEIC or AVIF comes, not at start; nor is
+    // the window's toolkit loaded.
+    void startsWithoutLibheifOrTheWindowToolkit() {
+        QProcess ldd;
+        ldd.start("ldd", {QStringLiteral(LUMORA_FX)});
+        QVERIFY(ldd.waitForFinished(60000));
+        QCOMPARE(ldd.exitCode(), 0);
+        const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains("libQt6Core"), qPrintable(libraries));
+        for (const char* name : {"libheif", "libde265", "libx265", "libdav1d", "libaom",
+                                 "libQt6Gui", "libEGL", "libGLX", "libfontconfig"})
+            QVERIFY2(!libraries.contains(name), qPrintable(libraries));
+    }
+
+    // Where libheif cannot be opened, a HEIC or AVIF input and an AVIF output are refused with
+    // the loader's words, and the rest goes on: a file in its place that is no library, or a
+    // library without libheif's functions.
+    void withoutLibheifHeifIsRefusedByName_data() {
+        QTest::addColumn<bool>("aLibrary");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("no library") << false << "file too short";
+        QTest::newRow("another library") << true << "libheif.so.1 lacks heif_init";
+    }
+    void withoutLibheifHeifIsRefusedByName() {
+        QFETCH(bool, aLibrary);
+        QFETCH(QString, words);
+        const QString stand = path(QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(stand));
+        QVERIFY(toImage(noise(24, 16, 3)).save(stand + "/small.png"));
+        QCOMPARE(lumoraFx({stand + "/small.png", stand + "/small.avif"}).exitCode, 0);
+        if (aLibrary) {
+            Dl_info zlib{};
+            QVERIFY(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib) && zlib.dli_fname);
+            QVERIFY(QFile::copy(QString::fromLocal8Bit(zlib.dli_fname), stand + "/libheif.so.1"));
+        } else {
+            writeBytes(stand + "/libheif.so.1", {});
+        }
+        FxLimits without;
+        without.environment = {"LD_LIBRARY_PATH=" + stand};
+        const FxRun read = lumoraFx({stand + "/small.avif", stand + "/read.png"}, without);
+        QCOMPARE(read.exitCode, 1);
+        QVERIFY2(read.err.contains("small.avif: cannot read HEIF: ") && read.err.contains(words),
+                 qPrintable(read.err));
+        QVERIFY(!QFileInfo::exists(stand + "/read.png"));
+        const FxRun written = lumoraFx({stand + "/small.png", stand + "/written.avif"}, without);
+        QCOMPARE(written.exitCode, 1);
+        QVERIFY2(written.err.contains("written.avif: cannot write: AVIF needs libheif: ") &&
+                     written.err.contains(words),
+                 qPrintable(written.err));
+        QVERIFY(!QFileInfo::exists(stand + "/written.avif"));
+        // Other formats are not held back.
+        QCOMPARE(lumoraFx({stand + "/small.png", stand + "/other.tif"}, without).exitCode, 0);
     }
 
     // libtiff's warnings and errors reach no one but through lumora-fx's one line: a file of

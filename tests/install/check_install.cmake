@@ -94,7 +94,7 @@ foreach(f usr/bin/lumora usr/bin/lumora-fx usr/share/lumora/Search.AVI usr/share
 endforeach()
 execute_process(COMMAND dpkg-deb --field "${deb}" Depends OUTPUT_VARIABLE depends)
 foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libpng16-16 zlib1g liblcms2-2 libwebp7
-                libc6 qt6-qpa-plugins qt6-wayland)
+                libtiff6 libheif1 libc6 qt6-qpa-plugins qt6-wayland)
   string(FIND "${depends}" "${library}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package does not depend on ${library}: ${depends}")
@@ -112,5 +112,15 @@ execute_process(COMMAND "${out}/root/usr/bin/lumora-fx" --help RESULT_VARIABLE r
                 OUTPUT_VARIABLE usage)
 if(NOT rc EQUAL 0 OR NOT usage MATCHES "usage: lumora-fx")
   message(FATAL_ERROR "the packaged lumora-fx does not run: ${rc}")
+endif()
+# And it finds libheif, which it opens only for an AVIF or HEIC: one written and read back.
+execute_process(COMMAND "${out}/root/usr/bin/lumora-fx" "${out}/root/usr/share/icons/hicolor/16x16/apps/lumora.png"
+                        "${out}/small.avif" RESULT_VARIABLE rc ERROR_VARIABLE log)
+if(rc EQUAL 0)
+  execute_process(COMMAND "${out}/root/usr/bin/lumora-fx" "${out}/small.avif" "${out}/small.png"
+                  RESULT_VARIABLE rc ERROR_VARIABLE log)
+endif()
+if(NOT rc EQUAL 0 OR NOT EXISTS "${out}/small.png")
+  message(FATAL_ERROR "the packaged lumora-fx cannot write and read AVIF: ${log}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}" "${out}")
