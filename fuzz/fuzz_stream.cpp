@@ -1,6 +1,6 @@
 // libFuzzer target for lumora-fx's streaming: a file that is offered as strips must give, strip
-// by strip, the very file the whole-picture path writes (JPEG and BMP), and be refused for what
-// the whole decode refuses it for.
+// by strip, the very file the whole-picture path writes, into every format with a strip sink,
+// and be refused for what the whole decode refuses it for.
 #include <stdlib.h>
 
 #include <QString>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString& path = filePath();
     FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
-    for (const OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Bmp}) {
+    for (const OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Bmp, OutputFormat::Png}) {
         std::unique_ptr<StripSource> source = openStripSource(path);
         if (!source) return 0;
         const QSize picture = source->size();

@@ -321,7 +321,7 @@ std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options
                                       const PictureHeader& header, std::int64_t fileBytes,
                                       UnnamedFile* deferred, MemoryBudget* budget) {
     if (job.input == kStandardStream || job.output == kStandardStream) return std::nullopt;
-    if (job.format != OutputFormat::Jpeg && job.format != OutputFormat::Bmp) return std::nullopt;
+    if (!stripShape(job.format, header.size.width())) return std::nullopt;
     // Only a JPEG, a BMP or a TIFF can be a strip source: others are not opened twice.
     if (header.format != ImageFormat::Jpeg && header.format != ImageFormat::Bmp &&
         header.format != ImageFormat::Tiff)

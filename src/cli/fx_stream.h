@@ -1,9 +1,11 @@
 #pragma once
-// One picture through lumora-fx a few strips of rows at a time: read, the effects applied,
-// encoded and written in order while the next strips are read, so that memory holds a few
-// strips and not the picture, and decode and encode overlap. The file is the one the
-// whole-picture path writes, byte for byte: the same pixels (the effects on strips are the
-// effects on the whole), the same JPEG strips joined as restart intervals, the same BMP rows.
+// One picture through lumora-fx a few strips of rows at a time, on the strip pipeline
+// (codecs/strip_pipeline.h): read, the effects applied, encoded and written in order while the
+// next strips are read, so that memory holds a few strips and not the picture, and decode and
+// encode overlap. The file is the one the whole-picture path writes, byte for byte: the same
+// pixels (the effects on strips are the effects on the whole) through the same format's strip
+// sink that its whole-picture writer uses (or, for JPEG, the same strips joined as restart
+// intervals).
 #include <QString>
 #include <cstdint>
 
@@ -13,12 +15,13 @@
 
 namespace lumora {
 
-// Whether a picture from source can be written in format strip by strip: a JPEG from the top
-// down from any source, a BMP (its rows stored from the bottom) from a source read in any order.
+// Whether a picture from source can be written in format strip by strip: a format with a strip
+// sink (openStripSink), a BMP (its rows stored from the bottom) only from a source read in any
+// order, and a picture with alpha only into a format that does not keep it.
 bool streamsTo(const StripSource& source, OutputFormat format);
 
 // The memory the streaming holds besides the source's own: the strips in flight and their
-// encoded bytes.
+// encoded bytes (pipelineMemory of the format's strip shape).
 std::int64_t streamingMemory(QSize picture, OutputFormat format, int threads);
 
 struct StreamResult {

@@ -1,17 +1,14 @@
 #include "codecs/bmp_writer.h"
 
-#include "system/worker_pool.h"
-
 #include <QtEndian>
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "codecs/strip_pipeline.h"
+#include "system/picture_memory.h"
+#include "system/worker_pool.h"
 
 namespace lumora {
 namespace {
@@ -83,112 +80,93 @@ void bmpRowBytes(const Rgb* in, int width, uchar* out) {
         *out++ = 0;
 }
 
+namespace {
+
+// A strip: about a megabyte of pixels.
+constexpr qint64 kStripPixelBytes = 1 << 20;
+
+class BmpStripSink final : public StripSink {
+  public:
+    BmpStripSink(QSize size, QSizeF dotsPerInch, const QByteArray& iccProfile)
+        : size_(size),
+          shape_(bmpStripShape(size.width())),
+          dotsPerInch_(dotsPerInch),
+          iccProfile_(iccProfile) {}
+
+    StripShape shape() const override { return shape_; }
+    bool start(FileWriter& out, int slotCount) override {
+        const QByteArray header =
+            bmpHeader(size_.width(), size_.height(), dotsPerInch_, iccProfile_);
+        if (header.isEmpty()) {
+            out.fail(EFBIG);  // the format's sizes are 32-bit
+            return false;
+        }
+        slotBytes_ = bmpStride(size_.width()) * std::min(shape_.rows, size_.height());
+        bytes_ = ByteBuffer::allocate(qsizetype(slotBytes_ * slotCount));
+        if (bytes_.isNull()) {
+            out.fail(ENOMEM);
+            return false;
+        }
+        return out.write(header.constData(), size_t(header.size()));
+    }
+    // The strip's rows from its bottom one up, as the file stores them.
+    bool encode(const SinkStrip& strip) override {
+        const qint64 stride = bmpStride(size_.width());
+        uchar* bytes = bytes_.data() + slotBytes_ * strip.slot;
+        const int rows = strip.pixels.height();
+        for (int i = 0; i < rows; ++i)
+            bmpRowBytes(reinterpret_cast<const Rgb*>(strip.pixels.constScanLine(rows - 1 - i)),
+                        size_.width(), bytes + stride * i);
+        return true;
+    }
+    bool write(const SinkStrip& strip, FileWriter& out) override {
+        return out.write(bytes_.data() + slotBytes_ * strip.slot,
+                         size_t(bmpStride(size_.width()) * strip.pixels.height()));
+    }
+    bool finish(FileWriter&) override { return true; }
+
+  private:
+    QSize size_;
+    StripShape shape_;
+    QSizeF dotsPerInch_;
+    QByteArray iccProfile_;
+    qint64 slotBytes_ = 0;
+    ByteBuffer bytes_;
+};
+
+}  // namespace
+
+StripShape bmpStripShape(int width) {
+    StripShape shape;
+    const qint64 rowBytes = qint64(std::max(1, width)) * 4;
+    shape.rows = int(std::clamp<qint64>(kStripPixelBytes / rowBytes, 1, 1 << 20));
+    shape.fromBottom = true;
+    shape.encodedBytesPerRow = bmpStride(std::max(1, width));
+    return shape;
+}
+
+std::unique_ptr<StripSink> bmpStripSink(QSize size, QSizeF dotsPerInch,
+                                        const QByteArray& iccProfile) {
+    return std::make_unique<BmpStripSink>(size, dotsPerInch, iccProfile);
+}
+
 bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch,
               const QByteArray& iccProfile) {
     if (image.isNull() || image.format() == PixelFormat::Alpha8) {
         out.fail(EINVAL);
         return false;
     }
-    const Picture& rgb = image;  // an Argb32 picture's colours, its alpha not written
-    const qint64 width = rgb.width();
-    const qint64 height = rgb.height();
-    const qint64 stride = bmpStride(int(width));
-    QByteArray header;
+    // An Argb32 picture's colours are written, its alpha not. A small picture is converted on
+    // this thread: waking the pool would cost more.
+    const int threads =
+        qint64(image.width()) * image.height() < (1 << 18) ? 1 : defaultThreadCount();
     try {
-        header = bmpHeader(int(width), int(height), dotsPerInch, iccProfile);
+        BmpStripSink sink(image.size(), dotsPerInch, iccProfile);
+        return runStripPipeline(image, sink, out, threads).ok();
     } catch (const std::bad_alloc&) {
         out.fail(ENOMEM);
         return false;
     }
-    if (header.isEmpty()) {
-        out.fail(EFBIG);  // the format's sizes are 32-bit
-        return false;
-    }
-    if (!out.write(header.constData(), size_t(header.size()))) return false;
-    // Rows are converted a band at a time by the worker pool while the band before is being
-    // written by one writer thread: two buffers, the conversion of one overlapping the write of
-    // the other.
-    // 2 MB bands: small enough for the writer to find each still in the cache, large enough
-    // that the pool's start-up and the write call are a small part of each.
-    const qint64 bandRows = std::clamp<qint64>((2 << 20) / stride, 1, std::max<qint64>(1, height));
-    // A small picture is converted on this thread: waking the pool would cost more.
-    const int threads = width * height < (1 << 18) ? 1 : defaultThreadCount();
-    const auto convert = [&](std::vector<uchar>& band, qint64 bandStart, int rows) {
-        parallelRows(rows, threads, [&](int begin, int end) {
-            for (int i = begin; i < end; ++i) {
-                const int y = int(height - 1 - (bandStart + i));  // bottom-up
-                bmpRowBytes(reinterpret_cast<const Rgb*>(rgb.constScanLine(y)), int(width),
-                            band.data() + stride * i);
-            }
-        });
-    };
-    std::vector<uchar> bands[2];
-    try {
-        bands[0].resize(size_t(stride * bandRows));
-        bands[1].resize(size_t(stride * bandRows));
-    } catch (const std::bad_alloc&) {
-        out.fail(ENOMEM);
-        return false;
-    }
-    // One writer thread for the whole file takes each converted band in turn.
-    struct Handoff {
-        std::mutex mutex;
-        std::condition_variable changed;
-        const uchar* data = nullptr;
-        size_t size = 0;
-        bool finished = false;
-        bool written = true;
-    } handoff;
-    std::thread writer;
-    // A picture of one band has nothing to overlap: it is written on this thread (many small
-    // files would otherwise start a thread each).
-    if (bandRows < height) try {
-            writer = std::thread([&out, &handoff] {
-                std::unique_lock lock(handoff.mutex);
-                for (;;) {
-                    handoff.changed.wait(lock, [&] { return handoff.data || handoff.finished; });
-                    if (!handoff.data) return;
-                    const uchar* data = handoff.data;
-                    const size_t size = handoff.size;
-                    lock.unlock();
-                    const bool ok = out.write(data, size);
-                    lock.lock();
-                    handoff.written = handoff.written && ok;
-                    handoff.data = nullptr;
-                    handoff.changed.notify_all();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: each band is written after its conversion, on this thread.
-        }
-    bool written = true;
-    for (qint64 bandStart = 0, n = 0; bandStart < height && written; bandStart += bandRows, ++n) {
-        const int rows = int(std::min<qint64>(bandRows, height - bandStart));
-        std::vector<uchar>& band = bands[n % 2];
-        convert(band, bandStart, rows);  // the band written two steps back is done by now
-        const size_t bytes = size_t(stride) * size_t(rows);
-        if (!writer.joinable()) {
-            written = out.write(band.data(), bytes);
-            continue;
-        }
-        std::unique_lock lock(handoff.mutex);
-        handoff.changed.wait(lock, [&] { return !handoff.data; });  // the band before is out
-        written = handoff.written;
-        handoff.data = band.data();
-        handoff.size = bytes;
-        handoff.changed.notify_all();
-    }
-    if (writer.joinable()) {
-        {
-            std::unique_lock lock(handoff.mutex);
-            handoff.changed.wait(lock, [&] { return !handoff.data; });
-            handoff.finished = true;
-            written = written && handoff.written;
-            handoff.changed.notify_all();
-        }
-        writer.join();
-    }
-    return written;
 }
 
 WriteOutcome saveNewBmp(const Picture& image, const QString& path) {

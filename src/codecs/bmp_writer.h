@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
+#include <memory>
 
+#include "codecs/strip_sink.h"
 #include "system/new_file.h"
 #include "system/picture.h"
 
@@ -20,6 +22,12 @@ qint64 bmpStride(int width);
 QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch = {},
                      const QByteArray& iccProfile = {});
 void bmpRowBytes(const Rgb* in, int width, uchar* out);
+
+// The file as a strip sink (strip_sink.h): strips of about a megabyte of pixels, from the
+// bottom. writeBmp is this sink fed the picture's rows, so both give the same bytes.
+StripShape bmpStripShape(int width);
+std::unique_ptr<StripSink> bmpStripSink(QSize size, QSizeF dotsPerInch = {},
+                                        const QByteArray& iccProfile = {});
 
 // dotsPerInch, when given, becomes the header's pixels per metre (else 0: unstated).
 bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch = {},

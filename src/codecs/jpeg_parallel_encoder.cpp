@@ -161,6 +161,42 @@ bool JpegStripJoin::finish(FileWriter& out) {
     return out.write(end, 2);
 }
 
+namespace {
+
+class JpegStripSink final : public StripSink {
+  public:
+    JpegStripSink(QSize picture, JpegPartEncoder encode) : join_(picture, std::move(encode)) {}
+    StripShape shape() const override { return jpegStripShape(join_.width()); }
+    bool start(FileWriter&, int) override { return true; }
+    bool encode(const SinkStrip& strip) override { return join_.encode(strip.index, strip.pixels); }
+    int encodeError(const SinkStrip& strip) const override {
+        return join_.encodeError(strip.index);
+    }
+    bool write(const SinkStrip& strip, FileWriter& out) override {
+        if (join_.write(strip.index, out)) return true;
+        out.fail(EINVAL);  // (a first strip that does not fit the joining, nothing written)
+        return false;
+    }
+    bool finish(FileWriter& out) override { return join_.finish(out); }
+
+  private:
+    JpegStripJoin join_;
+};
+
+}  // namespace
+
+StripShape jpegStripShape(int width) {
+    StripShape shape;
+    shape.rows = jpegStripRows(width);
+    // A JPEG's coded data taken as three bytes a pixel: more than quality 100 needs.
+    shape.encodedBytesPerRow = 3 * std::int64_t(std::max(1, width));
+    return shape;
+}
+
+std::unique_ptr<StripSink> jpegStripSink(QSize picture, JpegPartEncoder encode) {
+    return std::make_unique<JpegStripSink>(picture, std::move(encode));
+}
+
 bool encodeJpegInStrips(const Picture& image, const JpegPartEncoder& encode, FileWriter& out,
                         int threads) {
     const int rows = jpegStripRows(image.width());

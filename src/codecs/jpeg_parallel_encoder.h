@@ -14,8 +14,10 @@
 // The strips go to `out` in order as soon as each is ready, so memory holds only the strips
 // finished ahead of the one the file waits for.
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "codecs/strip_sink.h"
 #include "system/new_file.h"
 #include "system/picture.h"
 #include "system/worker_pool.h"
@@ -43,6 +45,7 @@ class JpegStripJoin {
     JpegStripJoin(const JpegStripJoin&) = delete;
     JpegStripJoin& operator=(const JpegStripJoin&) = delete;
 
+    int width() const { return picture_.width(); }
     int rows() const { return rows_; }    // a strip's rows; the last may have fewer
     int count() const { return count_; }  // the strips
     // Encodes strip i (rows i * rows() on) into its own bytes; strips may be encoded at once.
@@ -68,6 +71,11 @@ class JpegStripJoin {
     int firstMcuWidth_ = 0;
     int firstMcuHeight_ = 0;
 };
+
+// The joining as a strip sink (strip_sink.h), strips of jpegStripRows(width) rows from the top:
+// what lumora-fx's streaming writes, the same file as encodeJpegInStrips.
+StripShape jpegStripShape(int width);
+std::unique_ptr<StripSink> jpegStripSink(QSize picture, JpegPartEncoder encode);
 
 bool encodeJpegInStrips(const Picture& image, const JpegPartEncoder& encode, FileWriter& out,
                         int threads = defaultThreadCount());

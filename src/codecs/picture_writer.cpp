@@ -6,6 +6,7 @@
 
 #include "codecs/avif_writer.h"
 #include "codecs/bmp_writer.h"
+#include "codecs/jpeg_parallel_encoder.h"
 #include "codecs/png_writer.h"
 #include "codecs/tiff_writer.h"
 #include "codecs/webp_writer.h"
@@ -128,6 +129,39 @@ bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& o
                          out);
     const Picture taken = std::move(image);
     return writePicture(taken, settings, out);
+}
+
+std::optional<StripShape> stripShape(OutputFormat format, int width, bool alpha) {
+    switch (format) {
+        case OutputFormat::Bmp:
+            return bmpStripShape(width);
+        case OutputFormat::Jpeg:
+            return jpegStripShape(width);
+        case OutputFormat::Png:
+            return pngStripShape(width, alpha);
+        case OutputFormat::Tiff:
+        case OutputFormat::Webp:
+        case OutputFormat::Avif:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<StripSink> openStripSink(const OutputSettings& settings, QSize size, bool alpha) {
+    const PictureMetadata& metadata = settings.metadata;
+    switch (settings.format) {
+        case OutputFormat::Bmp:
+            return bmpStripSink(size, metadata.dotsPerInch, metadata.iccProfile);
+        case OutputFormat::Jpeg:
+            return jpegStripSink(size, jpegPartEncoder(settings.quality, metadata));
+        case OutputFormat::Png:
+            return pngStripSink(size, alpha, metadata);
+        case OutputFormat::Tiff:
+        case OutputFormat::Webp:
+        case OutputFormat::Avif:
+            break;
+    }
+    return nullptr;
 }
 
 }  // namespace lumora

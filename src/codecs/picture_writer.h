@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_metadata.h"
+#include "codecs/strip_sink.h"
 #include "system/new_file.h"
 #include "system/picture.h"
 
@@ -47,5 +49,12 @@ bool writePicture(const Picture& image, const OutputSettings& settings, FileWrit
 // The same from a picture handed over (left null): a writer that can use the picture's own
 // memory as its working memory does (lossy WebP, webp_writer.h).
 bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& out);
+
+// How the format's strip sink cuts a picture this wide (with an alpha channel or not); nullopt
+// for a format written whole (WebP, AVIF, TIFF).
+std::optional<StripShape> stripShape(OutputFormat format, int width, bool alpha = false);
+// The format's strip sink for a picture of this size (the same bytes as writePicture), nullptr
+// for a format written whole.
+std::unique_ptr<StripSink> openStripSink(const OutputSettings& settings, QSize size, bool alpha);
 
 }  // namespace lumora

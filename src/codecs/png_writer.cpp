@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -13,6 +14,7 @@
 
 #include "codecs/photoshop_resources.h"
 #include "codecs/run_deflate.h"
+#include "codecs/strip_pipeline.h"
 #include "codecs/xmp_packet.h"
 #include "system/kernel_isa.h"
 #include "system/worker_pool.h"
@@ -200,38 +202,32 @@ RowFilter paethRowFilter() {
 #endif
     return paethRowPortable<Channels>;
 }
+// A strip's filtered rows, their deflate blocks and the filtered bytes' Adler-32: a slot's.
 struct Band {
-    int firstRow = 0;
-    int rows = 0;
     std::vector<uchar> filtered;
     size_t bytes = 0;  // filtered
     std::vector<uchar> deflated;
     uLong adler = 1;
-    bool ok = true;
 };
 
-void filterBand(const Picture& image, int channels, Band& band) {
-    const int width = image.width();
+// Filters the strip's rows (the row above its first from `above`, zeros above the picture's
+// first row).
+void filterBand(const Picture& rows, const Rgb* above, int channels, Band& band) {
+    const int width = rows.width();
     const size_t rowBytes = 1 + size_t(width) * size_t(channels);
-    band.filtered.resize(rowBytes * size_t(band.rows));
+    band.filtered.resize(rowBytes * size_t(rows.height()));
     const RowFilter filter = channels == 4 ? paethRowFilter<4>() : paethRowFilter<3>();
-    std::vector<Rgb> zeros(band.firstRow == 0 ? size_t(width) : 0, 0);  // above the first row
-    for (int i = 0; i < band.rows; ++i) {
-        const int y = band.firstRow + i;
-        const auto* row = reinterpret_cast<const Rgb*>(image.constScanLine(y));
-        const auto* above =
-            y > 0 ? reinterpret_cast<const Rgb*>(image.constScanLine(y - 1)) : zeros.data();
+    std::vector<Rgb> zeros(above ? 0 : size_t(width), 0);
+    for (int i = 0; i < rows.height(); ++i) {
+        const auto* row = reinterpret_cast<const Rgb*>(rows.constScanLine(i));
+        const auto* up = i > 0 ? reinterpret_cast<const Rgb*>(rows.constScanLine(i - 1))
+                               : (above ? above : zeros.data());
         uchar* out = band.filtered.data() + rowBytes * size_t(i);
         *out = 4;  // Paeth
-        filter(row, above, width, out + 1);
+        filter(row, up, width, out + 1);
     }
     band.bytes = band.filtered.size();
     band.adler = adler32_z(1, band.filtered.data(), band.filtered.size());
-}
-
-// Deflates the band (run_deflate.h); all but the last band end byte-aligned and not final.
-void deflateBand(Band& band, bool last) {
-    deflateRuns(band.filtered.data(), band.filtered.size(), last, band.deflated);
 }
 
 bool writeIccChunk(FileWriter& out, const QByteArray& profile) {
@@ -268,20 +264,15 @@ bool writePhotoshopChunk(FileWriter& out, const QByteArray& resources) {
     return writeChunk(out, "zTXt", data.data(), size_t(head) + size_t(size));
 }
 
-}  // namespace
-
-bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter& out) {
+// The headers and the chunks before the pixels, and the zlib header that opens their data.
+bool writeHead(FileWriter& out, QSize size, int channels, const PictureMetadata& metadata) {
     const QByteArray& iccProfile = metadata.iccProfile;
     const QByteArray& exif = metadata.exif;
     const QSizeF dotsPerInch = metadata.dotsPerInch;
-    const Picture& image = source;
-    if (image.isNull() || image.format() == PixelFormat::Alpha8) return false;
-    const int width = image.width(), height = image.height();
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uchar header[13];
-    qToBigEndian(quint32(width), header);
-    qToBigEndian(quint32(height), header + 4);
-    const int channels = image.format() == PixelFormat::Argb32 ? 4 : 3;
+    qToBigEndian(quint32(size.width()), header);
+    qToBigEndian(quint32(size.height()), header + 4);
     header[8] = 8;                      // bits per channel
     header[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
     header[10] = header[11] = header[12] = 0;
@@ -300,52 +291,75 @@ bool writePng(const Picture& source, const PictureMetadata& metadata, FileWriter
         return false;
     if (!metadata.xmp.isEmpty() && !writeXmpChunk(out, metadata.xmp)) return false;
     if (!metadata.iptc.isEmpty() && !writePhotoshopChunk(out, metadata.iptc)) return false;
-
-    const qint64 rowBytes = 1 + qint64(width) * channels;
-    const int bandRows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, height));
-    const int bandCount = (height + bandRows - 1) / bandRows;
-    // Bands are done a group at a time, which bounds the memory to a few tens of megabytes;
-    // each band is filtered and deflated by one task, on its own.
-    const int group = std::max(2, defaultThreadCount() * 2);
     static const uchar zlibHeader[2] = {0x78, 0x9C};
-    if (!writeChunk(out, "IDAT", zlibHeader, 2)) return false;
-    uLong adler = 1;
+    return writeChunk(out, "IDAT", zlibHeader, 2);
+}
+
+// Each strip is filtered and deflated by one task on its own (its deflate blocks end on a byte
+// boundary, the last strip's final), and written as an IDAT chunk of its own, in order.
+class PngStripSink final : public StripSink {
+  public:
+    PngStripSink(QSize size, bool alpha, const PictureMetadata& metadata)
+        : size_(size), channels_(alpha ? 4 : 3), metadata_(metadata) {}
+
+    StripShape shape() const override { return pngStripShape(size_.width(), channels_ == 4); }
+    bool start(FileWriter& out, int slotCount) override {
+        bands_.resize(size_t(slotCount));
+        return writeHead(out, size_, channels_, metadata_);
+    }
+    bool encode(const SinkStrip& strip) override {
+        Band& band = bands_[size_t(strip.slot)];
+        filterBand(strip.pixels, strip.above, channels_, band);
+        deflateRuns(band.filtered.data(), band.filtered.size(), strip.last, band.deflated);
+        return true;
+    }
+    int encodeError(const SinkStrip&) const override { return ENOMEM; }
+    bool write(const SinkStrip& strip, FileWriter& out) override {
+        Band& band = bands_[size_t(strip.slot)];
+        adler_ = adler32_combine(adler_, band.adler, z_off_t(band.bytes));
+        const bool written = writeChunk(out, "IDAT", band.deflated.data(), band.deflated.size());
+        band.deflated.clear();
+        return written;
+    }
+    bool finish(FileWriter& out) override {
+        uchar trailer[4];
+        qToBigEndian(quint32(adler_), trailer);
+        return writeChunk(out, "IDAT", trailer, 4) && writeChunk(out, "IEND", nullptr, 0);
+    }
+
+  private:
+    QSize size_;
+    int channels_;
+    PictureMetadata metadata_;
+    std::vector<Band> bands_;  // a slot each
+    uLong adler_ = 1;
+};
+
+}  // namespace
+
+StripShape pngStripShape(int width, bool alpha) {
+    StripShape shape;
+    const qint64 rowBytes = 1 + qint64(std::max(1, width)) * (alpha ? 4 : 3);
+    shape.rows = int(std::clamp<qint64>(kBandBytes / rowBytes, 1, 1 << 20));
+    shape.rowAbove = true;
+    // The filtered rows and their deflate blocks (stored ones at worst, and their tables).
+    shape.encodedBytesPerRow = 2 * rowBytes + rowBytes / 64 + 8;
+    return shape;
+}
+
+std::unique_ptr<StripSink> pngStripSink(QSize size, bool alpha, const PictureMetadata& metadata) {
+    return std::make_unique<PngStripSink>(size, alpha, metadata);
+}
+
+bool writePng(const Picture& image, const PictureMetadata& metadata, FileWriter& out) {
+    if (image.isNull() || image.format() == PixelFormat::Alpha8) return false;
     try {
-        for (int first = 0; first < bandCount; first += group) {
-            const int count = std::min(group, bandCount - first);
-            std::vector<Band> bands(static_cast<size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                bands[size_t(i)].firstRow = (first + i) * bandRows;
-                bands[size_t(i)].rows = std::min(bandRows, height - (first + i) * bandRows);
-            }
-            // A task's failure (memory) stays in its band: nothing may throw in a helper.
-            parallelTasks(count, defaultThreadCount(), [&](int i) {
-                Band& band = bands[size_t(i)];
-                try {
-                    filterBand(image, channels, band);
-                    deflateBand(band, first + i == bandCount - 1);
-                } catch (const std::bad_alloc&) {
-                    band.ok = false;
-                }
-                band.filtered = {};
-            });
-            for (const Band& band : bands) {
-                if (!band.ok) {
-                    out.fail(ENOMEM);
-                    return false;
-                }
-                adler = adler32_combine(adler, band.adler, z_off_t(band.bytes));
-                if (!writeChunk(out, "IDAT", band.deflated.data(), band.deflated.size()))
-                    return false;
-            }
-        }
+        PngStripSink sink(image.size(), image.format() == PixelFormat::Argb32, metadata);
+        return runStripPipeline(image, sink, out, defaultThreadCount()).ok();
     } catch (const std::bad_alloc&) {
         out.fail(ENOMEM);
         return false;
     }
-    uchar trailer[4];
-    qToBigEndian(quint32(adler), trailer);
-    return writeChunk(out, "IDAT", trailer, 4) && writeChunk(out, "IEND", nullptr, 0);
 }
 
 }  // namespace lumora

@@ -1,8 +1,9 @@
 #pragma once
 // Writes a picture as an 8-bit RGB PNG, or RGBA for a Argb32 picture (straight alpha),
 // not interlaced, with the ICC profile when one is given. The rows are filtered and deflated in
-// bands by the worker pool, each band by one task on its own; each band's deflate blocks end on
-// a byte boundary, so that the bands join into the one zlib stream the format asks for.
+// bands, the strips of the strip pipeline (strip_pipeline.h), each band by one task on its own;
+// each band's deflate blocks end on a byte boundary, so that the bands join into the one zlib
+// stream the format asks for.
 //
 // The rows are Paeth-filtered and deflated the way zlib's run-length strategy does it, by an
 // encoder of our own (run_deflate.h, two to three times faster than zlib's, and a little
@@ -14,8 +15,10 @@
 // (synthetic graphics) compresses less well than a general deflate would.
 #include <QByteArray>
 #include <QSizeF>
+#include <memory>
 
 #include "codecs/picture_metadata.h"
+#include "codecs/strip_sink.h"
 
 #include "system/new_file.h"
 #include "system/picture.h"
@@ -26,5 +29,11 @@ namespace lumora {
 // its Photoshop resources (IPTC) into a zTXt chunk "Raw profile type 8bim" as image programs
 // keep them, and its resolution into pHYs, when given; PNG has no place for extended XMP.
 bool writePng(const Picture& image, const PictureMetadata& metadata, FileWriter& out);
+
+// The file as a strip sink (strip_sink.h): each strip (about a megabyte of filtered bytes, from
+// the top) is one band, RGB or RGBA. writePng is this sink fed the picture's rows, so both give
+// the same bytes.
+StripShape pngStripShape(int width, bool alpha);
+std::unique_ptr<StripSink> pngStripSink(QSize size, bool alpha, const PictureMetadata& metadata);
 
 }  // namespace lumora

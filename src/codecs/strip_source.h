@@ -41,6 +41,9 @@ class StripSource {
     // After a failure: not the file's fault, but a shortcut's (a JPEG's restart intervals that
     // did not decode cleanly on their own); the picture is to be decoded whole, which judges it.
     virtual bool wantsWholeDecode() const { return false; }
+    // The file has an alpha channel or a transparent colour: its strips are laid on white,
+    // which only outputs without alpha may take (the whole decode keeps it for the others).
+    virtual bool hasAlpha() const { return false; }
 
     PictureMetadata metadata;  // as the whole-picture decode gives it
 

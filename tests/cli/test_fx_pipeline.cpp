@@ -239,7 +239,8 @@ class FxPipelineTest : public QObject {
         QTest::addColumn<QString>("circle");
         QTest::addColumn<QString>("effects");
         QTest::addColumn<int>("threads");
-        const int jpg = int(OutputFormat::Jpeg), bmp = int(OutputFormat::Bmp);
+        const int jpg = int(OutputFormat::Jpeg), bmp = int(OutputFormat::Bmp),
+                  png = int(OutputFormat::Png);
         const QString all = "LitNormal,LitRed,LitBlue,LitGreen,TintRed,TintBlue,TintIris";
         QTest::newRow("our jpeg to jpeg, all effects, 7 threads")
             << "our-jpeg" << jpg << "50%,50%,30%" << all << 7;
@@ -291,6 +292,19 @@ class FxPipelineTest : public QObject {
                                                        << "LitRed" << 4;
         QTest::newRow("tiff to bmp is not streamed") << "our-tiff" << bmp << ""
                                                      << "" << 1;
+        QTest::newRow("restart intervals to png, 5 threads") << "our-jpeg" << png << "30%,60%,35%"
+                                                             << "TintRed,LitGreen" << 5;
+        QTest::newRow("progressive jpeg to png, from the top, 3 threads")
+            << "progressive-jpeg" << png << "40%,20%,25%"
+            << "CutCircle,LitBlue" << 3;
+        QTest::newRow("one-piece jpeg to png, 1 thread") << "one-piece-jpeg" << png << "10%,80%,45%"
+                                                         << "TintIris" << 1;
+        QTest::newRow("bmp to png, all effects, 7 threads")
+            << "bmp" << png << "50%,50%,30%" << all << 7;
+        QTest::newRow("small bmp to png, one strip") << "small-bmp" << png << "5,5,30"
+                                                     << "LitRed" << 2;
+        QTest::newRow("lzw tiff to png, 4 threads") << "lzw-tiff" << png << "30%,60%,35%"
+                                                    << "TintRed,LitGreen" << 4;
     }
     void streamedIsTheWholePathsFile() {
         QFETCH(QString, input);
