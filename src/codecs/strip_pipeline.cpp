@@ -47,8 +47,12 @@ enum class StripState : unsigned char { Waiting, Reading, Read, Working, Encoded
 class Pipeline {
   public:
     Pipeline(const Cut& cut, StripSink& sink, FileWriter& out, bool anyOrder)
-        : cut_(cut), sink_(sink), out_(out), anyOrder_(anyOrder),
-          states_(size_t(cut.count), StripState::Waiting), strips_(size_t(cut.slotCount)) {}
+        : cut_(cut),
+          sink_(sink),
+          out_(out),
+          anyOrder_(anyOrder),
+          states_(size_t(cut.count), StripState::Waiting),
+          strips_(size_t(cut.slotCount)) {}
 
     // Strip k's rows into strip (pixels, above); false with fail() called.
     std::function<bool(SinkStrip&)> fill;
@@ -178,8 +182,8 @@ class Pipeline {
             const int above = strip.above ? 1 : 0;
             // A view of its own (a copy of strip.pixels would share it, and the first write
             // would copy the rows).
-            const uchar* top = above ? reinterpret_cast<const uchar*>(strip.above)
-                                     : strip.pixels.constBits();
+            const uchar* top =
+                above ? reinterpret_cast<const uchar*>(strip.above) : strip.pixels.constBits();
             Picture rows(const_cast<uchar*>(top), cut_.width, strip.pixels.height() + above,
                          strip.pixels.bytesPerLine(), strip.pixels.format());
             if (!work(rows, strip.firstRow - above)) {
@@ -224,7 +228,8 @@ std::int64_t pipelineMemory(const StripShape& shape, QSize picture, int threads)
     const std::int64_t width = std::max(1, picture.width());
     const std::int64_t rows = std::min(cut.shape.rows, std::max(1, picture.height()));
     return std::int64_t(cut.slotCount) *
-           (cut.slotRows() * width * 4 + rows * std::max<std::int64_t>(0, shape.encodedBytesPerRow));
+           (cut.slotRows() * width * 4 +
+            rows * std::max<std::int64_t>(0, shape.encodedBytesPerRow));
 }
 
 Picture StripMemory::take(int width, int rows) {

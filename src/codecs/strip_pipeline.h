@@ -53,8 +53,9 @@ using StripWork = std::function<bool(Picture& strip, int firstRow)>;
 PipelineResult runStripPipeline(const Picture& picture, StripSink& sink, FileWriter& out,
                                 int threads);
 
-// A source's rows, begun already (begin()) and finished here (finish()), the effects applied, through
-// the sink. A Source failure leaves the reason with the source (error(), wantsWholeDecode()).
+// A source's rows, begun already (begin()) and finished here (finish()), the effects applied,
+// through the sink. A Source failure leaves the reason with the source (error(),
+// wantsWholeDecode()).
 PipelineResult runStripPipeline(StripSource& source, const StripWork& work, StripSink& sink,
                                 FileWriter& out, int threads, StripMemory& memory);
 

@@ -8,9 +8,10 @@
 //   write(strip, out) once a strip, in file order (index 0, 1, ...), one call at a time, each
 //     after that strip's encode;
 //   finish(out) after the last write: what comes after the pixels.
-// A strip's slot (its index modulo slotCount) is the memory it may use from its encode to its write:
-// the strip `slotCount` places on reuses it only after that write. Any call may fail (false): a write
-// or a lack of memory with out.fail(errno) (encode has no writer: encodeError says why).
+// A strip's slot (its index modulo slotCount) is the memory it may use from its encode to its
+// write: the strip `slotCount` places on reuses it only after that write. Any call may fail
+// (false): a write or a lack of memory with out.fail(errno) (encode has no writer: encodeError says
+// why).
 #include <QSize>
 #include <cerrno>
 #include <cstdint>
