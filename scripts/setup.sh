@@ -30,8 +30,8 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libbenchmark-dev clang-format
           dpkg-dev lintian appstream qt6-wayland
           # the fuzzing targets: clang with libFuzzer
           clang libclang-rt-dev
-          # a camera card for the tests: exFAT made in a file and mounted through FUSE
-          exfatprogs exfat-fuse fuse3
+          # camera cards for the tests: exFAT and FAT made in a file and mounted through FUSE
+          exfatprogs exfat-fuse fuse3 dosfstools fusefat
           # other JPEG readers the tests check our files with: Pillow, ImageMagick, djpeg
           python3-pil imagemagick libjpeg-turbo-progs
           # the benchmarks' peers and profiles

@@ -126,7 +126,10 @@ int openUnnamed(const QByteArray& directory) {
 // Writes the bytes to fd and makes them durable; 0 or the errno of the failure. The caller closes.
 // A named temporary (made 0600 by mkostemp) is first given a new file's mode.
 int produceInto(int fd, const std::function<bool(FileWriter&)>& produce, bool namedTemporary) {
-    if (namedTemporary && ::fchmod(fd, 0666 & ~processUmask()) != 0) return errno;
+    // A file system that keeps no modes (FAT through fusefat) says so: nothing to give then.
+    if (namedTemporary && ::fchmod(fd, 0666 & ~processUmask()) != 0 && errno != ENOSYS &&
+        errno != EOPNOTSUPP)
+        return errno;
     FileWriter writer(fd);
     if (!(produce(writer) && writer.flush())) return writer.error() ? writer.error() : EIO;
     // The bytes reach the disk before the file gets its name: a power cut never leaves a

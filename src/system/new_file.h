@@ -13,7 +13,8 @@
 // placeholder made under the name with O_EXCL takes the name and the complete temporary is
 // renamed over it at once, so that only the placeholder is ever replaced (a reader may see the
 // empty file for that moment; SIGKILL in it can leave it). The new file gets the permissions a new
-// file normally gets (0666 less the umask).
+// file normally gets (0666 less the umask), where the file system keeps any (FAT through
+// fusefat keeps none, and says so).
 #include <QString>
 #include <cstddef>
 #include <cstdint>

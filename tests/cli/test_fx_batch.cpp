@@ -281,28 +281,29 @@ class LumoraFxBatchTest : public QObject {
         }
     }
 
-    // Two inputs whose outputs differ in case alone: on a camera card (exFAT ignores case) they
-    // are one file, and the later input is the same output as the first, in every mode, even
-    // when it is done before the larger first; in an ordinary folder both are written.
+    // Two inputs whose outputs differ in case alone: on a camera card (exFAT or FAT, which
+    // ignore case) they are one file, and the later input is the same output as the first, in every
+    // mode, even when it is done before the larger first; in an ordinary folder both are written.
     void outputsThatDifferInCaseAlone_data() {
-        QTest::addColumn<bool>("onACard");
+        QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("mode");
-        for (const bool onACard : {true, false})
+        for (const char* where : {"exFAT card", "FAT card", "folder"})
             for (const char* layout : {"two folders", "-r, folders in two cases"})
                 for (const char* mode : {"", "--overwrite", "--skip-existing"})
-                    QTest::addRow("%s, %s, %s", onACard ? "card" : "folder", layout,
-                                  *mode ? mode : "refuse")
-                        << onACard << QString(layout) << QString(mode);
+                    QTest::addRow("%s, %s, %s", where, layout, *mode ? mode : "refuse")
+                        << QString(where) << QString(layout) << QString(mode);
     }
     void outputsThatDifferInCaseAlone() {
-        QFETCH(bool, onACard);
+        QFETCH(QString, where);
         QFETCH(QString, layout);
         QFETCH(QString, mode);
         QTemporaryDir work;
         std::optional<FuseCard> card;
+        const bool onACard = where != "folder";
         if (onACard) {
-            card.emplace(work.path());
+            card.emplace(work.path(), 64,
+                         where == "FAT card" ? CardFormat::Fat : CardFormat::ExFat);
             if (!card->skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card->skipReason()));
         }
         const QString in = QDir(work.path()).filePath("in");

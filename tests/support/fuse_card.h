@@ -1,10 +1,11 @@
 #pragma once
 // A camera card for the tests: an exFAT file system made in an image file (mkfs.exfat) and
-// mounted through FUSE (exfat-fuse), as a desktop mounts a user's card. Such a file system has
-// no unnamed files, no rename that refuses to replace, no hard links, and ignores case.
-// As root the image is attached to a loop device first (exfat-fuse wants a block device then);
-// otherwise the image is mounted as it is. skipReason() says why there is no card (no
-// /dev/fuse, a tool missing, a mount refused): the caller skips, saying so.
+// mounted through FUSE (exfat-fuse), as a desktop mounts a user's card; or a FAT one (mkfs.vfat,
+// fusefat, which keeps no file modes either). Such a file system has no unnamed files, no rename
+// that refuses to replace, no hard links, and ignores case, giving each spelling of a name its
+// own inode. As root an exFAT image is attached to a loop device first (exfat-fuse wants a block
+// device then); otherwise, and for FAT, the image is mounted as it is. skipReason() says why there
+// is no card (no /dev/fuse, a tool missing, a mount refused): the caller skips, saying so.
 #include <fcntl.h>
 #include <unistd.h>
 #include <QDir>
@@ -17,11 +18,15 @@
 
 namespace lumora::testing {
 
+enum class CardFormat { ExFat, Fat };
+
 class FuseCard {
   public:
     // The image and the mount point go into workDir (which must exist).
-    explicit FuseCard(const QString& workDir, int megabytes = 64)
+    explicit FuseCard(const QString& workDir, int megabytes = 64,
+                      CardFormat format = CardFormat::ExFat)
         : image_(workDir + "/card.img"), mountPoint_(workDir + "/card") {
+        const bool fat = format == CardFormat::Fat;
         const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fuse < 0) {
             skip_ = QStringLiteral("no /dev/fuse here: ") + QString::fromLocal8Bit(strerror(errno));
@@ -29,19 +34,26 @@ class FuseCard {
         }
         ::close(fuse);
         const bool root = ::geteuid() == 0;
-        QStringList tools{"mkfs.exfat", "mount.exfat-fuse"};
+        QStringList tools = fat ? QStringList{"mkfs.vfat", "fusefat"}
+                                : QStringList{"mkfs.exfat", "mount.exfat-fuse"};
         tools << (root ? QStringList{"losetup", "umount"} : QStringList{"fusermount3"});
         for (const QString& tool : tools)
             if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
                     .isEmpty()) {
                 skip_ =
-                    tool + QStringLiteral(" is missing (Debian: exfat-fuse, exfatprogs, fuse3)");
+                    tool +
+                    (fat ? QStringLiteral(" is missing (Debian: fusefat, dosfstools, fuse3)")
+                         : QStringLiteral(" is missing (Debian: exfat-fuse, exfatprogs, fuse3)"));
                 return;
             }
         QDir().mkpath(mountPoint_);
         if (!run("truncate", {"-s", QString::number(megabytes) + "M", image_}) ||
-            !run("mkfs.exfat", {image_}))
+            !run(fat ? "mkfs.vfat" : "mkfs.exfat", {image_}))
             return;
+        if (fat) {
+            mounted_ = run("fusefat", {"-o", "rw+", image_, mountPoint_});
+            return;
+        }
         QString device = image_;
         if (root) {
             QString attached;

@@ -249,19 +249,22 @@ class NewFileTest : public QObject {
             QCOMPARE(::unlink((base + "/" + name).constData()), 0);
     }
 
-    // On a camera card (exFAT through FUSE: no unnamed files, no refusing rename, no hard
-    // links, names that ignore case) every way of writing writes, a taken name is refused
-    // (in any case, and someone else's file is left as it is), a failed write leaves nothing,
-    // and no temporary or placeholder stays behind.
+    // On a camera card (exFAT or FAT through FUSE: no unnamed files, no refusing rename, no hard
+    // links, names that ignore case; FAT keeps no file modes) every way of writing writes, a taken
+    // name is refused (in any case, and someone else's file is left as it is), a failed write
+    // leaves nothing, and no temporary or placeholder stays behind.
     void onACameraCard_data() {
+        QTest::addColumn<bool>("fat");
         QTest::addColumn<QString>("way");
-        for (const char* way : {"unnamed", "temporary", "group", "replace"})
-            QTest::newRow(way) << QString(way);
+        for (const bool fat : {false, true})
+            for (const char* way : {"unnamed", "temporary", "group", "replace"})
+                QTest::addRow("%s, %s", fat ? "FAT" : "exFAT", way) << fat << QString(way);
     }
     void onACameraCard() {
+        QFETCH(bool, fat);
         QFETCH(QString, way);
         QTemporaryDir dir;
-        const FuseCard card(dir.path());
+        const FuseCard card(dir.path(), 64, fat ? CardFormat::Fat : CardFormat::ExFat);
         if (!card.skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card.skipReason()));
         const auto write = [&](const QString& name, const QByteArray& bytes, bool ok = true) {
             const QString path = QDir(card.path()).filePath(name);

@@ -15,42 +15,50 @@ using namespace lumora;
 using namespace lumora::testing;
 
 // Whether two names reach one file, in an ordinary folder (which tells case apart) and on a
-// camera card (exFAT through FUSE: it ignores case and gives each name its own inode).
+// camera card (exFAT or FAT through FUSE: it ignores case and gives each name its own inode).
 class SameFileTest : public QObject {
     Q_OBJECT
   private slots:
     void namesOneFile_data() {
-        QTest::addColumn<bool>("onACard");
+        QTest::addColumn<QString>("where");
         // Made first: "name/" a directory, "=name" a hard link to the file before.
         QTest::addColumn<QByteArrayList>("files");
         QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<bool>("one");
         using L = QByteArrayList;
+        const auto row = [](const char* where, const char* what, const L& files, const char* first,
+                            const char* second, bool one) {
+            QTest::addRow("%s: %s", where, what)
+                << QString(where) << files << QByteArray(first) << QByteArray(second) << one;
+        };
         // clang-format off
-        QTest::newRow("folder: one name twice")      << false << L{"a.jpg"}                 << QByteArray("a.jpg")       << QByteArray("a.jpg")       << true;
-        QTest::newRow("folder: a hard link")         << false << L{"a.jpg", "=b.jpg"}       << QByteArray("a.jpg")       << QByteArray("b.jpg")       << true;
-        QTest::newRow("folder: two cases, two files") << false << L{"IMG.JPG", "img.jpg"}   << QByteArray("IMG.JPG")     << QByteArray("img.jpg")     << false;
-        QTest::newRow("folder: folders in two cases") << false << L{"D/", "d/", "D/a", "d/a"} << QByteArray("D/a")       << QByteArray("d/a")         << false;
-        QTest::newRow("folder: the second missing")  << false << L{"IMG.JPG"}               << QByteArray("IMG.JPG")     << QByteArray("img.jpg")     << false;
-        QTest::newRow("folder: the first missing")   << false << L{"img.jpg"}               << QByteArray("IMG.JPG")     << QByteArray("img.jpg")     << false;
-        QTest::newRow("card: two cases")             << true  << L{"IMG.JPG"}               << QByteArray("IMG.JPG")     << QByteArray("img.jpg")     << true;
-        QTest::newRow("card: folders in two cases")  << true  << L{"DCIM/", "DCIM/a.jpg"}   << QByteArray("DCIM/a.jpg")  << QByteArray("dcim/A.JPG")  << true;
-        QTest::newRow("card: two files")             << true  << L{"a.jpg", "b.jpg"}        << QByteArray("a.jpg")       << QByteArray("b.jpg")       << false;
-        QTest::newRow("card: the second missing")    << true  << L{"a.jpg"}                 << QByteArray("a.jpg")       << QByteArray("b.jpg")       << false;
-        QTest::newRow("card: a name beyond ASCII")  << true  << L{"CAFÉ.jpg"}               << QByteArray("CAFÉ.jpg") << QByteArray("café.JPG") << true;
+        row("folder", "one name twice",         L{"a.jpg"},                 "a.jpg",   "a.jpg",   true);
+        row("folder", "a hard link",            L{"a.jpg", "=b.jpg"},       "a.jpg",   "b.jpg",   true);
+        row("folder", "two cases, two files",   L{"IMG.JPG", "img.jpg"},    "IMG.JPG", "img.jpg", false);
+        row("folder", "folders in two cases",   L{"D/", "d/", "D/a", "d/a"}, "D/a",    "d/a",     false);
+        row("folder", "the second missing",     L{"IMG.JPG"},               "IMG.JPG", "img.jpg", false);
+        row("folder", "the first missing",      L{"img.jpg"},               "IMG.JPG", "img.jpg", false);
+        for (const char* card : {"exFAT", "FAT"}) {
+            row(card, "two cases",              L{"IMG.JPG"},               "IMG.JPG", "img.jpg", true);
+            row(card, "folders in two cases",   L{"DCIM/", "DCIM/a.jpg"},   "DCIM/a.jpg", "dcim/A.JPG", true);
+            row(card, "two files",              L{"a.jpg", "b.jpg"},        "a.jpg",   "b.jpg",   false);
+            row(card, "the second missing",     L{"a.jpg"},                 "a.jpg",   "b.jpg",   false);
+        }
+        row("exFAT", "a name beyond ASCII",     L{"CAFÉ.jpg"},              "CAFÉ.jpg", "café.JPG", true);
         // clang-format on
     }
     void namesOneFile() {
-        QFETCH(bool, onACard);
+        QFETCH(QString, where);
         QFETCH(QByteArrayList, files);
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         QFETCH(bool, one);
         QTemporaryDir work;
         std::optional<FuseCard> card;
+        const bool onACard = where != "folder";
         if (onACard) {
-            card.emplace(work.path());
+            card.emplace(work.path(), 64, where == "FAT" ? CardFormat::Fat : CardFormat::ExFat);
             if (!card->skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card->skipReason()));
         }
         const QString base = onACard ? card->path() : work.path();

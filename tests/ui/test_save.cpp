@@ -165,32 +165,41 @@ class SaveTest : public QObject {
         QCOMPARE(entries(w.pictures.path()), before);
     }
 
-    // On a camera card (exFAT through FUSE, which ignores case) a file or a folder under the
-    // name in another case is the name taken: the box says so, and the card is as it was.
-    void aNameTakenInAnotherCaseOnACameraCard_data() {
-        QTest::addColumn<bool>("folder");
-        QTest::newRow("a file") << false;
-        QTest::newRow("a folder") << true;  // past the check before the write: the write refuses
+    // On a camera card (exFAT or FAT through FUSE, which ignore case) a file or a folder under
+    // the name in another case is the name taken: the box says so, and the card is as it was.
+    // A name not taken is saved.
+    void aSaveOntoACameraCard_data() {
+        QTest::addColumn<bool>("fat");
+        QTest::addColumn<QString>("taken");
+        for (const bool fat : {false, true})
+            // A folder gets past the check before the write: the write itself refuses.
+            for (const char* taken : {"a file", "a folder", "nothing"})
+                QTest::addRow("%s, %s", fat ? "FAT" : "exFAT", taken) << fat << QString(taken);
     }
-    void aNameTakenInAnotherCaseOnACameraCard() {
-        QFETCH(bool, folder);
+    void aSaveOntoACameraCard() {
+        QFETCH(bool, fat);
+        QFETCH(QString, taken);
         QTemporaryDir work;
-        const FuseCard card(work.path());
+        const FuseCard card(work.path(), 64, fat ? CardFormat::Fat : CardFormat::ExFat);
         if (!card.skipReason().isEmpty()) QSKIP(qPrintable("no card: " + card.skipReason()));
         Window w;
         w.openEdit("photo.bmp");
         const QString theirs = QDir(card.path()).filePath("RESULT.bmp");
-        if (folder)
-            QVERIFY(QDir().mkdir(theirs));
-        else
-            writeBytes(theirs, "someone's work");
+        if (taken == "a folder") QVERIFY(QDir().mkdir(theirs));
+        if (taken == "a file") writeBytes(theirs, "someone's work");
         const QStringList before = entries(card.path());
         w.platform->saveAnswers << QDir(card.path()).filePath("result");
         w.trigger(MenuItem::mnuSaveImage);
         const QString target = QDir(card.path()).filePath("result.BMP");
+        if (taken == "nothing") {
+            QCOMPARE(w.platform->messages, QStringList{});
+            QCOMPARE(entries(card.path()), QStringList{"result.BMP"});
+            QCOMPARE(loadImage(target).image, noise(640, 480));
+            return;
+        }
         QCOMPARE(w.platform->messages, QStringList{"Lumora01|" + target + "　は既に存在します"});
         QCOMPARE(entries(card.path()), before);
-        if (!folder) QCOMPARE(contents(theirs), QByteArray("someone's work"));
+        if (taken == "a file") QCOMPARE(contents(theirs), QByteArray("someone's work"));
     }
 
     // A name that turns out to exist only when the file is written (here a dangling link,
