@@ -23,7 +23,7 @@ dirs_of() {
     fuzz_bmp) echo bmp ;; fuzz_jpeg | fuzz_jpeg_parallel) echo jpeg ;; fuzz_gif) echo gif ;;
     fuzz_png) echo png ;; fuzz_webp) echo webp ;; fuzz_tiff) echo tiff ;; fuzz_heif) echo heif ;;
     fuzz_loader | fuzz_read_path) echo bmp jpeg gif png webp tiff heif ;;
-    fuzz_stream) echo bmp jpeg ;;
+    fuzz_stream) echo bmp jpeg png tiff ;;
     fuzz_writers) echo writers ;; fuzz_avi) echo avi ;; fuzz_exif) echo exif ;; fuzz_xmp) echo xmp ;;
     fuzz_fx_options) echo fx_options ;;
   esac

@@ -24,6 +24,7 @@
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
+#include "codecs/png_decoder.h"
 #include "codecs/tiff_decoder.h"
 #include "effects/strip_effects.h"
 #include "system/native_path.h"
@@ -309,6 +310,8 @@ std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fil
                                    OutputFormat format, int threads) {
     std::int64_t memory = streamingMemory(header.size, format, threads);
     if (header.format == ImageFormat::Tiff) return memory + kTiffStripSourceBytes;
+    if (header.format == ImageFormat::Png)
+        return memory + kPngStripSourceBytes + 16 * std::int64_t(header.size.width());
     if (header.format != ImageFormat::Jpeg) return memory;
     const std::int64_t pixels = std::int64_t(header.size.width()) * header.size.height();
     const std::int64_t decoding = header.progressiveJpeg ? 6 * pixels : fileBytes;
@@ -322,9 +325,9 @@ std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options
                                       UnnamedFile* deferred, MemoryBudget* budget) {
     if (job.input == kStandardStream || job.output == kStandardStream) return std::nullopt;
     if (!stripShape(job.format, header.size.width())) return std::nullopt;
-    // Only a JPEG, a BMP or a TIFF can be a strip source: others are not opened twice.
+    // Only a JPEG, a BMP, a PNG or a TIFF can be a strip source: others are not opened twice.
     if (header.format != ImageFormat::Jpeg && header.format != ImageFormat::Bmp &&
-        header.format != ImageFormat::Tiff)
+        header.format != ImageFormat::Png && header.format != ImageFormat::Tiff)
         return std::nullopt;
     const std::int64_t memory =
         streamedWorkingMemory(header, fileBytes, job.format, defaultThreadCount());

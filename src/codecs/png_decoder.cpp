@@ -1,15 +1,18 @@
 #include "codecs/png_decoder.h"
 
 #include <png.h>
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
 
 #include "codecs/colour_convert.h"
 #include "codecs/exif_block.h"
+#include "codecs/exif_orientation.h"
 #include "codecs/lay_on_white.h"
 #include "codecs/photoshop_resources.h"
 #include "codecs/xmp_packet.h"
+#include "system/file_read.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
@@ -17,18 +20,48 @@ namespace {
 
 // Where the library reads from and what went wrong; a fatal error jumps back to the step that
 // called it. The steps hold no C++ objects that a jump would skip.
+// The bytes are in memory (data), or read by position from a file (fd) through a window of
+// kWindowBytes that data then points into.
 struct Source {
     const uchar* data;
     size_t size;
     size_t offset = 0;
     bool endOfData = false;
     char message[200] = {};
+    int fd = -1;
+    std::vector<uchar> window{};
+    size_t windowAt = 0;  // the file's offset of window[0]
+    bool shrank = false;  // the file came short of its size when opened
 };
+
+constexpr size_t kWindowBytes = size_t(256) << 10;
+
+// Makes data[offset, offset + count) the file's bytes (a window moved on); false when the file
+// ends before them now.
+bool fill(Source& source, size_t count) {
+    if (source.offset >= source.windowAt &&
+        source.offset + count <= source.windowAt + source.window.size()) {
+        source.data = source.window.data() - source.windowAt;
+        return true;
+    }
+    const size_t want = std::min(std::max(count, kWindowBytes), source.size - source.offset);
+    source.window.resize(want);
+    const qint64 got =
+        readFileRange(source.fd, source.window.data(), qint64(source.offset), qint64(want));
+    source.windowAt = source.offset;
+    source.window.resize(got > 0 ? size_t(got) : 0);
+    source.data = source.window.data() - source.windowAt;
+    return source.window.size() >= count;
+}
 
 void readBytes(png_structp png, png_bytep out, size_t count) {
     auto* source = static_cast<Source*>(png_get_io_ptr(png));
     if (count > source->size - source->offset) {
         source->endOfData = true;
+        png_error(png, "truncated");
+    }
+    if (source->fd >= 0 && !fill(*source, count)) {
+        source->shrank = true;
         png_error(png, "truncated");
     }
     std::memcpy(out, source->data + source->offset, count);
@@ -45,7 +78,8 @@ void onWarning(png_structp, png_const_charp) {}
 
 class Decoder {
   public:
-    Decoder(const uchar* data, qint64 size) : source_{data, size_t(size)} {
+    Decoder(const uchar* data, qint64 size, int fd = -1) : source_{data, size_t(size)} {
+        source_.fd = fd;
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source_, onError, onWarning);
         if (png_) info_ = png_create_info_struct(png_);
         if (info_) {
@@ -137,8 +171,16 @@ class Decoder {
         png_read_image(png_, rows);
         return true;
     }
+    bool interlaced() const { return png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE; }
+    // The next `count` rows of a picture that is not interlaced.
+    bool readNextRows(png_bytepp rows, png_uint_32 count) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_rows(png_, rows, nullptr, count);
+        return true;
+    }
 
     QString why() const {
+        if (source_.shrank) return shrankReason();
         if (source_.endOfData) return QStringLiteral("truncated: the PNG data ends early");
         const QString message = QString::fromLatin1(source_.message);
         // The library's words for its own lack of memory and zlib's ("insufficient memory").
@@ -157,19 +199,100 @@ class Decoder {
 // Whether every chunk before the first IDAT (those the header read takes whole) lies within the
 // data. The library would allocate a chunk's stated length before finding the data short: a
 // small file stating a chunk of 2 GB would cost 2 GB.
-bool headerChunksFit(const uchar* data, qint64 size) {
+// head(at, bytes) reads the 8 bytes of a chunk's length and type at `at`.
+template <typename Head>
+bool chunksFit(qint64 size, const Head& head) {
     qint64 at = 8;
+    uchar bytes[8];
     while (at + 8 <= size) {
-        const qint64 length =
-            qint64(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
-        if (std::memcmp(data + at + 4, "IDAT", 4) == 0 ||
-            std::memcmp(data + at + 4, "IEND", 4) == 0)
+        if (!head(at, bytes)) return false;
+        const qint64 length = qint64(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+        if (std::memcmp(bytes + 4, "IDAT", 4) == 0 || std::memcmp(bytes + 4, "IEND", 4) == 0)
             return true;
         if (length > size - at - 12) return false;
         at += 12 + length;
     }
     return false;
 }
+
+bool headerChunksFit(const uchar* data, qint64 size) {
+    return chunksFit(size, [data](qint64 at, uchar* bytes) {
+        std::memcpy(bytes, data + at, 8);
+        return true;
+    });
+}
+
+bool headerChunksFit(const OpenedFile& file) {
+    return chunksFit(file.size(), [&file](qint64 at, uchar* bytes) {
+        return readFileRange(file.fd(), bytes, at, 8) == 8;
+    });
+}
+
+// A grey picture's profile is for grey: the pixels go to sRGB through it, and it no further.
+constexpr quint32 kGreyProfile = 0x47524159;  // 'GRAY'
+
+// A PNG that is not interlaced, read from the top a strip at a time, by position from its file:
+// the same library, layout and refusals as decodePng. Not for a picture the whole decode turns
+// upright or converts through a grey profile.
+class PngStripSource final : public StripSource {
+  public:
+    explicit PngStripSource(OpenedFile file)
+        : file_(std::move(file)), decoder_(nullptr, file_.size(), file_.fd()) {}
+
+    bool open() {
+        if (file_.size() < 8 || !headerChunksFit(file_) || !decoder_.ready()) return false;
+        if (!decoder_.readHeader() || decoder_.interlaced()) return false;
+        if (!fitsLimit(decoder_.width(), decoder_.height())) return false;
+        if (!decoder_.iccProfile(&metadata.iccProfile)) return false;
+        if (decoder_.grey() && !metadata.iccProfile.isEmpty()) return false;
+        metadata.exif = decoder_.exif();
+        if (!metadata.exif.isEmpty()) {
+            const QByteArray app1 = QByteArray("Exif\0\0", 6) + metadata.exif;
+            const int orientation =
+                exifOrientation(reinterpret_cast<const uchar*>(app1.constData()), app1.size());
+            if (orientation > 1) return false;
+        }
+        metadata.xmp = decoder_.xmp();
+        metadata.iptc = decoder_.photoshop();
+        metadata.dotsPerInch = decoder_.dotsPerInch();
+        if (metadata.dotsPerInch.isEmpty()) metadata.dotsPerInch = exifResolution(metadata.exif);
+        if (!decoder_.chooseLayout(&alpha_)) return false;
+        size_ = QSize(int(decoder_.width()), int(decoder_.height()));
+        return true;
+    }
+    bool anyOrder() const override { return false; }
+    bool hasAlpha() const override { return alpha_; }
+    bool read(Picture& strip, int firstRow) override {
+        if (firstRow != next_ || strip.width() != size_.width() ||
+            strip.format() != PixelFormat::Rgb32 || firstRow + strip.height() > size_.height()) {
+            setError(QStringLiteral("rows asked out of order"));
+            return false;
+        }
+        rows_.resize(size_t(strip.height()));
+        for (int y = 0; y < strip.height(); ++y)
+            rows_[size_t(y)] = strip.scanLine(y);
+        if (!decoder_.readNextRows(rows_.data(), png_uint_32(strip.height()))) {
+            setError(decoder_.why());
+            return false;
+        }
+        next_ += strip.height();
+        if (alpha_) layOnWhite(strip);
+        return true;
+    }
+    // Every row read: the file must be as it was when opened.
+    bool finish() override {
+        if (!file_.changedSinceOpened()) return true;
+        setError(changedReason());
+        return false;
+    }
+
+  private:
+    OpenedFile file_;
+    Decoder decoder_;
+    bool alpha_ = false;
+    int next_ = 0;
+    std::vector<png_bytep> rows_;
+};
 
 }  // namespace
 
@@ -193,10 +316,8 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
         rows[size_t(y)] = image.scanLine(y);
     if (!decoder.readRows(rows.data())) return refused(decoder.why());
     if (hasAlpha && !keepAlpha) layOnWhite(image);
-    // A grey picture's profile is for grey: the pixels go to sRGB through it, and it no further.
-    constexpr quint32 kGrey = 0x47524159;  // 'GRAY'
     if (grey && !profile.isEmpty()) {
-        if (profileColourSpace(profile) == kGrey) greyToSrgb(image, profile);
+        if (profileColourSpace(profile) == kGreyProfile) greyToSrgb(image, profile);
         profile.clear();
     }
     LoadedImage loaded;
@@ -209,6 +330,12 @@ LoadedImage decodePng(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.dotsPerInch = decoder.dotsPerInch();
     if (loaded.dotsPerInch.isEmpty()) loaded.dotsPerInch = exifResolution(loaded.exif);
     return loaded;
+}
+
+std::unique_ptr<StripSource> openPngStripSource(OpenedFile file) {
+    auto source = std::make_unique<PngStripSource>(std::move(file));
+    if (!source->open()) return nullptr;
+    return source;
 }
 
 }  // namespace lumora

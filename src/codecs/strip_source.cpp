@@ -6,6 +6,7 @@
 #include "codecs/bmp_decoder.h"
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_decoder.h"
+#include "codecs/png_decoder.h"
 #include "codecs/tiff_decoder.h"
 #include "system/file_read.h"
 
@@ -60,6 +61,8 @@ std::unique_ptr<StripSource> openStripSource(const QString& path) {
     if (format == ImageFormat::Bmp && file.size() <= fileLimit())
         if (std::optional<BmpFileRows> rows = BmpFileRows::open(file))
             return std::make_unique<BmpStripSource>(std::move(file), std::move(*rows));
+    if (format == ImageFormat::Png)
+        return file.size() <= fileLimit() ? openPngStripSource(std::move(file)) : nullptr;
     if (format == ImageFormat::Tiff)
         return file.size() <= fileLimit() ? openTiffStripSource(std::move(file)) : nullptr;
     if (format != ImageFormat::Jpeg) return nullptr;

@@ -1,6 +1,7 @@
 // lumora-fx's engine in the process: pictures streamed in strips give the whole-picture
 // path's files byte for byte, and the batch pipeline's bounds.
 #include <fcntl.h>
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <QBuffer>
@@ -15,10 +16,12 @@
 #include "codecs/exif_block.h"
 #include "codecs/image_loader.h"
 #include "codecs/jpeg_writer.h"
+#include "codecs/png_writer.h"
 #include "codecs/tiff_writer.h"
 #include "support/files.h"
 #include "support/images.h"
 #include "support/jpeg_files.h"
+#include "support/png_chunks.h"
 #include "support/test_main.h"
 #include "system/worker_pool.h"
 
@@ -83,6 +86,67 @@ QByteArray ourTiff(const Picture& image) {
     FileWriter bytes;
     if (!writeTiff(image, bytes)) return {};
     return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+}
+
+QByteArray ourPng(const Picture& image) {
+    FileWriter bytes;
+    if (!writePng(image, {}, bytes)) return {};
+    return QByteArray(bytes.bytes().data(), qsizetype(bytes.bytes().size()));
+}
+
+// How a PNG from libpng stores the picture: its colour type, depth, interlace.
+struct PngMaking {
+    int colourType = PNG_COLOR_TYPE_RGB;  // RGB, RGBA (a translucent diagonal band) or grey
+    int depth = 8;                        // 8 or 16
+    bool interlaced = false;
+};
+
+// The picture as libpng writes it.
+QByteArray libpngFile(const Picture& image, const PngMaking& making) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    QByteArray file;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return {};
+    }
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, size_t size) {
+            static_cast<QByteArray*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<const char*>(data), qsizetype(size));
+        },
+        nullptr);
+    const int w = image.width(), h = image.height();
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), making.depth, making.colourType,
+                 making.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int channels = making.colourType == PNG_COLOR_TYPE_RGBA  ? 4
+                         : making.colourType == PNG_COLOR_TYPE_RGB ? 3
+                                                                   : 1;
+    const int bytes = making.depth / 8;
+    std::vector<std::vector<png_byte>> rows(size_t(h),
+                                            std::vector<png_byte>(size_t(w) * channels * bytes));
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const Rgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int values[4] = {redOf(in[x]), greenOf(in[x]), blueOf(in[x]),
+                                   (x + y) % 200 < 40 ? (x * 7) % 256 : 255};
+            for (int c = 0; c < channels; ++c) {
+                const int v = channels == 1 ? (values[0] * 3 + values[1] * 5) / 8 : values[c];
+                png_byte* at = &rows[size_t(y)][(size_t(x) * channels + c) * bytes];
+                at[0] = png_byte(v);
+                if (bytes == 2) at[1] = png_byte((v * 37) & 255);  // low bits that round
+            }
+        }
+        pointers.push_back(rows[size_t(y)].data());
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
 }
 
 // The picture as libtiff writes it at path, compressed, in strips or in tiles of `tile` a side.
@@ -224,6 +288,14 @@ class FxPipelineTest : public QObject {
                             name == "lzw-tiff" ? 0 : 64);
             return path;
         }
+        if (name == "our-png") return fixture(name + ".png", ourPng(big));
+        if (name == "small-png") return fixture(name + ".png", ourPng(small));
+        if (name == "rgba-png")
+            return fixture(name + ".png", libpngFile(big, {PNG_COLOR_TYPE_RGBA}));
+        if (name == "grey16-png")
+            return fixture(name + ".png", libpngFile(big, {PNG_COLOR_TYPE_GRAY, 16}));
+        if (name == "rgb16-png")
+            return fixture(name + ".png", libpngFile(big, {PNG_COLOR_TYPE_RGB, 16}));
         if (name.startsWith("suite:")) return QStringLiteral(LUMORA_BMPSUITE "/") + name.mid(6);
         return {};
     }
@@ -303,6 +375,25 @@ class FxPipelineTest : public QObject {
             << "bmp" << png << "50%,50%,30%" << all << 7;
         QTest::newRow("small bmp to png, one strip") << "small-bmp" << png << "5,5,30"
                                                      << "LitRed" << 2;
+        QTest::newRow("png to png, all effects, 7 threads")
+            << "our-png" << png << "50%,50%,30%" << all << 7;
+        QTest::newRow("png to png, 1 thread") << "our-png" << png << "30%,60%,35%"
+                                              << "TintRed,LitGreen" << 1;
+        QTest::newRow("png to jpeg, 4 threads") << "our-png" << jpg << "40%,20%,25%"
+                                                << "CutCircle,TintIris" << 4;
+        QTest::newRow("png to bmp is not streamed") << "our-png" << bmp << ""
+                                                    << "" << 1;
+        QTest::newRow("small png to png, one strip") << "small-png" << png << "18,11,9"
+                                                     << "LitRed" << 3;
+        QTest::newRow("translucent png to jpeg, laid on white")
+            << "rgba-png" << jpg << "50%,50%,30%"
+            << "TintBlue" << 5;
+        QTest::newRow("translucent png to png is not streamed") << "rgba-png" << png << ""
+                                                                << "" << 1;
+        QTest::newRow("16-bit grey png to png, 2 threads") << "grey16-png" << png << "60%,50%,40%"
+                                                           << "LitBlue" << 2;
+        QTest::newRow("16-bit png to jpeg, 6 threads") << "rgb16-png" << jpg << "60%,50%,40%"
+                                                       << "TintRed" << 6;
         QTest::newRow("lzw tiff to png, 4 threads") << "lzw-tiff" << png << "30%,60%,35%"
                                                     << "TintRed,LitGreen" << 4;
     }
@@ -336,13 +427,15 @@ class FxPipelineTest : public QObject {
         const QByteArray bmp = bmpFile(picture, false);
         QByteArray rle = bmp;
         qToLittleEndian(quint32(1), rle.data() + 30);
-        QBuffer png;
-        png.open(QIODevice::WriteOnly);
-        toImage(picture).save(&png, "png");
+        // IFD0 with one entry: Orientation (0x0112), SHORT, 6.
+        const QByteArray turnedExif = QByteArray::fromHex(
+            "49492a00080000000100120103000100000006000000"
+            "00000000");
         for (const auto& [name, bytes] :
              {std::pair{"turned.jpg", withOrientation6(libjpegFile(picture, false))},
               std::pair{"rle.bmp", rle}, std::pair{"short.bmp", bmp.left(bmp.size() - 100)},
-              std::pair{"picture.png", png.data()},
+              std::pair{"interlaced.png", libpngFile(picture, {PNG_COLOR_TYPE_RGB, 8, true})},
+              std::pair{"turned.png", withPngChunk(ourPng(picture), "eXIf", turnedExif)},
               std::pair{"cut.jpg", libjpegFile(picture, false).left(200)}}) {
             const QString path = fixture(name, bytes);
             QVERIFY2(!openStripSource(path), name);
@@ -350,17 +443,33 @@ class FxPipelineTest : public QObject {
         QVERIFY(!openStripSource(dir_.filePath("missing.bmp")));
     }
 
-    // A JPEG whose data ends early is met while it streams: refused with the whole decode's
-    // reason, nothing claimed written.
-    void aTruncatedJpegIsRefusedAsTheWholeDecodeRefusesIt() {
-        const QByteArray file = ourJpeg(photoLike(1003, 1201), 90);
-        const QString path = fixture("cut-mid.jpg", file.left(file.size() * 3 / 5));
+    // A JPEG or PNG whose data ends early, or a PNG whose pixel data is damaged, is met while
+    // it streams: refused with the whole decode's reason, nothing claimed written.
+    void aCutOrDamagedFileIsRefusedAsTheWholeDecodeRefusesIt_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::newRow("jpeg cut midway") << "cut-mid.jpg" << int(OutputFormat::Jpeg);
+        QTest::newRow("png cut midway") << "cut-mid.png" << int(OutputFormat::Png);
+        QTest::newRow("png with a damaged row") << "damaged.png" << int(OutputFormat::Jpeg);
+    }
+    void aCutOrDamagedFileIsRefusedAsTheWholeDecodeRefusesIt() {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        const Picture picture = photoLike(1003, 1201);
+        QByteArray file = name.endsWith(".jpg") ? ourJpeg(picture, 90) : ourPng(picture);
+        if (name.startsWith("cut")) file = file.left(file.size() * 3 / 5);
+        // A byte of the pixel data changed midway, its chunk's CRC left as it was.
+        if (name.startsWith("damaged")) file[file.size() / 2] = char(file[file.size() / 2] ^ 0x55);
+        QVERIFY(!file.isEmpty());
+        const QString path = fixture(name, file);
         const FxOptions options = optionsFor("50%,50%,30%", "TintRed");
-        const Streamed streamed = streamedFile(path, options, OutputFormat::Jpeg, 4);
+        const Streamed streamed = streamedFile(path, options, OutputFormat(format), 4);
         QVERIFY(streamed.opened);
         QVERIFY(!streamed.result.ok);
         QVERIFY(streamed.result.sourceFailed);
-        QCOMPARE(streamed.result.error, loadImageOrPng(path).error);
+        const QString whole = loadImageOrPng(path).error;
+        QVERIFY(!whole.isEmpty());
+        QCOMPARE(streamed.result.error, whole);
     }
 
     // A restart interval that does not decode cleanly on its own (damaged data the one-piece
