@@ -158,16 +158,24 @@ std::int64_t defaultMemoryBudget() {
                       residentBytes());
 }
 
-void MemoryBudget::setFreeMemoryProbe(std::function<std::int64_t()> probe) {
+void MemoryBudget::setFreeMemoryProbe(std::function<std::int64_t()> probe,
+                                      std::chrono::milliseconds reuseFor) {
     std::lock_guard lock(mutex_);
     freeNow_ = std::move(probe);
+    probeReuse_ = reuseFor;
+    probedFree_ = 0;
 }
 
-bool MemoryBudget::fits(std::int64_t bytes) const {
+bool MemoryBudget::fits(std::int64_t bytes) {
     if (pieces_ == 0) return true;
     if (held_ + bytes > limit_) return false;
     if (!freeNow_) return true;
-    const std::int64_t free = freeNow_();
+    const auto now = std::chrono::steady_clock::now();
+    if (probedFree_ <= 0 || bytes > probedFree_ / 64 || now - probedAt_ >= probeReuse_) {
+        probedFree_ = freeNow_();
+        probedAt_ = now;
+    }
+    const std::int64_t free = probedFree_;
     return free <= 0 || bytes <= free - free / 4;
 }
 

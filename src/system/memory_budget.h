@@ -1,6 +1,7 @@
 #pragma once
 // How much memory a batch may hold in pictures at once, and the gate that keeps it there.
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,8 +61,11 @@ class MemoryBudget {
     int waiting() const;                // the pieces asking, not yet admitted
     // With a probe of the memory free now (memoryFreeNow), a piece is admitted only while it
     // also fits three quarters of what the probe says, unless nothing else is in: several
-    // processes on one machine then do not each take their whole budget at once.
-    void setFreeMemoryProbe(std::function<std::int64_t()> probe);
+    // processes on one machine then do not each take their whole budget at once. A piece of at
+    // most a 64th of what the probe found within reuseFor is admitted on that figure, without
+    // probing again: the probe reads several files (a thumbnail's whole work costs less).
+    void setFreeMemoryProbe(std::function<std::int64_t()> probe,
+                            std::chrono::milliseconds reuseFor = std::chrono::seconds(1));
 
   private:
     const std::int64_t limit_;
@@ -74,7 +78,10 @@ class MemoryBudget {
     std::uint64_t nextTicket_ = 0;  // the order pieces asked in
     std::uint64_t serving_ = 0;     // the ticket admitted next
     std::function<std::int64_t()> freeNow_;
-    bool fits(std::int64_t bytes) const;
+    std::chrono::milliseconds probeReuse_{0};
+    std::int64_t probedFree_ = 0;  // what the probe last found (0: unknown), and when
+    std::chrono::steady_clock::time_point probedAt_{};
+    bool fits(std::int64_t bytes);
     void take(std::int64_t bytes);
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace lumora {
@@ -43,11 +44,20 @@ QString notDurable(const char* sync, int error) {
 
 }  // namespace
 
-FileWriter::FileWriter(int fd) : fd_(fd) {
+namespace {
+
+// Room for size bytes in buffer, if there is memory for it.
+void reserveIfPossible(std::vector<char>& buffer, std::size_t size) {
     try {
-        buffer_.reserve(kBufferSize);
+        buffer.reserve(size);
     } catch (const std::bad_alloc&) {
     }
+}
+
+}  // namespace
+
+FileWriter::FileWriter(int fd) : fd_(fd) {
+    reserveIfPossible(buffer_, kFirstBufferSize);
 }
 
 bool FileWriter::write(const void* data, std::size_t size) {
@@ -62,9 +72,14 @@ bool FileWriter::write(const void* data, std::size_t size) {
         }
         return true;
     }
-    if (buffer_.capacity() < kBufferSize) return writeAll(bytes, size);
-    if (buffer_.size() + size > kBufferSize && !flush()) return false;
-    if (size >= kBufferSize) return writeAll(bytes, size);  // large blocks go out as they are
+    if (buffer_.capacity() == 0) return writeAll(bytes, size);
+    if (buffer_.size() + size > buffer_.capacity()) {
+        // A file that outgrows the first buffer gets the full one.
+        if (buffer_.capacity() < kBufferSize) reserveIfPossible(buffer_, kBufferSize);
+        if (buffer_.size() + size > buffer_.capacity() && !flush()) return false;
+    }
+    // Large blocks go out as they are.
+    if (size >= buffer_.capacity()) return writeAll(bytes, size);
     buffer_.insert(buffer_.end(), bytes, bytes + size);
     return true;
 }
@@ -119,7 +134,13 @@ int syncDirectory(const QByteArray& directory) {
 
 // An unnamed file made with the mode a new file is given (0666, less the umask or as the
 // directory's default ACL says), so that it needs no fchmod, nor the umask read per file.
+// One at a time in the process: ext4 gives out an inode by a search of its group's bitmap from
+// the start, and threads that search at once find the same free inode and all but one search
+// again; 15 lanes making 2,000 small outputs at once cost the kernel three times the CPU of
+// the same files made one after another, where the making is a small part of each file's work.
 int openUnnamed(const QByteArray& directory) {
+    static std::mutex making;
+    const std::lock_guard lock(making);
     return ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 

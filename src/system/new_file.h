@@ -27,7 +27,7 @@ namespace lumora {
 // writes kept in memory (for a part of a file made on its own and joined later).
 class FileWriter {
   public:
-    // Without memory for its buffer it writes unbuffered.
+    // Without memory for a buffer it writes unbuffered.
     explicit FileWriter(int fd);
     FileWriter() : fd_(-1) {}
     bool write(const void* data, std::size_t size);
@@ -39,6 +39,10 @@ class FileWriter {
 
   private:
     bool writeAll(const char* data, std::size_t size);
+    // A small buffer first: most files are small, and a thread that frees a megabyte for each
+    // hands pages back to the system each time, which stops every other thread of the process
+    // for the flush of their address translations. A file that outgrows it gets the megabyte.
+    static constexpr std::size_t kFirstBufferSize = 64 << 10;
     static constexpr std::size_t kBufferSize = 1 << 20;
     // What has gone to the file, and how much of it the kernel was asked to start writing to
     // the disk: each megabyte is sent on its way as it is written, so that the fsync at the end

@@ -131,6 +131,38 @@ class MemoryBudgetTest : public QObject {
         QVERIFY(budget.tryAcquire(900));  // nothing else in
     }
 
+    // A piece of at most a 64th of what the probe last found, within the time its figure is
+    // reused, is admitted without probing again; a larger piece, a figure too old or an
+    // unknown one (0) is probed afresh.
+    void smallPiecesReuseTheProbesFigure_data() {
+        QTest::addColumn<int>("reuseMs");
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<qint64>("piece");
+        QTest::addColumn<int>("probes");  // for ten pieces beside the first
+        QTest::newRow("small pieces") << 60000 << qint64(6400) << qint64(100) << 1;
+        QTest::newRow("a piece over a 64th") << 60000 << qint64(6400) << qint64(101) << 10;
+        QTest::newRow("no reuse") << 0 << qint64(6400) << qint64(100) << 10;
+        QTest::newRow("unknown free memory") << 60000 << qint64(0) << qint64(100) << 10;
+    }
+    void smallPiecesReuseTheProbesFigure() {
+        QFETCH(int, reuseMs);
+        QFETCH(qint64, free);
+        QFETCH(qint64, piece);
+        QFETCH(int, probes);
+        MemoryBudget budget(1 << 20);
+        int probed = 0;
+        budget.setFreeMemoryProbe(
+            [&] {
+                ++probed;
+                return std::int64_t(free);
+            },
+            std::chrono::milliseconds(reuseMs));
+        QVERIFY(budget.tryAcquire(piece));  // alone: no probe
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(budget.tryAcquire(piece));
+        QCOMPARE(probed, probes);
+    }
+
     // Many threads taking pieces of different sizes never hold more than the limit together,
     // and a piece larger than the limit still gets in, alone.
     void heldNeverExceedsTheLimit() {

@@ -385,6 +385,39 @@ class NewFileTest : public QObject {
                  QStringList());
     }
 
+    // The bytes reach the file as written, whatever the sizes of the writes: past the small
+    // first buffer, past the full one, blocks larger than either after buffered bytes.
+    void writesOfAnySizeKeepTheirOrder_data() {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("one byte") << QList<int>{1};
+        QTest::newRow("small writes past both buffers") << QList<int>(40000, 37);
+        QTest::newRow("the first buffer exactly, then one byte") << QList<int>{65536, 1};
+        QTest::newRow("a block over the first buffer after a few bytes") << QList<int>{3, 70000, 5};
+        QTest::newRow("a block over the full buffer after a few bytes")
+            << QList<int>{100, 1500000, 7, 65535, 2};
+    }
+    void writesOfAnySizeKeepTheirOrder() {
+        QFETCH(QList<int>, sizes);
+        QTemporaryDir dir;
+        QByteArray expected;
+        for (const int size : sizes) {
+            QByteArray piece(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                piece[i] = char((expected.size() + i) * 7 + (expected.size() + i) / 251);
+            expected += piece;
+        }
+        const WriteOutcome outcome = writeNewFile(dir.filePath("out.bin"), [&](FileWriter& out) {
+            qsizetype at = 0;
+            for (const int size : sizes) {
+                if (!out.write(expected.constData() + at, size_t(size))) return false;
+                at += size;
+            }
+            return true;
+        });
+        QCOMPARE(outcome.status, WriteOutcome::Written);
+        QVERIFY(contents(dir.filePath("out.bin")) == expected);
+    }
+
     // Files written unnamed and named as a group: none has a name before the group is named,
     // each then has its bytes; a taken name is refused for that file alone, or replaced with
     // Replace.
