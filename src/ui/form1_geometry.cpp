@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include "model/design_sizes.h"
 #include "ui/form1.h"
@@ -111,11 +112,12 @@ QSize Form1::requestedClientSize() const {
 }
 
 void Form1::holdModeSize() {
-    if (platform_->placesWindows() || !isVisible() ||
-        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        return;
+    if (platform_->placesWindows() || !isVisible()) return;
     const QSize wanted = requestedClientSize();
-    switch (judgeGivenSize(size(), wanted, askedSizes_, holdRefused_)) {
+    // A maximised window has the compositor's size (mutter maximises a window that nearly
+    // fills the screen of itself): its bars go to that area's edges, nothing is asked again.
+    const bool maximised = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    switch (judgeGivenSize(size(), wanted, askedSizes_, !holdRefused_ && !maximised)) {
         case GivenSize::Kept:
             return;
         case GivenSize::Taken:
@@ -142,6 +144,17 @@ void Form1::placeByCompositor() {
         if (!isVisible()) return;
         QWidget* focus = focusWidget();
         hide();
+        // The program never maximises its window: a compositor that did so for the last mode
+        // (mutter, for an edit window nearly the screen's size) maps this one at its own size.
+        // (A resize clears the widget's state, not the platform window's, which Qt asks for
+        // again when it maps the window.)
+        QWindow* window = windowHandle();
+        if ((windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
+            Qt::WindowMaximized) {
+            if (window) window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            if (const QSize wanted = requestedClientSize(); !wanted.isEmpty()) resize(wanted);
+        }
         askedSizes_ = {size()};
         show();
         if (focus) focus->setFocus();

@@ -33,10 +33,10 @@ QSize toLogical(QSize device, Units units) {
 }
 
 GivenSize judgeGivenSize(QSize given, QSize wanted, const QList<QSize>& askedThisShowing,
-                         bool askingAgainFailed) {
+                         bool mayAskAgain) {
     if (wanted.isEmpty() || given == wanted) return GivenSize::Kept;
     if (!askedThisShowing.contains(given)) return GivenSize::Taken;
-    return askingAgainFailed ? GivenSize::Kept : GivenSize::AskAgain;
+    return mayAskAgain ? GivenSize::AskAgain : GivenSize::Kept;
 }
 
 int centredPosition(float screen, float outer) {

@@ -106,14 +106,15 @@ EditLayout layoutEditMode(QSizeF screenTwips, QSizeF masterPixels, Units units,
 // Where the compositor sizes the window (Wayland), what the window does with a client size it
 // was given while its mode wants another.
 enum class GivenSize {
-    Kept,      // the mode's size, no mode size yet, or asking again did not help: nothing to do
-    Taken,     // a size the window never asked for (a tile, the user's drag): its bars go to
-               // the edges of that area
+    Kept,      // the mode's size, no mode size yet, or a size asked for earlier that is not
+               // to be asked again (asking did not help, or the window is maximised)
+    Taken,     // a size the window never asked for (a tile, the user's drag, a maximised
+               // window): its bars go to the edges of that area
     AskAgain,  // a size asked for earlier in this showing: a stale answer to a focus change or a
                // dialog, so the mode's size is asked for once more
 };
 GivenSize judgeGivenSize(QSize given, QSize wanted, const QList<QSize>& askedThisShowing,
-                         bool askingAgainFailed);
+                         bool mayAskAgain);
 
 // The selection's radius from its centre and the last drag point: the distance, its squares
 // and sum in single precision, the root in double precision rounded down.

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWindow>
 
 #include "form1_fixture.h"
 #include "support/test_main.h"
@@ -60,29 +61,29 @@ class CompositorSizesTest : public QObject {
         QTest::addColumn<QSize>("given");
         QTest::addColumn<QSize>("wanted");
         QTest::addColumn<QList<QSize>>("asked");
-        QTest::addColumn<bool>("failedBefore");
+        QTest::addColumn<bool>("mayAskAgain");
         QTest::addColumn<GivenSize>("answer");
         const QSize mode(512, 220), splash(439, 218), tile(1016, 741);
         QTest::newRow("the mode's size")
-            << mode << mode << QList{splash, mode} << false << GivenSize::Kept;
+            << mode << mode << QList{splash, mode} << true << GivenSize::Kept;
         QTest::newRow("no mode size yet")
-            << splash << QSize() << QList{splash} << false << GivenSize::Kept;
+            << splash << QSize() << QList{splash} << true << GivenSize::Kept;
         QTest::newRow("asked for earlier")
-            << splash << mode << QList{splash, mode} << false << GivenSize::AskAgain;
-        QTest::newRow("asked for earlier, asking failed")
-            << splash << mode << QList{splash, mode} << true << GivenSize::Kept;
+            << splash << mode << QList{splash, mode} << true << GivenSize::AskAgain;
+        QTest::newRow("asked for earlier, not to be asked again")
+            << splash << mode << QList{splash, mode} << false << GivenSize::Kept;
         QTest::newRow("never asked for")
-            << tile << mode << QList{splash, mode} << false << GivenSize::Taken;
-        QTest::newRow("never asked for, asking failed")
             << tile << mode << QList{splash, mode} << true << GivenSize::Taken;
+        QTest::newRow("never asked for, not to be asked again")
+            << tile << mode << QList{splash, mode} << false << GivenSize::Taken;
     }
     void theRule() {
         QFETCH(QSize, given);
         QFETCH(QSize, wanted);
         QFETCH(QList<QSize>, asked);
-        QFETCH(bool, failedBefore);
+        QFETCH(bool, mayAskAgain);
         QFETCH(GivenSize, answer);
-        QCOMPARE(judgeGivenSize(given, wanted, asked, failedBefore), answer);
+        QCOMPARE(judgeGivenSize(given, wanted, asked, mayAskAgain), answer);
     }
 
     // Right after a mode change the compositor answers with the size of the mode before (the
@@ -113,16 +114,29 @@ class CompositorSizesTest : public QObject {
             QCOMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
     }
 
-    // A size the window never asked for (a tile, the user's drag) is taken, and edit mode's bars
-    // and corner button lie along the edges of the area given.
+    // A size the window never asked for (a tile, the user's drag, the compositor maximising a
+    // window nearly the screen's size) is taken, and edit mode's bars and corner button lie
+    // along the edges of the area given.
+    void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges_data() {
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("a tile") << false;
+        QTest::newRow("maximised") << true;
+    }
     void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges() {
+        QFETCH(bool, maximised);
         Window w(true, false);
         w.openEdit("big.bmp");
         QTest::qWait(0);
         QVERIFY(!w.form->hScroll1()->isHidden());
         QVERIFY(!w.form->vScroll1()->isHidden());
-        const QSize tile(700, 500);
-        w.form->resize(tile);
+        const QSize asked = w.form->size();
+        if (maximised)
+            w.form->setWindowState(Qt::WindowMaximized);
+        else
+            w.form->resize(700, 500);
+        QTest::qWait(0);
+        const QSize tile = w.form->size();
+        QVERIFY(tile != asked);
         QTest::qWait(0);
         QCOMPARE(w.form->size(), tile);
         const QRect area = w.form->surface()->rect();
@@ -134,6 +148,23 @@ class CompositorSizesTest : public QObject {
         QCOMPARE(v.top(), 0);
         QCOMPARE(corner.bottomRight(), area.bottomRight());
         QCOMPARE(corner.topLeft(), QPoint(v.left(), h.top()));
+    }
+
+    // The compositor maximised the edit window: the next mode's window is not maximised, and
+    // has its mode's size.
+    void aModeAfterAMaximisedWindowHasItsOwnSize() {
+        Window w(true, false);
+        w.openEdit("big.bmp");
+        QTest::qWait(0);
+        w.form->setWindowState(Qt::WindowMaximized);
+        QTest::qWait(0);
+        w.trigger(MenuItem::mnuOpen2);
+        // The compositor keeps the window maximised, whatever size the mode asks for: the
+        // widget's resize cleared its own state, not the platform window's.
+        w.form->windowHandle()->setWindowStates(Qt::WindowMaximized);
+        QTest::qWait(0);
+        QTRY_VERIFY(!(w.form->windowHandle()->windowStates() & Qt::WindowMaximized));
+        QTRY_COMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
     }
 
     // Each mode's window is shown anew, once, where the compositor places it, and the control
