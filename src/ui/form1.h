@@ -197,7 +197,7 @@ class Form1 : public QMainWindow {
     // Where the compositor places the window (Wayland): the size of the mode holds whatever
     // size it sends, and a mode's window is mapped anew where the program would centre it.
     void holdModeSize();
-    void placeByCompositor();
+    void placeByCompositor(bool maximise = false);  // maximised: larger than the screen
     QSize requestedClientSize() const;
     bool holdRefused_ = false;     // the mode's size could not be had: not asked for again
     QList<QSize> askedSizes_;      // the client sizes asked for since the window was mapped

@@ -134,23 +134,30 @@ void Form1::holdModeSize() {
     });
 }
 
-void Form1::placeByCompositor() {
+void Form1::placeByCompositor(bool maximise) {
     // Where the program cannot place its window, a mode's window is mapped anew once its size
     // is set, and the compositor places it as a new window: centred, on the screen.
     if (platform_->placesWindows() || !isVisible() || remapPending_) return;
     remapPending_ = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, maximise] {
         remapPending_ = false;
         if (!isVisible()) return;
         QWidget* focus = focusWidget();
         hide();
-        // The program never maximises its window: a compositor that did so for the last mode
-        // (mutter, for an edit window nearly the screen's size) maps this one at its own size.
-        // (A resize clears the widget's state, not the platform window's, which Qt asks for
-        // again when it maps the window.)
+        // A window larger than the screen both ways (a camera photo's edit window) is asked
+        // for maximised: the compositor then fits it into the area its panels leave (weston
+        // placed it below its panel, the bottom bar off the screen). Any other mode's window is
+        // mapped unmaximised at its own size, also after the compositor maximised the last one
+        // of itself (mutter does so for a window nearly the screen's size). A resize clears the
+        // widget's state, not the platform window's, which Qt asks for again when it maps the
+        // window.
         QWindow* window = windowHandle();
-        if ((windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
-            Qt::WindowMaximized) {
+        const bool wasMaximised =
+            (windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
+            Qt::WindowMaximized;
+        if (maximise) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        } else if (wasMaximised) {
             if (window) window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
             setWindowState(windowState() & ~Qt::WindowMaximized);
             if (const QSize wanted = requestedClientSize(); !wanted.isEmpty()) resize(wanted);

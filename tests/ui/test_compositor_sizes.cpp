@@ -114,26 +114,16 @@ class CompositorSizesTest : public QObject {
             QCOMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
     }
 
-    // A size the window never asked for (a tile, the user's drag, the compositor maximising a
-    // window nearly the screen's size) is taken, and edit mode's bars and corner button lie
-    // along the edges of the area given.
-    void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges_data() {
-        QTest::addColumn<bool>("maximised");
-        QTest::newRow("a tile") << false;
-        QTest::newRow("maximised") << true;
-    }
+    // A size the window never asked for (a tile, the user's drag) is taken, and edit mode's bars
+    // and corner button lie along the edges of the area given.
     void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges() {
-        QFETCH(bool, maximised);
         Window w(true, false);
         w.openEdit("big.bmp");
         QTest::qWait(0);
         QVERIFY(!w.form->hScroll1()->isHidden());
         QVERIFY(!w.form->vScroll1()->isHidden());
         const QSize asked = w.form->size();
-        if (maximised)
-            w.form->setWindowState(Qt::WindowMaximized);
-        else
-            w.form->resize(700, 500);
+        w.form->resize(700, 500);
         QTest::qWait(0);
         const QSize tile = w.form->size();
         QVERIFY(tile != asked);
@@ -165,6 +155,32 @@ class CompositorSizesTest : public QObject {
         QTest::qWait(0);
         QTRY_VERIFY(!(w.form->windowHandle()->windowStates() & Qt::WindowMaximized));
         QTRY_COMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
+    }
+
+    // An edit window larger than the screen both ways is asked for maximised where the
+    // compositor places it, so that it fits the area the compositor's panels leave; any other
+    // is not. On X11 the program places and sizes it itself.
+    void anEditWindowLargerThanTheScreenIsMaximised_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("placesWindows");
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("larger, compositor") << "big.bmp" << false << true;
+        QTest::newRow("smaller, compositor") << "photo.bmp" << false << false;
+        QTest::newRow("larger, X11") << "big.bmp" << true << false;
+    }
+    void anEditWindowLargerThanTheScreenIsMaximised() {
+        QFETCH(QString, file);
+        QFETCH(bool, placesWindows);
+        QFETCH(bool, maximised);
+        Window w(true, placesWindows);
+        w.openEdit(file);
+        QTest::qWait(0);
+        QTest::qWait(0);
+        QCOMPARE(bool(w.form->windowState() & Qt::WindowMaximized), maximised);
+        if (maximised) {
+            const QRect area = w.form->surface()->rect();
+            QCOMPARE(w.form->command1()->geometry().bottomRight(), area.bottomRight());
+        }
     }
 
     // Each mode's window is shown anew, once, where the compositor places it, and the control
