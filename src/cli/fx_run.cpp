@@ -283,6 +283,27 @@ std::optional<FxOutcome> streamOne(const FxJob& job, const FxOptions& options, S
 // The bytes a pixel of a picture worked on whole takes at most (pictureWorkingMemory).
 constexpr std::int64_t kWholeBytesPerPixel = 10;
 
+// What a picture's work touches besides its pixels and strips, which a tiny one barely does: the
+// threads' allocator arenas and the codecs' small state.
+constexpr std::int64_t kPictureSlack = std::int64_t(4) << 20;
+
+// What the codecs of a picture worked on whole hold of their own, besides the picture, its file
+// and the effects' copy (pictureWorkingMemory), each measured against the peak resident set of
+// real runs of noise, the costliest content (tests/cli/test_fx_memory.cpp): libheif's decoded
+// planes with dav1d's or libde265's frames, the PNG writer's filtered and deflated bands,
+// libwebp's encoder (lossless keeps hash chains and several transformed copies of the picture),
+// libaom's.
+std::int64_t codecMemory(ImageFormat input, OutputFormat output, bool lossless, QSize size) {
+    const std::int64_t pixels =
+        std::int64_t(std::max(0, size.width())) * std::max(0, size.height());
+    std::int64_t perPixel = input == ImageFormat::Heif ? 6 : 0;
+    if (output == OutputFormat::Png) perPixel += 1;
+    if (output == OutputFormat::Webp) perPixel += lossless ? 32 : 11;
+    std::int64_t memory = kPictureSlack + std::min(pixels, std::int64_t(1) << 50) * perPixel;
+    if (output == OutputFormat::Avif) memory += avifEncoderMemory(size);
+    return memory;
+}
+
 // The most memory one picture may need: all the process can have (the budget admits a larger
 // picture than itself alone, but none can have more than there is).
 std::int64_t memoryCeiling() {
@@ -301,21 +322,27 @@ FxOutcome overCeiling(QSize size, std::int64_t memory) {
                 .arg(memoryCeiling() / mb)};
 }
 
-// What streaming a picture holds, from its header, before its file is read: the strips, for a
-// TIFF the band and the stored strip its source holds at most, and for a JPEG its file's bytes, the
-// decoder's own, and a progressive frame's coefficients (64 of 2 bytes a block, three blocks a 64
-// pixels at most) or a baseline scan's copy cut into rows for the strips (at most the file's bytes
-// again). The one model of a streamed picture's memory.
+// What streaming a picture holds, from its header, before its file is read: the strips, half a
+// megabyte a thread (its allocator arena and a codec's state), for a TIFF the band and the
+// stored strip its source holds at most, for a BMP the stored rows each strip is read into first
+// (a group's worth at once: at most a megabyte a strip, sixteen strips, a thread each), and for
+// a JPEG its file's bytes, the decoder's own, and a progressive frame's coefficients (64 of 2
+// bytes a block, three blocks a 64 pixels at most) or a baseline scan's copy cut into rows for
+// the strips (at most the file's bytes again). The one model of a streamed picture's memory.
 std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fileBytes,
                                    OutputFormat format, int threads) {
-    std::int64_t memory = streamingMemory(header.size, format, threads);
+    threads = std::clamp(threads, 1, 1 << 16);
+    std::int64_t memory =
+        streamingMemory(header.size, format, threads) + (std::int64_t(threads) << 19);
     if (header.format == ImageFormat::Tiff) return memory + kTiffStripSourceBytes;
     if (header.format == ImageFormat::Png)
         return memory + kPngStripSourceBytes + 16 * std::int64_t(header.size.width());
+    if (header.format == ImageFormat::Bmp)
+        return memory + std::min(fileBytes, std::int64_t(std::min(threads, 16)) << 20);
     if (header.format != ImageFormat::Jpeg) return memory;
     const std::int64_t pixels = std::int64_t(header.size.width()) * header.size.height();
     const std::int64_t decoding = header.progressiveJpeg ? 6 * pixels : fileBytes;
-    return memory + fileBytes + (std::int64_t(4) << 20) + decoding;
+    return memory + fileBytes + (std::int64_t(2) << 20) + decoding;
 }
 
 // The picture a few strips at a time where its input and output allow; nullopt when it is to be
@@ -377,9 +404,9 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                         tryStreaming(job, options, *header, fileBytes, deferred, budget))
                     return *streamed;
                 workingMemory =
-                    pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
-                if (job.format == OutputFormat::Avif)
-                    workingMemory += avifEncoderMemory(header->size);
+                    pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept) +
+                    codecMemory(header->format, job.format, options.settings.lossless,
+                                header->size);
                 if (workingMemory > memoryCeiling())
                     return overCeiling(header->size, workingMemory);
             }

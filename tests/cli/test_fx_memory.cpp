@@ -4,13 +4,18 @@
 // output there is whole (the very bytes of a run with memory enough).
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
+#include <tuple>
 
 #include "artwork_writers.h"
 #include "cli/fx_process.h"
+#include "cli/fx_run.h"
 #include "codecs/picture_writer.h"
 #include "support/files.h"
+#include "support/heif_tools.h"
 #include "support/images.h"
 #include "support/jpeg_files.h"
 #include "support/test_main.h"
@@ -69,6 +74,21 @@ QString faultOf(const FxRun& run, const QString& out, const QString& reference) 
     return {};
 }
 
+// The peak resident set of one run of lumora-fx, in bytes; -1 when it did not end with exit 0.
+qint64 peakOfRun(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(LUMORA_PEAK_RESIDENT), QStringList{LUMORA_FX} + arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return -1;
+    return process.readAllStandardOutput().trimmed().toLongLong() * 1024;
+}
+
+// What a run of lumora-fx holds besides its pictures' working memory, at most: the program and
+// its libraries, the pool's threads and the allocator's arenas. --memory N keeps a run within
+// N and this (lumora-fx(1) says so).
+constexpr qint64 kFixedOverhead = qint64(48) << 20;
+
 }  // namespace
 
 class FxMemoryTest : public QObject {
@@ -114,6 +134,71 @@ class FxMemoryTest : public QObject {
             done += run.exitCode == 0;
         }
         QVERIFY(done > 0);
+    }
+
+    // What the budget holds for a picture against the peak resident set of a run of lumora-fx
+    // on it, each input format into each output format (strips where both allow, the whole
+    // picture otherwise): the run's peak less that of the same run on a tiny picture must not
+    // pass the budget's figure, and the tiny run's peak not the stated fixed overhead.
+    void estimateHoldsTheRunsPeak_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("options");
+        for (const char* input :
+             {"bmp.bmp", "restarts.jpg", "one-piece.jpg", "progressive.jpg", "png.png", "tiff.tif",
+              "webp.webp", "gif.gif", "heic.heic", "avif.avif"}) {
+            for (const char* format : {"bmp", "jpg", "png", "tiff", "webp"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(input, format)))
+                    << input << format << QStringList{};
+            QTest::newRow(qPrintable(QStringLiteral("%1 to lossless webp").arg(input)))
+                << input << "webp" << QStringList{"--lossless"};
+        }
+        // libaom is slow: one input is enough for its figure.
+        QTest::newRow("png.png to avif") << "png.png"
+                                         << "avif" << QStringList{};
+    }
+    void estimateHoldsTheRunsPeak() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's shadow memory and quarantine are no part of the program's peak");
+#endif
+        QFETCH(QString, input);
+        QFETCH(QString, format);
+        QFETCH(QStringList, options);
+        const QString big = dir_.filePath("peak-big");
+        const QString tiny = dir_.filePath("peak-tiny");
+        if (!QDir(big).exists()) {
+            for (const auto& [folder, width, height] :
+                 {std::tuple{big, 2000, 1500}, std::tuple{tiny, 16, 12}}) {
+                QDir().mkpath(folder);
+                writeInputs(folder, width, height);
+                if (haveHeifTools()) {
+                    runTool("heif-enc", {"-o", folder + "/heic.heic", folder + "/png.png"});
+                    runTool("heif-enc", {"-A", "-o", folder + "/avif.avif", folder + "/png.png"});
+                }
+            }
+        }
+        if (!QFile::exists(big + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");
+        const QString out = freshDir("peak-out");
+        const QStringList run =
+            kEffect + options + QStringList{big + "/" + input, out + "/out." + format};
+        const std::optional<FxOptions> parsed = parseFxArguments(run).options;
+        QVERIFY(parsed);
+        MemoryBudget budget(std::numeric_limits<std::int64_t>::max());
+        const FxOutcome outcome = processPicture(
+            {big + "/" + input, out + "/held." + format, parsed->settings.format, {}}, *parsed,
+            nullptr, &budget);
+        QVERIFY2(outcome.kind == FxOutcome::Written, qPrintable(outcome.reason));
+        const qint64 estimate = budget.largestPiece();
+        const qint64 peak = peakOfRun(run);
+        const qint64 base =
+            peakOfRun(kEffect + options + QStringList{tiny + "/" + input, out + "/tiny." + format});
+        QVERIFY(peak > 0 && base > 0);
+        constexpr qint64 mb = 1 << 20;
+        qInfo("peak %lld MB, tiny %lld MB, held %lld MB", peak / mb, base / mb, estimate / mb);
+        QVERIFY2(base <= kFixedOverhead, qPrintable(QString("%1 MB").arg(base / mb)));
+        QVERIFY2(peak - base <= estimate,
+                 qPrintable(
+                     QString("%1 MB over %2 MB held").arg((peak - base) / mb).arg(estimate / mb)));
     }
 
     // One allocation fails, the first, the second ... each allocation from the first input's
