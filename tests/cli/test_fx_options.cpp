@@ -266,6 +266,9 @@ class FxOptionsTest : public QObject {
         QTest::newRow("quality 0")           << QStringList{"--quality", "0", "a", "b.jpg"};
         QTest::newRow("quality 101")         << QStringList{"--quality", "101", "a", "b.jpg"};
         QTest::newRow("quality word")        << QStringList{"--quality", "high", "a", "b.jpg"};
+        QTest::newRow("quality empty")       << QStringList{"--quality", "", "a", "b.jpg"};
+        QTest::newRow("quality, newline")    << QStringList{"--quality", "90\n", "a", "b.jpg"};
+        QTest::newRow("-j signed")           << QStringList{"-j", "+4", "a", "-o", "d"};
         QTest::newRow("unknown in a bundle") << QStringList{"-rz", "a", "-o", "d"};
         QTest::newRow("bundle, no value")    << QStringList{"a", "-ro"};
         // clang-format on
