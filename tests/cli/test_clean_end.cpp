@@ -2,8 +2,11 @@
 // installs it: ended by SIGINT, SIGTERM or SIGHUP in the middle of a write to a hidden temporary,
 // the program removes it, clears a progress line that shows, and ends as the signal ends it.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +120,26 @@ long blockedIn(pid_t pid) {
     return ok ? number : -1;
 }
 
+// Makes the system refuse, for this process from now on, every tgkill that sends `signal` to the
+// thread `tid`, failing it with `error` (a seccomp filter; no privilege needed). False where the
+// system filters no calls. The architecture is not checked: the process makes only its own.
+bool refuseToSend(pid_t tid, int signal, int error) {
+    constexpr unsigned low = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;  // of a 64-bit arg
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + low),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(tid), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]) + low),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(signal), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{sizeof code / sizeof code[0], code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 class CleanEndTest : public QObject {
@@ -178,7 +201,8 @@ class CleanEndTest : public QObject {
     }
 
     // A signal that lands on another thread is sent on to the drawing thread, which ends the
-    // program; the thread it landed on finds its errno as it was.
+    // program; the thread it landed on goes on, its errno as it was (which the next test holds
+    // to: here nothing the handler calls fails, so errno could not change).
     void aSignalOnAnotherThreadIsSentOn() {
         QTemporaryDir dir;
         Child child;
@@ -204,6 +228,50 @@ class CleanEndTest : public QObject {
         const QByteArray line = readToEnd(child.line);
         QVERIFY(child.waitForEnd());
         QVERIFY(child.endedBy(SIGTERM));
+        QCOMPARE(entries(dir.path()), QStringList());
+        QVERIFY2(line.endsWith("\r\033[K"), line.constData());
+    }
+
+    // Should the system refuse to send the signal on (a sandbox's filter), the thread it landed
+    // on still finds its errno as it was, not the refusal's; the program goes on and a later
+    // signal still ends it cleanly.
+    void aSignalThatCannotBeSentOnKeepsErrno() {
+        QTemporaryDir dir;
+        Child child;
+        startChild(&child, dir.filePath("refused.BMP"), {}, [](int report) {
+            sigset_t term, old;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, &old);
+            if (!refuseToSend(pid_t(::syscall(SYS_gettid)), SIGTERM, ENOTRECOVERABLE)) {
+                say(report, 's');
+                return;
+            }
+            std::thread other([&] {
+                pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+                errno = EDOM;
+                pthread_kill(pthread_self(), SIGTERM);
+                say(report, errno == EDOM ? 'k' : errno == ENOTRECOVERABLE ? 'r' : 'l');
+            });
+            other.join();
+            sigset_t pending;
+            sigpending(&pending);  // the signal was not sent on: the refusal happened
+            say(report, sigismember(&pending, SIGTERM) ? 'p' : 'n');
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        });
+        QVERIFY(child.pid > 0);
+        char said = 0;
+        QCOMPARE(::read(child.report, &said, 1), 1);
+        if (said == 's') QSKIP("this system filters no system calls (seccomp)");
+        QVERIFY2(said != 'r', "errno is the refused call's");
+        QCOMPARE(said, 'k');
+        QCOMPARE(::read(child.report, &said, 1), 1);
+        QVERIFY2(said == 'n', "the signal was sent on: nothing was refused");
+        QCOMPARE(entries(dir.path()).size(), 1);  // still writing
+        QCOMPARE(::kill(child.pid, SIGINT), 0);
+        const QByteArray line = readToEnd(child.line);
+        QVERIFY(child.waitForEnd());
+        QVERIFY2(child.endedBy(SIGINT), qPrintable(QString::number(child.status)));
         QCOMPARE(entries(dir.path()), QStringList());
         QVERIFY2(line.endsWith("\r\033[K"), line.constData());
     }

@@ -17,6 +17,7 @@
 #include "effects/effect_runner.h"
 #include "model/design_sizes.h"
 #include "support/images.h"
+#include "support/test_main.h"
 #include "system/native_path.h"
 #include "ui/geometry_rules.h"
 #ifdef LUMORA_WAYLAND
@@ -277,6 +278,8 @@ class RealWindowTest : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase() {
+        if (qEnvironmentVariableIsSet("LUMORA_NO_COMPOSITOR"))
+            QSKIP(qPrintable(qEnvironmentVariable("LUMORA_NO_COMPOSITOR")));
         Session x;
         if (!x.ok()) QFAIL("no X server: run through tests/desktop/with_x.sh");
     }
@@ -775,5 +778,9 @@ class RealWindowTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RealWindowTest)
+LUMORA_REGISTER_TEST(RealWindowTest)
+
+int main(int argc, char** argv) {
+    return lumora::testing::runAll<QCoreApplication>(argc, argv);
+}
 #include "test_real_window.moc"

@@ -7,12 +7,25 @@
 //   LUMORA_TEST_CLASS=Name EXE runs that class alone; a name no class has is an error
 //
 // A class with no test function to run counts as a failure, and so does a run that ran none.
+//
+// Skips are said, never counted as passes: a run whose every case skipped (none failed, none
+// passed) ends with skippedStatus, which CTest shows as skipped (SKIP_RETURN_CODE), and each
+// skipped case is added to the file LUMORA_SKIP_LOG names, when set, as "Class::case: reason",
+// for test.sh's summary. The runner reads what was skipped from a TAP record QTest writes beside
+// its usual output.
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMetaMethod>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace lumora::testing {
@@ -22,6 +35,10 @@ struct TestFactory {
     const QMetaObject* meta;
     std::function<int(int, char**)> run;
 };
+
+// A run whose every case skipped ends with this status; every CTest test that runs a test
+// executable has it as its SKIP_RETURN_CODE (tests/CMakeLists.txt).
+constexpr int skippedStatus = LUMORA_SKIPPED_STATUS;
 
 inline std::vector<TestFactory>& registry() {
     static std::vector<TestFactory> tests;
@@ -57,6 +74,76 @@ inline int testFunctionCount(const QMetaObject& meta) {
     return count;
 }
 
+// What a class's run did, read from its TAP record: the cases that ran (passed or failed, the
+// set-up and clean-up hooks not counted) and those skipped, as "case: reason".
+struct RunRecord {
+    int ran = 0;
+    QStringList skipped;
+};
+
+inline RunRecord readTapRecord(const QByteArray& tap) {
+    static const QRegularExpression result(
+        QStringLiteral("^(?:not )?ok [0-9]+ - (.*?)(?: # (SKIP|TODO)(?: (.*))?)?$"));
+    static const QStringList hooks = {"initTestCase()", "cleanupTestCase()"};
+    RunRecord record;
+    for (const QByteArray& line : tap.split('\n')) {
+        const QRegularExpressionMatch match = result.match(QString::fromUtf8(line));
+        if (!match.hasMatch()) continue;
+        const QString name = match.captured(1);
+        if (match.captured(2) == QLatin1String("SKIP"))
+            record.skipped << name + QStringLiteral(": ") + match.captured(3);
+        else if (!hooks.contains(name))
+            ++record.ran;
+    }
+    return record;
+}
+
+// Adds the skipped cases to the file LUMORA_SKIP_LOG names, a line each, in one write each:
+// executables run side by side add to the same file.
+inline void logSkips(const char* className, const QStringList& skipped) {
+    const QByteArray path = qgetenv("LUMORA_SKIP_LOG");
+    if (path.isEmpty() || skipped.isEmpty()) return;
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot add to the skip log %s\n", path.constData());
+        return;
+    }
+    for (const QString& skip : skipped) {
+        const QByteArray line = className + QByteArray("::") + skip.toUtf8() + '\n';
+        if (::write(fd, line.constData(), size_t(line.size())) != line.size())
+            std::fprintf(stderr, "cannot add to the skip log %s\n", path.constData());
+    }
+    ::close(fd);
+}
+
+// Runs one class with QTest's own arguments, and a TAP record of the run beside its usual
+// output unless the arguments choose QTest's outputs themselves (then nothing is known of
+// skips: the run counts as having run).
+inline RunRecord runRecorded(const TestFactory& test, int argc, char** argv,
+                             const QTemporaryDir& records, int* status) {
+    static const std::vector<std::string> outputOptions = {
+        "-o", "-txt", "-csv", "-xml", "-lightxml", "-junitxml", "-xunitxml", "-teamcity", "-tap"};
+    std::vector<std::string> arguments(argv, argv + argc);
+    bool ownOutputs = false;
+    for (const std::string& argument : arguments)
+        ownOutputs = ownOutputs || std::find(outputOptions.begin(), outputOptions.end(),
+                                             argument) != outputOptions.end();
+    const QString tap = records.filePath(QString::fromUtf8(test.name) + QStringLiteral(".tap"));
+    if (!ownOutputs && records.isValid())
+        arguments.insert(arguments.end(),
+                         {"-o", QFile::encodeName(tap).toStdString() + ",tap", "-o", "-,txt"});
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    *status = test.run(int(arguments.size()), pointers.data());
+    QFile file(tap);
+    if (ownOutputs || !file.open(QIODevice::ReadOnly)) return RunRecord{1, {}};
+    const RunRecord record = readTapRecord(file.readAll());
+    logSkips(test.name, record.skipped);
+    return record;
+}
+
 template <typename App>
 int runAll(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--list-classes") == 0) {
@@ -73,8 +160,10 @@ int runAll(int argc, char** argv) {
         return 2;
     }
     App app(argc, argv);
+    const QTemporaryDir records;
     int failures = 0;
     int ran = 0;
+    bool anyCaseRan = false;
     for (const TestFactory& test : registry()) {
         if (!only.isEmpty() && only != test.name) continue;
         if (testFunctionCount(*test.meta) == 0) {
@@ -83,13 +172,21 @@ int runAll(int argc, char** argv) {
             continue;
         }
         ++ran;
-        failures += test.run(argc, argv) != 0 ? 1 : 0;
+        int status = 0;
+        const RunRecord record = runRecorded(test, argc, argv, records, &status);
+        failures += status != 0 ? 1 : 0;
+        anyCaseRan = anyCaseRan || record.ran > 0 || record.skipped.isEmpty();
     }
     if (ran == 0) {
         std::fprintf(stderr, "%s: no test ran\n", argv[0]);
         return 1;
     }
-    return failures == 0 ? 0 : 1;
+    if (failures != 0) return 1;
+    if (!anyCaseRan) {
+        std::fprintf(stderr, "%s: every case skipped\n", argv[0]);
+        return skippedStatus;
+    }
+    return 0;
 }
 
 }  // namespace lumora::testing
