@@ -89,7 +89,8 @@ class FxFormatsTest : public QObject {
         QVERIFY2(back.ok(), qPrintable(back.error));
         QCOMPARE(back.image.size(), QSize(96, 64));
         QVERIFY(!back.alpha.isNull());
-        if (!haveHeifTools()) return;
+        if (!haveHeifTools())
+            QSKIP("heif-convert (libheif-examples) is not installed: not read back with it");
         QVERIFY(runTool("heif-convert", {path("q95.avif"), path("q95.png")}));
         QCOMPARE(QImage(path("q95.png")).size(), QSize(96, 64));
     }

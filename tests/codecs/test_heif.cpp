@@ -235,7 +235,9 @@ class HeifTest : public QObject {
         // Lossy, but near: every channel within a few steps at this quality.
         QVERIFY(largestDifference(withAlpha(loaded), image.convertToFormat(QImage::Format_ARGB32)) <
                 48);
-        if (!haveHeifTools()) return;
+        if (!haveHeifTools())
+            QSKIP(
+                "heif-convert (libheif-examples) is not installed: not compared with its decoding");
         const QString file = dir_.filePath(QStringLiteral("written-%1.avif").arg(alpha));
         writeBytes(file, bytes);
         const QImage reference = libheifDecode(file, file + ".png");
