@@ -1,7 +1,7 @@
 #pragma once
 // The eight effect commands as one table, in TransformId's order: caption, name, transform and
 // scan region. The menu builder (whose effect rows name their TransformId), the runner and
-// lumora-fx all read it.
+// lumora-fx all read it; a row's function and region are what its scan runs (runScan).
 #include <QString>
 #include <array>
 #include <cstddef>

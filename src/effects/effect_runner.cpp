@@ -56,14 +56,8 @@ bool EffectRunner::run(const EffectCommand& command) {
     if (copied) {
         const std::uint64_t randomBase = random_.position();
         const bool whole = command.region == ScanRegion::WholeCanvas;
-        feedback_.runScan([&] {
-            if (whole)
-                scanWholeCanvas(command.transform, source, bitmap->image(), circle, randomBase,
-                                threads_);
-            else
-                scanSquare(command.transform, source, bitmap->image(), circle, randomBase,
-                           threads_);
-        });
+        feedback_.runScan(
+            [&] { runScan(command, source, bitmap->image(), circle, randomBase, threads_); });
         // The scan cursor is left where counting loops leave their counters.
         const SquareRange range = squareRange(circle);
         const std::uint64_t visited = visitedPositions(command.region, circle, QSize(w, h));

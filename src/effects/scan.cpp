@@ -103,9 +103,9 @@ void litScan(const Picture& source, Picture& target, const TransformFields& circ
 
 // Any transform over every pixel, one call per pixel; position i = y * width + x draws
 // randomBase + i.
-template <Transform transform>
-void perPixelScan(const Picture& source, Picture& target, const TransformFields& circle,
-                  std::uint64_t randomBase, int threads, int firstRow) {
+void perPixelScan(Transform transform, const Picture& source, Picture& target,
+                  const TransformFields& circle, std::uint64_t randomBase, int threads,
+                  int firstRow) {
     const int width = source.width();
     uchar* targetBits = target.bits();
     const qsizetype targetStride = target.bytesPerLine();
@@ -151,7 +151,7 @@ class FixedDivisor {
 // square root is correctly rounded, and below 2^21 no s = k^2 - 1 comes within a double's step
 // of k), and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives
 // (rules::tintChannel in transforms/transforms.h; ScanTest holds the copies equal).
-template <TransformId id>
+template <Transform tint>
 void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
              float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
     const std::int32_t R = std::int32_t(rl);
@@ -163,7 +163,7 @@ void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX,
         if (R <= di) continue;
         const Rgb p = row[x];
         std::int32_t red = redOf(p), green = greenOf(p), blue = blueOf(p);
-        if constexpr (id == TransformId::TintIris) {
+        if constexpr (tint == TintIris) {
             if (!(R / 3 < di)) continue;
             const Channels c = rules::irisRule({red, green, blue});
             row[x] = rgbOf(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
@@ -186,7 +186,7 @@ void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX,
                 const std::uint32_t strongly = 5 * v / 6, weakly = 7 * v / 8;
                 return std::int32_t(strong ? strongly : weakly);
             };
-            if constexpr (id == TransformId::TintRed) {
+            if constexpr (tint == TintRed) {
                 green = channel(green);
                 blue = channel(blue);
             } else {
@@ -241,11 +241,11 @@ void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX,
     return _mm_blendv_epi8(innerValue, ringValue, ring);
 }
 
-template <TransformId id>
+template <Transform tint>
 [[gnu::target("avx2")]] void tintRowAvx2(Rgb* row, std::int64_t from, std::int64_t to,
                                          std::int64_t centreX, std::int64_t dy, float rl,
                                          std::uint64_t randomAt, const FixedDivisor& byR) {
-    static_assert(id == TransformId::TintRed || id == TransformId::TintBlue);
+    static_assert(tint == TintRed || tint == TintBlue);
     const std::int32_t R = std::int32_t(rl);
     const __m128i radius = _mm_set1_epi32(R);
     const __m256d dy2 = _mm256_set1_pd(double(dy * dy));
@@ -286,7 +286,7 @@ template <TransformId id>
         const __m128i blue = _mm_and_si128(p, byte);
         __m128i out;
         const __m128i newGreen = tintedChannel(green, d, ring, strong, divisor, divisorShift);
-        if constexpr (id == TransformId::TintRed)
+        if constexpr (tint == TintRed)
             out = _mm_or_si128(
                 _mm_slli_epi32(red, 16),
                 _mm_or_si128(_mm_slli_epi32(newGreen, 8),
@@ -298,13 +298,34 @@ template <TransformId id>
         out = _mm_or_si128(out, _mm_set1_epi32(std::int32_t(0xFF000000u)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_blendv_epi8(p, out, inside));
     }
-    if (x < to) tintRow<id>(row, x, to, centreX, dy, rl, randomAt + std::uint64_t(x - from), byR);
+    if (x < to) tintRow<tint>(row, x, to, centreX, dy, rl, randomAt + std::uint64_t(x - from), byR);
 }
 #endif
 
-template <Transform transform, TransformId id>
-void squareScan(const Picture& source, Picture& target, const TransformFields& circle,
-                std::uint64_t randomBase, int threads, int firstRow) {
+// A transform named at compile time (inlined, and the tints' rows where they apply), or one
+// called through its pointer.
+template <Transform function>
+struct Fixed {
+    ColourWord operator()(ColourWord w, const TransformFields& f, RandomStream& random) const {
+        return function(w, f, random);
+    }
+};
+struct Called {
+    Transform function;
+    ColourWord operator()(ColourWord w, const TransformFields& f, RandomStream& random) const {
+        return function(w, f, random);
+    }
+};
+template <typename Call>
+constexpr Transform kFixedTint = nullptr;
+template <Transform function>
+requires(function == TintRed || function == TintBlue ||
+         function == TintIris) constexpr Transform kFixedTint<Fixed<function>> = function;
+
+template <typename Call>
+void squareScan(Call transform, const Picture& source, Picture& target,
+                const TransformFields& circle, std::uint64_t randomBase, int threads,
+                int firstRow) {
     const int width = source.width();
     const SquareRange range = squareRange(circle);
     // Only the columns that can round onto the canvas are worth a call: the others read the
@@ -349,20 +370,19 @@ void squareScan(const Picture& source, Picture& target, const TransformFields& c
                 const std::int64_t from = std::max<std::int64_t>(0, firstWhole);
                 const std::int64_t to =
                     std::min<std::int64_t>(width, firstWhole + range.columnCount);
-                if constexpr (id == TransformId::TintRed || id == TransformId::TintBlue ||
-                              id == TransformId::TintIris) {
+                if constexpr (constexpr Transform tint = kFixedTint<Call>; tint != nullptr) {
                     if (wholeCentre && from < to) {
                         const std::uint64_t at = rowBase + std::uint64_t(from - firstWhole);
 #if defined(__x86_64__)
-                        if constexpr (id != TransformId::TintIris) {
+                        if constexpr (tint != TintIris) {
                             if (kernelIsa() == KernelIsa::Avx2) {
-                                tintRowAvx2<id>(row, from, to, centreX, centreY - y, circle.rl, at,
-                                                byR);
+                                tintRowAvx2<tint>(row, from, to, centreX, centreY - y, circle.rl,
+                                                  at, byR);
                                 continue;
                             }
                         }
 #endif
-                        tintRow<id>(row, from, to, centreX, centreY - y, circle.rl, at, byR);
+                        tintRow<tint>(row, from, to, centreX, centreY - y, circle.rl, at, byR);
                         continue;
                     }
                 }
@@ -380,6 +400,37 @@ void squareScan(const Picture& source, Picture& target, const TransformFields& c
         }
     });
 }
+
+template <typename Rule>
+void litKernel(const Picture& source, Picture& target, const TransformFields& circle, std::uint64_t,
+               int threads, int firstRow) {
+    litScan<Rule>(source, target, circle, threads, firstRow);
+}
+
+template <Transform tint>
+void tintKernel(const Picture& source, Picture& target, const TransformFields& circle,
+                std::uint64_t randomBase, int threads, int firstRow) {
+    squareScan(Fixed<tint>{}, source, target, circle, randomBase, threads, firstRow);
+}
+
+// The kernels made for one transform over one region; the effect table's rows pick them by
+// their function and region (scanWith), any other pair goes one call a pixel.
+struct FastScan {
+    Transform transform;
+    ScanRegion region;
+    void (*scan)(const Picture& source, Picture& target, const TransformFields& circle,
+                 std::uint64_t randomBase, int threads, int firstRow);
+};
+constexpr FastScan kFastScans[] = {
+    {LitNormal, ScanRegion::WholeCanvas, litKernel<rules::LitNormal>},
+    {LitRed, ScanRegion::WholeCanvas, litKernel<rules::LitRed>},
+    {LitBlue, ScanRegion::WholeCanvas, litKernel<rules::LitBlue>},
+    {LitGreen, ScanRegion::WholeCanvas, litKernel<rules::LitGreen>},
+    {CutCircle, ScanRegion::WholeCanvas, litKernel<rules::CutCircle>},
+    {TintRed, ScanRegion::Square, tintKernel<TintRed>},
+    {TintBlue, ScanRegion::Square, tintKernel<TintBlue>},
+    {TintIris, ScanRegion::Square, tintKernel<TintIris>},
+};
 
 }  // namespace
 
@@ -426,58 +477,15 @@ std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int w
     return {int(left), int(right)};
 }
 
-void scanWholeCanvas(TransformId transform, const Picture& source, Picture& target,
-                     const TransformFields& circle, std::uint64_t randomBase, int threads,
-                     int firstRow) {
-    switch (transform) {
-        case TransformId::LitNormal:
-            return litScan<rules::LitNormal>(source, target, circle, threads, firstRow);
-        case TransformId::LitRed:
-            return litScan<rules::LitRed>(source, target, circle, threads, firstRow);
-        case TransformId::LitBlue:
-            return litScan<rules::LitBlue>(source, target, circle, threads, firstRow);
-        case TransformId::LitGreen:
-            return litScan<rules::LitGreen>(source, target, circle, threads, firstRow);
-        case TransformId::CutCircle:
-            return litScan<rules::CutCircle>(source, target, circle, threads, firstRow);
-        case TransformId::TintRed:
-            return perPixelScan<TintRed>(source, target, circle, randomBase, threads, firstRow);
-        case TransformId::TintBlue:
-            return perPixelScan<TintBlue>(source, target, circle, randomBase, threads, firstRow);
-        case TransformId::TintIris:
-            return perPixelScan<TintIris>(source, target, circle, randomBase, threads, firstRow);
-    }
-}
-
-void scanSquare(TransformId transform, const Picture& source, Picture& target,
-                const TransformFields& circle, std::uint64_t randomBase, int threads,
-                int firstRow) {
-    switch (transform) {
-        case TransformId::TintRed:
-            return squareScan<TintRed, TransformId::TintRed>(source, target, circle, randomBase,
-                                                             threads, firstRow);
-        case TransformId::TintBlue:
-            return squareScan<TintBlue, TransformId::TintBlue>(source, target, circle, randomBase,
-                                                               threads, firstRow);
-        case TransformId::TintIris:
-            return squareScan<TintIris, TransformId::TintIris>(source, target, circle, randomBase,
-                                                               threads, firstRow);
-        case TransformId::LitNormal:
-            return squareScan<LitNormal, TransformId::LitNormal>(source, target, circle, randomBase,
-                                                                 threads, firstRow);
-        case TransformId::LitRed:
-            return squareScan<LitRed, TransformId::LitRed>(source, target, circle, randomBase,
-                                                           threads, firstRow);
-        case TransformId::LitBlue:
-            return squareScan<LitBlue, TransformId::LitBlue>(source, target, circle, randomBase,
-                                                             threads, firstRow);
-        case TransformId::LitGreen:
-            return squareScan<LitGreen, TransformId::LitGreen>(source, target, circle, randomBase,
-                                                               threads, firstRow);
-        case TransformId::CutCircle:
-            return squareScan<CutCircle, TransformId::CutCircle>(source, target, circle, randomBase,
-                                                                 threads, firstRow);
-    }
+void scanWith(Transform transform, ScanRegion region, const Picture& source, Picture& target,
+              const TransformFields& circle, std::uint64_t randomBase, int threads, int firstRow) {
+    for (const FastScan& fast : kFastScans)
+        if (fast.transform == transform && fast.region == region)
+            return fast.scan(source, target, circle, randomBase, threads, firstRow);
+    if (region == ScanRegion::WholeCanvas)
+        perPixelScan(transform, source, target, circle, randomBase, threads, firstRow);
+    else
+        squareScan(Called{transform}, source, target, circle, randomBase, threads, firstRow);
 }
 
 }  // namespace lumora

@@ -49,19 +49,26 @@ inline std::uint64_t visitedPositions(ScanRegion region, const TransformFields& 
 // first > last when none does. Exact: it agrees with the per-pixel zone test.
 std::pair<int, int> litInsideColumns(const TransformFields& circle, int y, int width);
 
+// Runs transform over region of the picture: every position of the region (in scan order, rows
+// from the top, columns from the left) through transform, every other pixel copied. A fast
+// kernel runs where one is made for the pair (the lit rules over the canvas, the tints over the
+// square), else one call a pixel: the same pixels.
 // randomBase: the generator's position at the whole picture's first visited position; visited
-// position i (in scan order, rows from the top, columns from the left) draws value
-// randomBase + i when the transform draws at all.
+// position i draws value randomBase + i when the transform draws at all.
 // firstRow: source and target hold the picture's rows [firstRow, firstRow + height), a strip of
 // it; the rows, the circle and the random positions are the whole picture's, so any split of the
 // picture into strips gives the pixels of one scan over it. Source and target may be one image
 // (the scan then works in place); the picture's width is the images' width.
-void scanWholeCanvas(TransformId transform, const Picture& source, Picture& target,
-                     const TransformFields& circle, std::uint64_t randomBase, int threads,
-                     int firstRow = 0);
+void scanWith(Transform transform, ScanRegion region, const Picture& source, Picture& target,
+              const TransformFields& circle, std::uint64_t randomBase, int threads,
+              int firstRow = 0);
 
-void scanSquare(TransformId transform, const Picture& source, Picture& target,
-                const TransformFields& circle, std::uint64_t randomBase, int threads,
-                int firstRow = 0);
+// A command's scan: the effect table's row says what runs, its function over its region.
+inline void runScan(const EffectCommand& command, const Picture& source, Picture& target,
+                    const TransformFields& circle, std::uint64_t randomBase, int threads,
+                    int firstRow = 0) {
+    scanWith(command.function, command.region, source, target, circle, randomBase, threads,
+             firstRow);
+}
 
 }  // namespace lumora

@@ -27,7 +27,7 @@ bool changesNoPixel(const EffectCommand& command, const TransformFields& circle,
         const double lastColumn = range.firstColumn + double(range.columnCount - 1);
         return lastColumn < -1.0 || range.firstColumn > double(size.width()) + 1.0;
     }
-    return command.transform == TransformId::LitNormal && litInsideEverywhere(circle, size);
+    return command.function == LitNormal && litInsideEverywhere(circle, size);
 }
 
 }  // namespace
@@ -38,8 +38,7 @@ StripEffects::StripEffects(QSize pictureSize, const Selection& selection,
     std::uint64_t position = 0;  // a fresh generator for each picture
     for (const EffectCommand* command : commands) {
         // A command that changes nothing still moves the random position by what it visited.
-        if (!changesNoPixel(*command, circle_, size_))
-            steps_.push_back({command->transform, command->region, position});
+        if (!changesNoPixel(*command, circle_, size_)) steps_.push_back({command, position});
         if (command->drawsRandom) position += visitedPositions(command->region, circle_, size_);
     }
 }
@@ -48,13 +47,8 @@ bool StripEffects::apply(Picture& strip, int firstRow, int threads) const {
     if (strip.isNull() || strip.format() != PixelFormat::Rgb32 || strip.width() != size_.width() ||
         firstRow < 0 || strip.height() > size_.height() - firstRow)
         return false;
-    for (const Step& step : steps_) {
-        if (step.region == ScanRegion::WholeCanvas)
-            scanWholeCanvas(step.transform, strip, strip, circle_, step.randomBase, threads,
-                            firstRow);
-        else
-            scanSquare(step.transform, strip, strip, circle_, step.randomBase, threads, firstRow);
-    }
+    for (const Step& step : steps_)
+        runScan(*step.command, strip, strip, circle_, step.randomBase, threads, firstRow);
     return true;
 }
 

@@ -36,8 +36,7 @@ class StripEffects {
 
   private:
     struct Step {
-        TransformId transform;
-        ScanRegion region;
+        const EffectCommand* command;
         std::uint64_t randomBase;  // the generator's position when this command's scan starts
     };
 

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "effects/scan.h"
+#include "effects/strip_effects.h"
 #include "reference_scan.h"
 #include "support/images.h"
 #include "support/test_main.h"
@@ -19,14 +20,16 @@ QList<KernelIsa> kernelIsas() {
     return {KernelIsa::Portable};
 }
 
+// A transform no kernel is made for: the colour's channels turned about.
+ColourWord turnedChannels(ColourWord w, const TransformFields&, RandomStream&) {
+    return (w & 0xFF) << 16 | (w & 0xFF00) | (w >> 16 & 0xFF);
+}
+
 Picture fastScan(const EffectCommand& command, const Picture& source, const TransformFields& circle,
                  std::uint64_t randomBase, int threads) {
     Picture target(source.size(), PixelFormat::Rgb32);
     target.fill(rgbOf(1, 2, 3));  // so that an unwritten pixel shows
-    if (command.region == ScanRegion::WholeCanvas)
-        scanWholeCanvas(command.transform, source, target, circle, randomBase, threads);
-    else
-        scanSquare(command.transform, source, target, circle, randomBase, threads);
+    runScan(command, source, target, circle, randomBase, threads);
     return target;
 }
 
@@ -155,10 +158,7 @@ class ScanTest : public QObject {
             for (const EffectCommand& effect : kEffectCommands)
                 for (const ScanRegion region : {ScanRegion::WholeCanvas, ScanRegion::Square}) {
                     auto scan = [&](const Picture& from, Picture& to, int firstRow) {
-                        if (region == ScanRegion::WholeCanvas)
-                            scanWholeCanvas(effect.transform, from, to, circle, 55, 2, firstRow);
-                        else
-                            scanSquare(effect.transform, from, to, circle, 55, 2, firstRow);
+                        scanWith(effect.function, region, from, to, circle, 55, 2, firstRow);
                     };
                     Picture whole(source.size(), PixelFormat::Rgb32);
                     scan(source, whole, 0);
@@ -177,6 +177,52 @@ class ScanTest : public QObject {
                 }
         }
         forceKernelIsa(std::nullopt);
+    }
+
+    // The effect table is what runs: a row's function and region pick its scan, not its name
+    // or its place, in the window's scan as in lumora-fx's strips; a function no kernel is
+    // made for runs too, one call a pixel.
+    void aRowsFunctionAndRegionAreWhatRuns_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("functionOf");  // the row whose function it takes; -1: the test's
+        QTest::addColumn<int>("region");
+        const auto id = [](TransformId t) { return int(t); };
+        const int square = int(ScanRegion::Square), whole = int(ScanRegion::WholeCanvas);
+        // clang-format off
+        QTest::newRow("tints swapped")   << id(TransformId::TintRed) << id(TransformId::TintBlue) << square;
+        QTest::newRow("lit rules swapped") << id(TransformId::LitRed) << id(TransformId::LitGreen) << whole;
+        QTest::newRow("a tint everywhere") << id(TransformId::TintBlue) << id(TransformId::TintBlue) << whole;
+        QTest::newRow("lit on a square") << id(TransformId::CutCircle) << id(TransformId::CutCircle) << square;
+        QTest::newRow("no kernel, canvas") << id(TransformId::LitNormal) << -1 << whole;
+        QTest::newRow("no kernel, square") << id(TransformId::TintRed) << -1 << square;
+        // clang-format on
+    }
+    void aRowsFunctionAndRegionAreWhatRuns() {
+        QFETCH(int, row);
+        QFETCH(int, functionOf);
+        QFETCH(int, region);
+        const EffectCommand& original = kEffectCommands[size_t(row)];
+        EffectCommand changed = original;
+        changed.function =
+            functionOf < 0 ? turnedChannels : kEffectCommands[size_t(functionOf)].function;
+        changed.region = ScanRegion(region);
+        const Picture source = noise(43, 31);
+        const TransformFields circle{20, 15, 9, 0, 0};
+        const Picture expected = referenceScan(changed, source, circle, 0).image;
+        QVERIFY(expected != referenceScan(original, source, circle, 0).image);
+        for (const KernelIsa isa : kernelIsas()) {
+            forceKernelIsa(isa);
+            QCOMPARE(fastScan(changed, source, circle, 0, 3), expected);
+        }
+        forceKernelIsa(std::nullopt);
+        Selection selection;
+        selection.X1 = circle.X1;
+        selection.Y1 = circle.Y1;
+        selection.rl = circle.rl;
+        const StripEffects strips(source.size(), selection, {&changed});
+        Picture stripped = source.copy(0, 0, source.width(), source.height());
+        QVERIFY(strips.apply(stripped, 0, 2));
+        QCOMPARE(stripped, expected);
     }
 
     void insideColumnsAgreeWithThePixelTest() {

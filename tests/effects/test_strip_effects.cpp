@@ -257,6 +257,53 @@ class StripEffectsTest : public QObject {
 
     // What is not a strip of the picture is refused and left as it was; a strip that shares its
     // pixels with another image is worked on without writing into the other.
+    // Each command, by its name, does what the name says: what the colour becomes at a
+    // distance dx from the circle's centre (circle 50,50,30 on a 101 x 101 picture of one
+    // colour). A channel of -1 must come out lower than it went in (a tint's strength is drawn).
+    void eachCommandDoesWhatItsNameSays_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("grey");  // the picture's colour, all three channels
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("red");
+        QTest::addColumn<int>("green");
+        QTest::addColumn<int>("blue");
+        // clang-format off
+        QTest::newRow("LitNormal inside")  << "LitNormal" << 255 << 0  << 255 << 255 << 255;
+        QTest::newRow("LitNormal outside") << "LitNormal" << 255 << 45 << 85  << 85  << 85;
+        QTest::newRow("LitRed")            << "LitRed"    << 255 << 0  << 255 << 191 << 191;
+        QTest::newRow("LitRed outside")    << "LitRed"    << 255 << 45 << 127 << 63  << 63;
+        QTest::newRow("LitBlue")           << "LitBlue"   << 255 << 0  << 191 << 191 << 255;
+        QTest::newRow("LitGreen")          << "LitGreen"  << 255 << 0  << 191 << 255 << 191;
+        QTest::newRow("CutCircle inside")  << "CutCircle" << 0   << 0  << 1   << 1   << 1;
+        QTest::newRow("CutCircle outside") << "CutCircle" << 255 << 45 << 0   << 0   << 0;
+        QTest::newRow("TintRed")           << "TintRed"   << 255 << 0  << 255 << -1  << -1;
+        QTest::newRow("TintBlue")          << "TintBlue"  << 255 << 0  << -1  << -1  << 255;
+        QTest::newRow("TintIris centre")   << "TintIris"  << 50  << 0  << 50  << 50  << 50;
+        QTest::newRow("TintIris ring")     << "TintIris"  << 50  << 15 << 50  << 50  << 180;
+        // clang-format on
+    }
+    void eachCommandDoesWhatItsNameSays() {
+        QFETCH(QString, name);
+        QFETCH(int, grey);
+        QFETCH(int, dx);
+        QFETCH(int, red);
+        QFETCH(int, green);
+        QFETCH(int, blue);
+        Picture picture(QSize(101, 101), PixelFormat::Rgb32);
+        picture.fill(rgbOf(grey, grey, grey));
+        const StripEffects effects(picture.size(), circle(50, 50, 30), commandsNamed(name));
+        QVERIFY(effects.apply(picture, 0));
+        const Rgb pixel = picture.pixel(50 + dx, 50);
+        const int expected[] = {red, green, blue};
+        const int got[] = {redOf(pixel), greenOf(pixel), blueOf(pixel)};
+        for (int c = 0; c < 3; ++c) {
+            if (expected[c] < 0)
+                QVERIFY2(got[c] < grey, qPrintable(QString::number(got[c])));
+            else
+                QCOMPARE(got[c], expected[c]);
+        }
+    }
+
     void refusesWhatIsNotAStripOfThePicture() {
         const StripEffects effects(QSize(97, 61), circle(48, 30, 20), commandsNamed("LitRed"));
         const Picture rows = noise(97, 8);
