@@ -4,9 +4,11 @@
 #include <tiffio.h>
 
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -19,6 +21,37 @@
 #include "codecs/tiff_exif.h"
 #include "system/file_read.h"
 #include "system/picture_memory.h"
+
+// libtiff 4.5 loses its table of tags when growing it fails (the table becomes null, its count
+// stays), and a codec's setup then looks a tag up in it: the process ends by SIGSEGV where
+// memory runs short while a file's directory is read. libtiff grows it (and every other array
+// it grows) through its own exported _TIFFrealloc, which this definition takes the place of: a
+// growth that fails is tried again once the address space of a reserve, kept for this, is given
+// back. Only a growth larger than the reserve can still fail there.
+namespace {
+constexpr size_t kTiffReserveBytes = size_t(1) << 20;
+std::atomic<void*> tiffReserve{nullptr};
+
+// Maps the reserve where there is none (not touched: it takes address space, no memory).
+void keepTiffReserve() {
+    if (tiffReserve.load(std::memory_order_relaxed)) return;
+    void* reserve = ::mmap(nullptr, kTiffReserveBytes, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED) return;
+    void* none = nullptr;
+    if (!tiffReserve.compare_exchange_strong(none, reserve)) ::munmap(reserve, kTiffReserveBytes);
+}
+}  // namespace
+
+extern "C" void* _TIFFrealloc(void* p, tmsize_t size) {
+    void* grown = std::realloc(p, size_t(size));
+    if (grown || size <= 0) return grown;
+    if (void* reserve = tiffReserve.exchange(nullptr)) {
+        ::munmap(reserve, kTiffReserveBytes);
+        grown = std::realloc(p, size_t(size));
+    }
+    return grown;
+}
 
 namespace lumora {
 namespace {
@@ -149,6 +182,7 @@ class Tiff {
     }
     explicit Tiff(Source source) : source_(std::move(source)) {
         silenceGlobalHandlers();
+        keepTiffReserve();
         errno = 0;  // what onError finds is the library's own
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (!options) {

@@ -19,6 +19,7 @@
 #include "support/images.h"
 #include "support/jpeg_files.h"
 #include "support/test_main.h"
+#include "support/tiff_files.h"
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -33,8 +34,8 @@ QByteArray written(const Picture& image, OutputFormat format) {
     return QByteArray(out.bytes().data(), qsizetype(out.bytes().size()));
 }
 
-// One input of every format the engine reads, and of each JPEG path (restart intervals decoded
-// in strips, one piece, progressive).
+// One input of every format the engine reads, of each JPEG path (restart intervals decoded in
+// strips, one piece, progressive) and of each TIFF codec's setup (none, LZW, Deflate in tiles).
 void writeInputs(const QString& dir, int width, int height) {
     const Picture picture = noise(width, height, 5);
     writeBytes(dir + "/bmp.bmp", written(picture, OutputFormat::Bmp));
@@ -43,6 +44,10 @@ void writeInputs(const QString& dir, int width, int height) {
     writeBytes(dir + "/progressive.jpg", libjpegFile(picture, {2, 2, 0, 0, false, true}));
     writeBytes(dir + "/png.png", written(picture, OutputFormat::Png));
     writeBytes(dir + "/tiff.tif", written(picture, OutputFormat::Tiff));
+    // libtiff sets a codec up while it reads a compressed file's directory, with allocations of
+    // its own (LZW's and Deflate's state, their tags merged into its table).
+    libtiffFile(picture, dir + "/lzw.tif", COMPRESSION_LZW, 0);
+    libtiffFile(picture, dir + "/deflate-tiles.tif", COMPRESSION_ADOBE_DEFLATE, 16);
     writeBytes(dir + "/webp.webp", written(picture, OutputFormat::Webp));
     writeBytes(dir + "/gif.gif",
                artwork::gif(toImage(picture).convertToFormat(QImage::Format_Indexed8), true));
