@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString& path = filePath();
     FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
-    for (const OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Bmp, OutputFormat::Png}) {
+    // Every output format; those without a strip sink are left out by streamsTo.
+    for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Png, OutputFormat::Jpeg,
+                                      OutputFormat::Tiff, OutputFormat::Webp, OutputFormat::Avif}) {
         std::unique_ptr<StripSource> source = openStripSource(path);
         if (!source) return 0;
         const QSize picture = source->size();
@@ -66,10 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FileWriter streamed;
         const StreamResult result = streamPicture(*source, effects, settings, streamed, 3);
 
-        // A shortcut that did not hold (restart intervals that do not decode cleanly alone) is
-        // not the file's fault: lumora-fx then decodes it whole, as below.
+        // A shortcut that did not hold (restart intervals that do not decode cleanly alone, a
+        // TIFF whose fault libtiff is to judge whole) is not the file's fault: lumora-fx then
+        // decodes it whole, as below.
         if (result.wantsWholeDecode) {
-            if (result.ok || result.sourceFailed || !source->anyOrder()) std::abort();
+            if (result.ok || result.sourceFailed) std::abort();
             continue;
         }
         const LoadedImage loaded = loadImageOrPng(path);
