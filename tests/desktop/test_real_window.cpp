@@ -2,7 +2,7 @@
 // twice: for X (XTest input), which CTest runs on a bare X server and under window managers,
 // and once more at a device pixel ratio of 2 on a 1920 x 1080 screen (LUMORA_RATIO=2); and for
 // Wayland (LUMORA_WAYLAND: virtual pointer and keyboard), which it runs beside headless sway,
-// floating and tiled.
+// floating, tiled, and floating at an output scale of 2.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -132,7 +132,9 @@ struct Program {
         env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
         env.insert("QT_QPA_PLATFORM", kPlatform);
         env.remove("QT_SCALE_FACTOR");
+#ifndef LUMORA_WAYLAND  // on Wayland the ratio is the compositor's output scale
         if (ratio() != 1.0) env.insert("QT_SCALE_FACTOR", QString::number(ratio()));
+#endif
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(LUMORA_PROGRAM), {});
@@ -171,14 +173,26 @@ struct Program {
         if (found) window = *found;
         return found.has_value();
     }
-    bool running() { return process.state() == QProcess::Running; }
-    bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(10); }
-    bool popupOpen() const { return popup().has_value(); }
-    std::optional<TopLevel> popup() const { return x.popup("lumora"); }
+    bool running() {
+        return process.state() == QProcess::Running;
+    }
+    bool ended() {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(10);
+    }
+    bool popupOpen() const {
+        return popup().has_value();
+    }
+    std::optional<TopLevel> popup() const {
+        return x.popup("lumora");
+    }
 
     // Points of the client area in device pixels.
-    QPoint at(int dx, int dy) const { return window.client.topLeft() + QPoint(dx, dy); }
-    QPoint fileTitle() const { return at(int(18 * ratio()), int(10 * ratio())); }
+    QPoint at(int dx, int dy) const {
+        return window.client.topLeft() + QPoint(dx, dy);
+    }
+    QPoint fileTitle() const {
+        return at(int(18 * ratio()), int(10 * ratio()));
+    }
     QImage titleArea() const {
         return x.grab().copy(
             QRect(window.client.topLeft(), QSize(int(60 * ratio()), int(18 * ratio()))));

@@ -341,9 +341,9 @@ std::optional<TopLevel> WaylandSession::mainWindow(const QString& appId) const {
     return std::nullopt;
 }
 
-// Qt's menus (its Fusion style) are a one-pixel grey frame around a white ground, the frame's
-// left edge running up to the menu bar it hangs from. A list box is framed the same way, but
-// the window's ground lies between it and the menu bar.
+// Qt's menus (its Fusion style) are a one-pixel grey frame (two at a scale of 2) around a
+// white ground, the frame's left edge running up to the menu bar it hangs from. A list box is
+// framed the same way, but the window's ground lies between it and the menu bar.
 std::optional<TopLevel> WaylandSession::popup(const QString& appId) const {
     const std::optional<TopLevel> main = mainWindow(appId);
     if (!main) return std::nullopt;
@@ -371,9 +371,13 @@ std::optional<TopLevel> WaylandSession::popup(const QString& appId) const {
             for (int i = 0; i < 12 && ground; ++i)
                 ground = white(screen.pixel(inside + i, y));
             if (!ground) continue;
-            bool hangs = true;  // the frame's edge reaches the menu bar
-            for (int up = y - 1; up > menuBottom && hangs; --up)
-                hangs = screen.pixel(x, up) == frame || highlight(screen.pixel(x, up));
+            // The frame's edge reaches the menu bar, or the bar's own last rows: at an output
+            // scale of 2 a row of the bar's ground lies between its border and the popup.
+            bool hangs = true;
+            for (int up = y - 1; up > menuBottom && hangs; --up) {
+                const QRgb c = screen.pixel(x, up);
+                hangs = c == frame || highlight(c) || (c == bar && up <= menuBottom + 3);
+            }
             if (!hangs) continue;
             int right = inside;
             while (right < area.right() && screen.pixel(right, y) != frame)
