@@ -221,12 +221,18 @@ QByteArray hiddenName(const QByteArray& directory, const QString& fileName) {
     return directory + "/." + nativePath(fileName).left(200) + ".XXXXXX";
 }
 
-// Gives the complete unnamed file fd a hidden name, then renames it over target.
-int replaceWithUnnamed(int fd, const QByteArray& directory, const QString& fileName,
-                       const QByteArray& target) {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+// The name by which the unnamed file fd can be linked.
+QByteArray linkableName(int fd) {
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// Gives the complete unnamed file (self: its linkableName) a hidden name, then renames it over
+// target. temporary is hiddenName's, of the caller's own (its letters are written in place):
+// nothing is allocated here.
+int replaceWithUnnamed(const QByteArray& self, QByteArray& temporary, const QByteArray& target) {
+    char* letters = temporary.data() + temporary.size() - 6;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray temporary = hiddenName(directory, fileName);
+        std::memset(letters, 'X', 6);
         // mkstemp's letters, without its file: the link below must make the name itself.
         const int probe = mkostemp(temporary.data(), O_CLOEXEC);
         if (probe < 0) return errno;
@@ -299,11 +305,12 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
         if (fd < 0 && !noUnnamedFiles(errno)) return failed(errno);
         if (fd >= 0) {
             int error = produceInto(fd, produce, false);
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-            if (!error && ifExists == IfExists::Replace)
-                error = replaceWithUnnamed(fd, directory, fileNameOf(path), target);
-            else if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
-                                        AT_SYMLINK_FOLLOW) != 0)
+            const QByteArray self = linkableName(fd);
+            if (!error && ifExists == IfExists::Replace) {
+                QByteArray temporary = hiddenName(directory, fileNameOf(path));
+                error = replaceWithUnnamed(self, temporary, target);
+            } else if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
+                                          AT_SYMLINK_FOLLOW) != 0)
                 error = errno;
             return named(directory, closeChecked(fd, error));
         }
@@ -353,62 +360,90 @@ PreparedFile writeUnnamedFile(const QString& path, const std::function<bool(File
     return {{fd, path, ifExists}, {}};
 }
 
+namespace {
+
+// What naming one unnamed file needs, made before any file of a group is named.
+struct Naming {
+    QByteArray target;
+    QByteArray directory;
+    QByteArray self;       // linkableName
+    QByteArray temporary;  // hiddenName, for a replacing rename
+    int error = 0;
+    int directoryError = 0;  // of a file on another file system than the first
+    bool sameSystem = false;
+};
+
+// The outcome of a file of the group; without memory for the words of a failure, the failure
+// all the same.
+WriteOutcome groupOutcome(const Naming& naming, int error, int syncError, int namesError) {
+    const int unsynced = naming.directoryError ? naming.directoryError
+                         : naming.sameSystem   ? namesError
+                                               : 0;
+    if (!error && !unsynced) return {WriteOutcome::Written, {}};
+    const WriteOutcome::Status status =
+        !error || error != EEXIST ? WriteOutcome::Failed : WriteOutcome::Exists;
+    try {
+        if (!error)
+            return {status,
+                    notDurable(
+                        naming.directoryError ? "the directory's sync" : "the file system's sync",
+                        unsynced),
+                    unsynced};
+        if (error == EEXIST) return {status, reason(error), error};
+        if (error == syncError)
+            return {status, QStringLiteral("the file system's sync failed: ") + reason(error),
+                    error};
+        return failed(error);
+    } catch (const std::bad_alloc&) {
+        return {status, QStringLiteral("failed (no memory to say why)"), error ? error : unsynced};
+    }
+}
+
+}  // namespace
+
 std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
     std::vector<WriteOutcome> outcomes(files.size());
     if (files.empty()) return outcomes;
+    // All that the naming needs is made first: a lack of memory once some files have their
+    // names would leave them named but not reported so. From here to the outcomes, nothing is
+    // allocated.
+    std::vector<Naming> namings(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        Naming& naming = namings[i];
+        naming.target = nativePath(files[i].path);
+        naming.directory = nativePath(directoryOf(files[i].path));
+        naming.self = linkableName(files[i].fd);
+        if (files[i].ifExists == IfExists::Replace) {
+            naming.temporary = hiddenName(naming.directory, fileNameOf(files[i].path));
+            naming.temporary.detach();
+        }
+    }
     struct stat first;
     const bool firstKnown = ::fstat(files.front().fd, &first) == 0;
     // The bytes of every file reach the disk before any of them gets its name: one syncfs for
     // the file system of the first, an fsync for a file on another.
     const int syncError = ::syncfs(files.front().fd) == 0 ? 0 : errno;
-    std::vector<int> errors(files.size(), 0);
-    std::vector<int> directoryErrors(files.size(), 0);  // a file on another file system's
-    std::vector<bool> sameSystems(files.size(), false);
     for (size_t i = 0; i < files.size(); ++i) {
         UnnamedFile& file = files[i];
-        const QByteArray target = nativePath(file.path);
-        const QByteArray directory = nativePath(directoryOf(file.path));
-        int& error = errors[i];
+        Naming& naming = namings[i];
+        int& error = naming.error;
         error = syncError;
         struct stat st;
-        const bool sameSystem =
-            firstKnown && ::fstat(file.fd, &st) == 0 && st.st_dev == first.st_dev;
-        sameSystems[i] = sameSystem;
-        if (!error && !sameSystem && ::fsync(file.fd) != 0) error = errno;
-        if (!error && file.ifExists == IfExists::Replace) {
-            error = replaceWithUnnamed(file.fd, directory, fileNameOf(file.path), target);
-        } else if (!error) {
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
-                         AT_SYMLINK_FOLLOW) != 0)
-                error = errno;
-        }
-        if (!error && !sameSystem) directoryErrors[i] = syncDirectory(directory);
+        naming.sameSystem = firstKnown && ::fstat(file.fd, &st) == 0 && st.st_dev == first.st_dev;
+        if (!error && !naming.sameSystem && ::fsync(file.fd) != 0) error = errno;
+        if (!error && file.ifExists == IfExists::Replace)
+            error = replaceWithUnnamed(naming.self, naming.temporary, naming.target);
+        else if (!error && ::linkat(AT_FDCWD, naming.self.constData(), AT_FDCWD,
+                                    naming.target.constData(), AT_SYMLINK_FOLLOW) != 0)
+            error = errno;
+        if (!error && !naming.sameSystem) naming.directoryError = syncDirectory(naming.directory);
     }
     // And the names reach it before any is reported written.
     const int namesError = ::syncfs(files.front().fd) == 0 ? 0 : errno;
     for (size_t i = 0; i < files.size(); ++i) {
-        const int error = closeChecked(files[i].fd, errors[i]);
+        const int error = closeChecked(files[i].fd, namings[i].error);
         files[i].fd = -1;
-        const int unsynced = directoryErrors[i] ? directoryErrors[i]
-                             : sameSystems[i]   ? namesError
-                                                : 0;
-        if (!error && unsynced)
-            outcomes[i] = {
-                WriteOutcome::Failed,
-                notDurable(directoryErrors[i] ? "the directory's sync" : "the file system's sync",
-                           unsynced),
-                unsynced};
-        else if (!error)
-            outcomes[i] = {WriteOutcome::Written, {}};
-        else if (error == EEXIST)
-            outcomes[i] = {WriteOutcome::Exists, reason(error), error};
-        else if (error == syncError)
-            outcomes[i] = {WriteOutcome::Failed,
-                           QStringLiteral("the file system's sync failed: ") + reason(error),
-                           error};
-        else
-            outcomes[i] = failed(error);
+        outcomes[i] = groupOutcome(namings[i], error, syncError, namesError);
     }
     return outcomes;
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <limits>
@@ -63,8 +64,10 @@ QStringList inputsIn(const QString& dir) {
 }
 
 // What a run under pressure must show: each line of its own an input it could not do for
-// memory (or the summary), and each output it left the reference's bytes.
-QString faultOf(const FxRun& run, const QString& out, const QString& reference) {
+// memory (or the summary), each output it left the reference's bytes (or, with --overwrite, the
+// bytes that were there before, old), and as many outputs written as its summary says.
+QString faultOf(const FxRun& run, const QString& out, const QString& reference,
+                const QByteArray& old = {}) {
     if (run.exitCode != 0 && run.exitCode != 1)
         return QStringLiteral("ended by a signal or exit %1: %2").arg(run.exitCode).arg(run.err);
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
@@ -73,9 +76,20 @@ QString faultOf(const FxRun& run, const QString& out, const QString& reference) 
             return QStringLiteral("a line not about memory: ") + line;
     if (run.exitCode == 1 && lines.size() < 2)
         return QStringLiteral("exit 1 without a reason: ") + run.err;
-    for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden))
-        if (readAll(out + "/" + name) != readAll(reference + "/" + name))
+    int written = 0;
+    for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden)) {
+        const QByteArray bytes = readAll(out + "/" + name);
+        if (!old.isEmpty() && bytes == old) continue;
+        if (bytes != readAll(reference + "/" + name))
             return name + QStringLiteral(" is not the whole output");
+        ++written;
+    }
+    const QRegularExpressionMatch summary =
+        QRegularExpression("(\\d+) written").match(lines.isEmpty() ? QString() : lines.last());
+    if (summary.hasMatch() && summary.captured(1).toInt() != written)
+        return QStringLiteral("%1 outputs there, the summary says: %2")
+            .arg(written)
+            .arg(lines.last());
     return {};
 }
 
@@ -209,23 +223,28 @@ class FxMemoryTest : public QObject {
     // One allocation fails, the first, the second ... each allocation from the first input's
     // open to the end of a small mixed batch in turn (one lane, so that the count is the
     // same run after run), into PNG (the whole path) and JPEG (strips where the input allows).
+    // With --overwrite, over outputs that are there, each is either the old file or the new.
     void eachAllocationFailingInTurn_data() {
         QTest::addColumn<QString>("format");
-        QTest::newRow("png") << "png";
-        QTest::newRow("jpg") << "jpg";
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("png") << "png" << false;
+        QTest::newRow("jpg") << "jpg" << false;
+        QTest::newRow("png over old outputs") << "png" << true;
     }
     void eachAllocationFailingInTurn() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer's allocator takes the place of the failing one");
 #endif
         QFETCH(QString, format);
+        QFETCH(bool, overwrite);
         const QString in = dir_.filePath("failing-in");
         if (!QDir(in).exists()) {
             QDir().mkpath(in);
             writeInputs(in, 40, 30);
         }
-        const QStringList batch =
-            kEffect + QStringList{"-j", "1"} + inputsIn(in) + QStringList{"--format", format};
+        const QStringList batch = kEffect + QStringList{"-j", "1"} + inputsIn(in) +
+                                  QStringList{"--format", format} +
+                                  (overwrite ? QStringList{"--overwrite"} : QStringList{});
         const QString reference = freshDir("failing-reference-" + format);
         const QString countFile = dir_.filePath("allocations");
         const QStringList shim = {QStringLiteral("LD_PRELOAD=" LUMORA_FAILING_ALLOCATOR),
@@ -239,10 +258,14 @@ class FxMemoryTest : public QObject {
         int failed = 0;
         for (long n = 1; n <= allocations; ++n) {
             const QString out = freshDir("failing-out");
+            const QByteArray old = overwrite ? QByteArray("the old file") : QByteArray();
+            if (overwrite)
+                for (const QString& name : QDir(reference).entryList(QDir::Files))
+                    writeBytes(out + "/" + name, old);
             const FxRun run =
                 lumoraFx(batch + QStringList{"-o", out},
                          {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
-            const QString fault = faultOf(run, out, reference);
+            const QString fault = faultOf(run, out, reference, old);
             QVERIFY2(
                 fault.isEmpty(),
                 qPrintable(QString("allocation %1 of %2: %3").arg(n).arg(allocations).arg(fault)));
