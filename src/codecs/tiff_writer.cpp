@@ -136,104 +136,109 @@ bool usableExif(const QByteArray& exif) {
 
 }  // namespace
 
-bool writeTiff(const Picture& source, FileWriter& out, const PictureMetadata& metadata) {
+std::optional<QByteArray> tiffHead(QSize size, bool alpha, const PictureMetadata& metadata) {
     const QByteArray& iccProfile = metadata.iccProfile;
     const QSizeF dotsPerInch = metadata.dotsPerInch;
     const QByteArray iptc = iptcRecords(metadata.iptc);
-    if (source.isNull() || source.format() == PixelFormat::Alpha8) {
+    const int channels = alpha ? 4 : 3;
+    const qint64 width = size.width(), height = size.height();
+    const qint64 rowBytes = width * channels;
+    const qint64 pixelBytes = rowBytes * height;
+    const qint64 rowsPerStrip = std::clamp<qint64>(kStripBytes / rowBytes, 1, height);
+    const qint64 strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+
+    const QByteArray exif = usableExif(metadata.exif) ? metadata.exif : QByteArray();
+    const bool little = exif.isEmpty() || exif.startsWith("II");
+    const Bytes bytes(little);
+    QByteArray head;
+    if (exif.isEmpty()) {
+        head = QByteArray("II*\0\0\0\0\0", 8);
+    } else {
+        head = exif;
+        if (head.size() % 2) head.append('\0');  // the IFD starts on a word
+    }
+    const quint32 ifdAt = quint32(head.size());
+    QByteArray firstIfd;
+    bytes.u32(firstIfd, ifdAt);
+    head.replace(4, 4, firstIfd);  // the header points at the picture's IFD0
+
+    // The IFD for pixels starting at pixelsAt; built once to measure, once for real.
+    const auto ifdFor = [&](quint32 pixelsAt) {
+        IfdBuilder ifd(little);
+        ifd.longs(256, {quint32(width)});                            // ImageWidth
+        ifd.longs(257, {quint32(height)});                           // ImageLength
+        ifd.shorts(258, std::vector<quint32>(size_t(channels), 8));  // BitsPerSample
+        ifd.shorts(259, {1});                                        // Compression: none
+        ifd.shorts(262, {2});                                        // Photometric: RGB
+        std::vector<quint32> offsets(static_cast<size_t>(strips));
+        std::vector<quint32> counts(static_cast<size_t>(strips));
+        for (qint64 i = 0; i < strips; ++i) {
+            offsets[size_t(i)] = quint32(pixelsAt + i * rowsPerStrip * rowBytes);
+            counts[size_t(i)] =
+                quint32(std::min(rowsPerStrip, height - i * rowsPerStrip) * rowBytes);
+        }
+        ifd.longs(273, offsets);                  // StripOffsets
+        ifd.shorts(274, {1});                     // Orientation: rows top down, as written
+        ifd.shorts(277, {quint32(channels)});     // SamplesPerPixel
+        ifd.longs(278, {quint32(rowsPerStrip)});  // RowsPerStrip
+        ifd.longs(279, counts);                   // StripByteCounts
+        if (!dotsPerInch.isEmpty()) {
+            ifd.rational(282, resolutionFraction(dotsPerInch.width()));   // XResolution
+            ifd.rational(283, resolutionFraction(dotsPerInch.height()));  // YResolution
+            ifd.shorts(296, {2});                                         // unit: inch
+        }
+        ifd.shorts(284, {1});             // PlanarConfiguration: chunky
+        if (alpha) ifd.shorts(338, {2});  // ExtraSamples: unassociated alpha
+        if (!metadata.xmp.isEmpty()) ifd.bytes(700, metadata.xmp);
+        if (!iptc.isEmpty()) ifd.undefined(33723, iptc);
+        if (!metadata.iptc.isEmpty()) ifd.undefined(34377, metadata.iptc);
+        if (!iccProfile.isEmpty()) ifd.undefined(34675, iccProfile);
+        if (!exif.isEmpty()) ifd.verbatim(exifCameraEntries(exif));
+        QByteArray built = ifd.build(ifdAt);
+        if (built.size() % 2) built.append('\0');
+        return built;
+    };
+    const quint32 pixelsAt = ifdAt + quint32(ifdFor(0).size());
+    if (qint64(pixelsAt) + pixelBytes > kMaxTiffBytes) return std::nullopt;
+    return head + ifdFor(pixelsAt);
+}
+
+void tiffRowBytes(const Rgb* in, int width, bool alpha, uchar* out) {
+    for (int x = 0; x < width; ++x) {
+        const Rgb p = in[x];
+        *out++ = uchar(redOf(p));
+        *out++ = uchar(greenOf(p));
+        *out++ = uchar(blueOf(p));
+        if (alpha) *out++ = uchar(alphaOf(p));
+    }
+}
+
+bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& metadata) {
+    if (image.isNull() || image.format() == PixelFormat::Alpha8) {
         out.fail(EINVAL);
         return false;
     }
-    const Picture& image = source;
     try {
         const bool alpha = image.format() == PixelFormat::Argb32;
-        const int channels = alpha ? 4 : 3;
-        const qint64 width = image.width(), height = image.height();
-        const qint64 rowBytes = width * channels;
-        const qint64 pixelBytes = rowBytes * height;
-        const qint64 rowsPerStrip = std::clamp<qint64>(kStripBytes / rowBytes, 1, height);
-        const qint64 strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-
-        const QByteArray exif = usableExif(metadata.exif) ? metadata.exif : QByteArray();
-        const bool little = exif.isEmpty() || exif.startsWith("II");
-        const Bytes bytes(little);
-        QByteArray head;
-        if (exif.isEmpty()) {
-            head = QByteArray("II*\0\0\0\0\0", 8);
-        } else {
-            head = exif;
-            if (head.size() % 2) head.append('\0');  // the IFD starts on a word
-        }
-        const quint32 ifdAt = quint32(head.size());
-        QByteArray firstIfd;
-        bytes.u32(firstIfd, ifdAt);
-        head.replace(4, 4, firstIfd);  // the header points at the picture's IFD0
-
-        // The IFD for pixels starting at pixelsAt; built once to measure, once for real.
-        const auto ifdFor = [&](quint32 pixelsAt) {
-            IfdBuilder ifd(little);
-            ifd.longs(256, {quint32(width)});                            // ImageWidth
-            ifd.longs(257, {quint32(height)});                           // ImageLength
-            ifd.shorts(258, std::vector<quint32>(size_t(channels), 8));  // BitsPerSample
-            ifd.shorts(259, {1});                                        // Compression: none
-            ifd.shorts(262, {2});                                        // Photometric: RGB
-            std::vector<quint32> offsets(static_cast<size_t>(strips));
-            std::vector<quint32> counts(static_cast<size_t>(strips));
-            for (qint64 i = 0; i < strips; ++i) {
-                offsets[size_t(i)] = quint32(pixelsAt + i * rowsPerStrip * rowBytes);
-                counts[size_t(i)] =
-                    quint32(std::min(rowsPerStrip, height - i * rowsPerStrip) * rowBytes);
-            }
-            ifd.longs(273, offsets);                  // StripOffsets
-            ifd.shorts(274, {1});                     // Orientation: rows top down, as written
-            ifd.shorts(277, {quint32(channels)});     // SamplesPerPixel
-            ifd.longs(278, {quint32(rowsPerStrip)});  // RowsPerStrip
-            ifd.longs(279, counts);                   // StripByteCounts
-            if (!dotsPerInch.isEmpty()) {
-                ifd.rational(282, resolutionFraction(dotsPerInch.width()));   // XResolution
-                ifd.rational(283, resolutionFraction(dotsPerInch.height()));  // YResolution
-                ifd.shorts(296, {2});                                         // unit: inch
-            }
-            ifd.shorts(284, {1});             // PlanarConfiguration: chunky
-            if (alpha) ifd.shorts(338, {2});  // ExtraSamples: unassociated alpha
-            if (!metadata.xmp.isEmpty()) ifd.bytes(700, metadata.xmp);
-            if (!iptc.isEmpty()) ifd.undefined(33723, iptc);
-            if (!metadata.iptc.isEmpty()) ifd.undefined(34377, metadata.iptc);
-            if (!iccProfile.isEmpty()) ifd.undefined(34675, iccProfile);
-            if (!exif.isEmpty()) ifd.verbatim(exifCameraEntries(exif));
-            QByteArray built = ifd.build(ifdAt);
-            if (built.size() % 2) built.append('\0');
-            return built;
-        };
-        const quint32 pixelsAt = ifdAt + quint32(ifdFor(0).size());
-        if (qint64(pixelsAt) + pixelBytes > kMaxTiffBytes) {
+        const std::optional<QByteArray> head = tiffHead(image.size(), alpha, metadata);
+        if (!head) {
             out.fail(EFBIG);
             return false;
         }
-        const QByteArray ifd = ifdFor(pixelsAt);
-        if (!out.write(head.constData(), size_t(head.size())) ||
-            !out.write(ifd.constData(), size_t(ifd.size())))
-            return false;
+        if (!out.write(head->constData(), size_t(head->size()))) return false;
 
         // The pixels, converted a band at a time (on the worker pool for a large picture).
+        const qint64 width = image.width(), height = image.height();
+        const qint64 rowBytes = width * (alpha ? 4 : 3);
         const qint64 bandRows = std::clamp<qint64>(kBandBytes / rowBytes, 1, height);
         const int threads = width * height < (1 << 18) ? 1 : defaultThreadCount();
         std::vector<uchar> band(size_t(bandRows * rowBytes));
         for (qint64 first = 0; first < height; first += bandRows) {
             const int rows = int(std::min(bandRows, height - first));
             parallelRows(rows, threads, [&](int begin, int end) {
-                for (int i = begin; i < end; ++i) {
-                    const auto* in =
-                        reinterpret_cast<const Rgb*>(image.constScanLine(int(first) + i));
-                    uchar* o = band.data() + rowBytes * i;
-                    for (qint64 x = 0; x < width; ++x) {
-                        const Rgb p = in[x];
-                        *o++ = uchar(redOf(p));
-                        *o++ = uchar(greenOf(p));
-                        *o++ = uchar(blueOf(p));
-                        if (alpha) *o++ = uchar(alphaOf(p));
-                    }
-                }
+                for (int i = begin; i < end; ++i)
+                    tiffRowBytes(reinterpret_cast<const Rgb*>(image.constScanLine(int(first) + i)),
+                                 int(width), alpha, band.data() + rowBytes * i);
             });
             if (!out.write(band.data(), size_t(rows * rowBytes))) return false;
         }

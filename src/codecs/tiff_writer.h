@@ -18,6 +18,7 @@
 // The format's offsets are 32-bit: a file that would pass 4 GiB fails with EFBIG.
 #include <QByteArray>
 #include <QSizeF>
+#include <optional>
 
 #include "codecs/picture_metadata.h"
 #include "system/new_file.h"
@@ -28,5 +29,11 @@ namespace lumora {
 inline constexpr qint64 kMaxTiffBytes = 0xFFFFFFFFll;
 
 bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& metadata = {});
+
+// What comes before the pixels in the file writeTiff makes of a picture of this size, with an
+// alpha or not; nullopt when the file would pass 4 GiB. Its pixels follow as one run of rows,
+// tiffRowBytes each: R, G, B (and A) a pixel.
+std::optional<QByteArray> tiffHead(QSize size, bool alpha, const PictureMetadata& metadata);
+void tiffRowBytes(const Rgb* in, int width, bool alpha, uchar* out);
 
 }  // namespace lumora
