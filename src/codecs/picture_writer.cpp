@@ -140,6 +140,7 @@ std::optional<StripShape> stripShape(OutputFormat format, int width, bool alpha)
         case OutputFormat::Png:
             return pngStripShape(width, alpha);
         case OutputFormat::Tiff:
+            return tiffStripShape(width, alpha);
         case OutputFormat::Webp:
         case OutputFormat::Avif:
             break;
@@ -157,6 +158,7 @@ std::unique_ptr<StripSink> openStripSink(const OutputSettings& settings, QSize s
         case OutputFormat::Png:
             return pngStripSink(size, alpha, metadata);
         case OutputFormat::Tiff:
+            return tiffStripSink(size, alpha, metadata);
         case OutputFormat::Webp:
         case OutputFormat::Avif:
             break;

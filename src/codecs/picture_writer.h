@@ -51,7 +51,7 @@ bool writePicture(const Picture& image, const OutputSettings& settings, FileWrit
 bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& out);
 
 // How the format's strip sink cuts a picture this wide (with an alpha channel or not); nullopt
-// for a format written whole (WebP, AVIF, TIFF).
+// for a format written whole (WebP, AVIF).
 std::optional<StripShape> stripShape(OutputFormat format, int width, bool alpha = false);
 // The format's strip sink for a picture of this size (the same bytes as writePicture), nullptr
 // for a format written whole.

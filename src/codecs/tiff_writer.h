@@ -18,9 +18,11 @@
 // The format's offsets are 32-bit: a file that would pass 4 GiB fails with EFBIG.
 #include <QByteArray>
 #include <QSizeF>
+#include <memory>
 #include <optional>
 
 #include "codecs/picture_metadata.h"
+#include "codecs/strip_sink.h"
 #include "system/new_file.h"
 #include "system/picture.h"
 
@@ -35,5 +37,10 @@ bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& met
 // tiffRowBytes each: R, G, B (and A) a pixel.
 std::optional<QByteArray> tiffHead(QSize size, bool alpha, const PictureMetadata& metadata);
 void tiffRowBytes(const Rgb* in, int width, bool alpha, uchar* out);
+
+// The file as a strip sink (strip_sink.h): strips of about a megabyte of pixels, from the top.
+// writeTiff is this sink fed the picture's rows, so both give the same bytes.
+StripShape tiffStripShape(int width, bool alpha);
+std::unique_ptr<StripSink> tiffStripSink(QSize size, bool alpha, const PictureMetadata& metadata);
 
 }  // namespace lumora

@@ -270,7 +270,7 @@ class FxPipelineTest : public QObject {
         QTest::addColumn<QString>("effects");
         QTest::addColumn<int>("threads");
         const int jpg = int(OutputFormat::Jpeg), bmp = int(OutputFormat::Bmp),
-                  png = int(OutputFormat::Png);
+                  png = int(OutputFormat::Png), tif = int(OutputFormat::Tiff);
         const QString all = "LitNormal,LitRed,LitBlue,LitGreen,TintRed,TintBlue,TintIris";
         QTest::newRow("our jpeg to jpeg, all effects, 7 threads")
             << "our-jpeg" << jpg << "50%,50%,30%" << all << 7;
@@ -354,6 +354,21 @@ class FxPipelineTest : public QObject {
                                                        << "TintRed" << 6;
         QTest::newRow("lzw tiff to png, 4 threads") << "lzw-tiff" << png << "30%,60%,35%"
                                                     << "TintRed,LitGreen" << 4;
+        QTest::newRow("restart intervals to tiff, 5 threads") << "our-jpeg" << tif << "30%,60%,35%"
+                                                              << "TintRed,LitGreen" << 5;
+        QTest::newRow("progressive jpeg to tiff, 3 threads")
+            << "progressive-jpeg" << tif << "40%,20%,25%"
+            << "LitGreen" << 3;
+        QTest::newRow("bmp to tiff, all effects, 7 threads")
+            << "bmp" << tif << "50%,50%,30%" << all << 7;
+        QTest::newRow("our tiff to tiff, 2 threads") << "our-tiff" << tif << "900,5,400"
+                                                     << "CutCircle,TintBlue" << 2;
+        QTest::newRow("lzw tiff to tiff, 1 thread") << "lzw-tiff" << tif << "10%,80%,45%"
+                                                    << "TintIris" << 1;
+        QTest::newRow("tiled tiff to tiff, no effect, 4 threads") << "tiled-tiff" << tif << "0,0,0"
+                                                                  << "" << 4;
+        QTest::newRow("small tiff to tiff, one strip") << "small-tiff" << tif << "18,11,9"
+                                                       << "LitRed" << 3;
     }
     void streamedIsTheWholePathsFile() {
         QFETCH(QString, input);
@@ -482,6 +497,7 @@ class FxPipelineTest : public QObject {
         QTest::addColumn<int>("format");
         QTest::newRow("bmp to bmp") << "bmp" << int(OutputFormat::Bmp);
         QTest::newRow("jpeg to jpeg") << "our-jpeg" << int(OutputFormat::Jpeg);
+        QTest::newRow("tiff to tiff") << "our-tiff" << int(OutputFormat::Tiff);
     }
     void aWriteThatFailsMidwayIsAFailure() {
         QFETCH(QString, input);
