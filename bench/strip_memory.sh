@@ -5,6 +5,7 @@
 # beside libvips and GraphicsMagick doing the plain conversion. Then a batch within --memory:
 # N pictures of BATCH_MEGAPIXELS into PNG and into TIFF, its peak.
 #   bench/strip_memory.sh [BUILD_DIR]   MEGAPIXELS=100 PAIRS="png:png jpg:png jpg:tif png:jpg"
+#                                       (also tif:tif, tif:jpg ... from a TIFF lumora-fx wrote)
 #                                       BATCH=10 BATCH_MEGAPIXELS=24 MEMORY=100M PHOTO=file.jpg
 # Needs graphicsmagick or imagemagick to make the inputs; the peers not installed are left out.
 set -euo pipefail
@@ -31,6 +32,8 @@ read -r width height < <(sides "$megapixels")
 "${make[@]}" "$photo" -resize "${width}x${height}!" -quality 90 "$work/in.jpg"
 "${make[@]}" "$work/in.jpg" -define png:compression-level=1 "$work/in.png"
 circle="$((width / 2)),$((height / 2)),$((height / 3))"
+# A TIFF as lumora-fx writes it, for pairs from tif.
+[[ " $pairs" == *" tif:"* ]] && "$build/src/lumora-fx" "$work/in.jpg" "$work/in.tif"
 
 # Runs a command; prints its wall seconds and peak MB.
 measure() {

@@ -202,10 +202,20 @@ void fewerArenasUnderAnAddressSpaceLimit() {
         ::mallopt(M_ARENA_MAX, 2);
 }
 
+// The C library's allocator raises its threshold for mapping a block each time a mapped block is
+// freed (up to 32 MB); after that the decoders' large passing blocks (libjpeg's and libtiff's
+// buffers, a strip decoder's) come from the threads' arenas and stay resident once freed: a
+// batch of 24 MP pictures held 50 to 80 MB more than any one of them needed. A fixed threshold
+// hands every block of a megabyte or more back to the system when it is freed.
+void largeBlocksBackWhenFreed() {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fewerArenasUnderAnAddressSpaceLimit();
+    largeBlocksBackWhenFreed();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a failed write, not a kill
     endCleanlyOnSignals();
     QCoreApplication app(argc, argv);
