@@ -106,6 +106,8 @@ StreamResult streamPicture(StripSource& source, const StripEffects& effects,
         out.fail(ENOMEM);
         run = {PipelineResult::Memory, ENOMEM};
     }
+    // A sink that failed for a reason of its own leaves out unfailed: the file is not written.
+    if (run.failure == PipelineResult::Write && !out.error()) out.fail(EIO);
     return judged(run, source);
 }
 

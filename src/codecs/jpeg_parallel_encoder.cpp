@@ -1,10 +1,10 @@
 #include "codecs/jpeg_parallel_encoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <vector>
+
+#include "codecs/strip_pipeline.h"
 
 namespace lumora {
 namespace {
@@ -172,12 +172,12 @@ class JpegStripSink final : public StripSink {
     int encodeError(const SinkStrip& strip) const override {
         return join_.encodeError(strip.index);
     }
+    // False with out unfailed for a first strip that does not fit the joining (nothing written).
     bool write(const SinkStrip& strip, FileWriter& out) override {
-        if (join_.write(strip.index, out)) return true;
-        out.fail(EINVAL);  // (a first strip that does not fit the joining, nothing written)
-        return false;
+        return join_.write(strip.index, out);
     }
     bool finish(FileWriter& out) override { return join_.finish(out); }
+    bool joinable() const { return join_.joinable(); }
 
   private:
     JpegStripJoin join_;
@@ -203,44 +203,10 @@ bool encodeJpegInStrips(const Picture& image, const JpegPartEncoder& encode, Fil
     const bool rgb32 =
         image.format() == PixelFormat::Rgb32 || image.format() == PixelFormat::Argb32;
     if (!rgb32 || image.height() <= rows) return encode(image, true, out);
-    JpegStripJoin join(image.size(), encode);
-    const int count = join.count();
-    std::vector<bool> done(static_cast<size_t>(count), false);
-
-    std::mutex mutex;
-    int next = 0;          // the strip the file waits for
-    bool writing = false;  // a thread is writing ready strips
-    std::atomic<bool> stop{false};
-    bool failed = false;
-
-    parallelTasks(count, threads, [&](int i) {
-        if (!stop.load(std::memory_order_relaxed)) {
-            const int top = i * rows;
-            const Picture part(image.constScanLine(top), image.width(),
-                               std::min(rows, image.height() - top), image.bytesPerLine(),
-                               image.format());
-            join.encode(i, part);
-        }
-        std::unique_lock lock(mutex);
-        done[size_t(i)] = true;
-        if (writing) return;  // the writing thread takes it up
-        writing = true;
-        while (next < count && done[size_t(next)]) {
-            const int ready = next;
-            lock.unlock();
-            const bool written = !failed && join.write(ready, out);
-            lock.lock();
-            if (!written && !failed) {
-                failed = true;
-                stop = true;
-            }
-            ++next;
-        }
-        writing = false;
-    });
-    if (!join.joinable()) return encode(image, true, out);
-    if (failed) return false;
-    return join.finish(out);
+    JpegStripSink sink(image.size(), encode);
+    const bool written = runStripPipeline(image, sink, out, threads).ok();
+    if (!sink.joinable()) return encode(image, true, out);
+    return written;
 }
 
 }  // namespace lumora

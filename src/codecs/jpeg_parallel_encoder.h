@@ -11,8 +11,9 @@
 // gives the same file on any machine. A picture of one strip, one not in RGB32 or ARGB32 and one
 // whose strips' headers are not what the joining expects (anything but one baseline scan) is
 // encoded in one piece by `encode`, as it would be without this.
-// The strips go to `out` in order as soon as each is ready, so memory holds only the strips
-// finished ahead of the one the file waits for.
+// The strips go through the strip pipeline (strip_pipeline.h) to `out` in order as soon as each
+// is ready, so memory holds only the pipeline's few strips finished ahead of the one the file
+// waits for.
 #include <functional>
 #include <memory>
 #include <vector>

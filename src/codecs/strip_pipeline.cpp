@@ -61,7 +61,7 @@ class Pipeline {
 
     PipelineResult run(int threads) {
         if (!sink_.start(out_, cut_.slotCount)) {
-            failWith(PipelineResult::Write, out_.error() ? out_.error() : EIO);
+            failWith(PipelineResult::Write, out_.error());
             return result_;
         }
         const std::function<void()> worker = [this] { serve(); };
@@ -70,8 +70,7 @@ class Pipeline {
             worker();
         else
             WorkerPool::shared().run(threads - 1, worker);
-        if (result_.ok() && !sink_.finish(out_))
-            failWith(PipelineResult::Write, out_.error() ? out_.error() : EIO);
+        if (result_.ok() && !sink_.finish(out_)) failWith(PipelineResult::Write, out_.error());
         return result_;
     }
 
@@ -169,7 +168,7 @@ class Pipeline {
                 return workOn(strip);
             case PipelineStage::Write:
                 if (sink_.write(strip, out_)) return true;
-                failWith(PipelineResult::Write, out_.error() ? out_.error() : EIO);
+                failWith(PipelineResult::Write, out_.error());  // (0: the sink's own reason)
                 return false;
         }
         return false;

@@ -41,7 +41,10 @@ struct StripMemory {
 struct PipelineResult {
     enum Failure { None, Source, Memory, Encode, Write };
     Failure failure = None;
-    int error = 0;  // errno for Memory, Encode and Write (also given to out)
+    // errno for Memory and Encode (also given to out); for Write, out's error, or 0 when the sink
+    // failed for a reason of its own without failing out (a JPEG's first strip that does not
+    // fit the joining).
+    int error = 0;
     bool ok() const { return failure == None; }
 };
 
