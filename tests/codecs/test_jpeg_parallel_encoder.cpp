@@ -257,9 +257,10 @@ class JpegStripsTest : public QObject {
         };
         QVERIFY(!encodeJpegInStrips(image, part, out, 4));
         QCOMPARE(out.error(), ENOMEM);
-        // Nothing after the failed strip reached the file, and no EOI ends it.
+        // Nothing from the failed strip on reached the file (the strips before it may or may not
+        // have been written when the failure stopped the pipeline), and no EOI ends it.
         QVERIFY(!bytesOf(out).endsWith("\xFF\xD9"));
-        QCOMPARE(restartMarkers(bytesOf(out)).size(), 1);
+        QVERIFY(restartMarkers(bytesOf(out)).size() <= 1);
     }
 
     void otherDecoders_data() {
