@@ -563,6 +563,11 @@ namespace {
 constexpr qint64 kMostBandBytes = qint64(32) << 20;
 // A strip or tile as stored, at most (libtiff holds one to decode it).
 constexpr qint64 kMostPieceBytes = qint64(16) << 20;
+// Strips read in any order, on several threads, each through a handle of its own: at most so
+// many rows (a strip met mid-way is decoded from its start) and bytes as stored (one held by each
+// handle).
+constexpr uint32_t kMostRowsInAnyOrder = 16;
+constexpr qint64 kMostPieceBytesInAnyOrder = qint64(1) << 20;
 // The file's bytes other than the pixels that a strip source reads for the EXIF, at most.
 constexpr qint64 kMostOtherBytes = qint64(16) << 20;
 
@@ -661,11 +666,13 @@ std::optional<QByteArray> exifWithoutPixels(const Tiff& tiff, const OpenedFile& 
     return exif;
 }
 
-// A TIFF read a strip at a time from the top, by position from its file (never held whole): the
-// same library calls, limits and pixels as decodeTiff, for the pictures that need nothing of the
-// whole (samples read as they are, without an alpha, upright or mirrored left to right, not
-// converted through a profile). A fault libtiff reports is left to the whole decode, which says
-// it in its own words; a file that shrank or changed is refused as such.
+// A TIFF read a strip at a time, by position from its file (never held whole): the same library
+// calls, limits and pixels as decodeTiff, for the pictures that need nothing of the whole
+// (samples read as they are, without an alpha, upright or mirrored left to right, not converted
+// through a profile). Strips of a few rows each are read in any order, on several threads, each
+// read through a libtiff handle of its own; tiles and planes from the top through one. A fault
+// libtiff reports is left to the whole decode, which says it in its own words; a file that
+// shrank or changed is refused as such.
 class TiffStripSource final : public StripSource {
   public:
     explicit TiffStripSource(OpenedFile file) : file_(std::move(file)), tiff_(file_) {}
@@ -705,7 +712,12 @@ class TiffStripSource final : public StripSource {
             piece_.resize(size_t(lineBytes));
         }
         if (qint64(width) * 4 * bandRows_ > kMostBandBytes) return false;
-        if (largestPiece(tiff_) > kMostPieceBytes) return false;
+        const qint64 largest = largestPiece(tiff_);
+        if (largest > kMostPieceBytes) return false;
+        rowsPerStrip_ = int(std::clamp<uint32_t>(
+            tiff_.fieldOrDefault<uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, uint32_t(height)));
+        anyOrder_ = bandRows_ == 0 && largest <= kMostPieceBytesInAnyOrder &&
+                    uint32_t(rowsPerStrip_) <= kMostRowsInAnyOrder;
         uint64_t exifIfd = 0;
         if (TIFFGetField(tiff_.get(), TIFFTAG_EXIFIFD, &exifIfd)) {
             const std::optional<QByteArray> exif = exifWithoutPixels(tiff_, file_, qint64(exifIfd));
@@ -720,30 +732,38 @@ class TiffStripSource final : public StripSource {
         return true;
     }
 
-    bool anyOrder() const override { return false; }
+    bool anyOrder() const override { return anyOrder_; }
     bool wantsWholeDecode() const override { return wholeDecode_; }
 
     bool read(Picture& strip, int firstRow) override {
-        if (firstRow != next_ || strip.width() != size_.width() ||
+        if ((!anyOrder_ && firstRow != next_) || firstRow < 0 || strip.width() != size_.width() ||
             strip.format() != PixelFormat::Rgb32 || firstRow + strip.height() > size_.height()) {
             setError(QStringLiteral("rows asked out of order"));
             return false;
         }
-        const size_t rowBytes = size_t(size_.width()) * 4;
-        for (int i = 0; i < strip.height(); ++i) {
-            const int y = firstRow + i;
-            uchar* row = strip.scanLine(i);
-            if (bandRows_ > 0) {
-                if (bandTop_ < 0 || y < bandTop_ || y >= bandTop_ + bandRows_)
-                    if (!readBand(y - y % bandRows_)) return false;
-                std::memcpy(row, band_.constScanLine(y - bandTop_), rowBytes);
-                continue;
-            }
-            if (!layout_.cmyk) std::memset(row, 0xFF, rowBytes);
-            if (TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(y), 0) < 0) return failed();
-            placeSamples(layout_, piece_.data(), size_.width(), 0, row);
+        if (anyOrder_) {
+            std::unique_ptr<Reader> reader = takeReader();
+            if (!reader) return false;
+            // libtiff's codecs go only forward from a strip's start: rows before firstRow in
+            // its strip are read first where this handle is not there already.
+            const int start =
+                reader->next >= firstRow - firstRow % rowsPerStrip_ && reader->next <= firstRow
+                    ? reader->next
+                    : firstRow - firstRow % rowsPerStrip_;
+            bool ok = true;
+            for (int y = start; y < firstRow && ok; ++y)
+                ok = TIFFReadScanline(reader->tiff->get(), reader->line.data(), uint32_t(y), 0) >=
+                         0 ||
+                     failed(*reader->tiff);
+            ok = ok && readRows(*reader->tiff, reader->line, strip, firstRow);
+            reader->next = ok ? firstRow + strip.height() : -1;
+            std::lock_guard lock(readersMutex_);
+            readers_.push_back(std::move(reader));
+            if (!ok) return false;
+        } else {
+            if (!readRows(tiff_, piece_, strip, firstRow)) return false;
+            next_ += strip.height();
         }
-        next_ += strip.height();
         if (layout_.cmyk) cmykByFormula(strip);
         if (layout_.minIsWhite) invertGrey(strip);
         layOnWhite(strip);
@@ -763,6 +783,53 @@ class TiffStripSource final : public StripSource {
     }
 
   private:
+    // A handle of its own on the file, for reads on several threads at once.
+    struct Reader {
+        std::unique_ptr<Tiff> tiff;
+        std::vector<uchar> line;
+        int next = -1;  // the row it reads next without going back to its strip's start
+    };
+
+    std::unique_ptr<Reader> takeReader() {
+        {
+            std::lock_guard lock(readersMutex_);
+            if (!readers_.empty()) {
+                std::unique_ptr<Reader> reader = std::move(readers_.back());
+                readers_.pop_back();
+                return reader;
+            }
+        }
+        auto reader = std::make_unique<Reader>();
+        reader->tiff = std::make_unique<Tiff>(file_);
+        // The same layout (and a JPEG's colour mode, which it sets) as the first handle's.
+        if (!reader->tiff->get() || !rawLayout(*reader->tiff)) {
+            failed(*reader->tiff);
+            return nullptr;
+        }
+        reader->line.resize(piece_.size());
+        return reader;
+    }
+
+    // Rows [firstRow, firstRow + strip.height()) of the file through one handle, their samples
+    // placed as the whole decode places them.
+    bool readRows(const Tiff& tiff, std::vector<uchar>& line, Picture& strip, int firstRow) {
+        const size_t rowBytes = size_t(size_.width()) * 4;
+        for (int i = 0; i < strip.height(); ++i) {
+            const int y = firstRow + i;
+            uchar* row = strip.scanLine(i);
+            if (bandRows_ > 0) {
+                if (bandTop_ < 0 || y < bandTop_ || y >= bandTop_ + bandRows_)
+                    if (!readBand(y - y % bandRows_)) return false;
+                std::memcpy(row, band_.constScanLine(y - bandTop_), rowBytes);
+                continue;
+            }
+            if (!layout_.cmyk) std::memset(row, 0xFF, rowBytes);
+            if (TIFFReadScanline(tiff.get(), line.data(), uint32_t(y), 0) < 0) return failed(tiff);
+            placeSamples(layout_, line.data(), size_.width(), 0, row);
+        }
+        return true;
+    }
+
     // The band of rows from top (a row of tiles, or a strip of each plane), as the whole decode
     // places their samples.
     bool readBand(int top) {
@@ -784,7 +851,7 @@ class TiffStripSource final : public StripSource {
                 for (int y = 0; y < rows; ++y) {
                     if (TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(top + y),
                                          uint16_t(plane)) < 0)
-                        return failed();
+                        return failed(tiff_);
                     placeSamples(layout_, piece_.data(), width, plane, band_.scanLine(y));
                 }
                 continue;
@@ -795,7 +862,7 @@ class TiffStripSource final : public StripSource {
                     TIFFComputeTile(tiff_.get(), uint32_t(left), uint32_t(top), 0, uint16_t(plane));
                 if (TIFFReadEncodedTile(tiff_.get(), index, piece_.data(),
                                         tmsize_t(piece_.size())) < 0)
-                    return failed();
+                    return failed(tiff_);
                 const int count = std::min(tileWidth_, width - left);
                 for (int y = 0; y < rows; ++y)
                     placeSamples(layout_, piece_.data() + size_t(y) * tileRowBytes, count, plane,
@@ -807,20 +874,20 @@ class TiffStripSource final : public StripSource {
 
     // After libtiff could not read: the file's own reason when it came short, changed or could
     // not be read; the lack of memory; anything else is for the whole decode to say.
-    bool failed() {
-        const Source& source = tiff_.source();
-        bandTop_ = -1;
+    bool failed(const Tiff& tiff) {
+        const Source& source = tiff.source();
+        if (!anyOrder_) bandTop_ = -1;  // read again if asked
         if (source.readError)
             setError(unreadableReason(source.readError));
         else if (source.shrank)
             setError(shrankReason());
         else if (file_.changedSinceOpened())
             setError(changedReason());
-        else if (isOutOfMemory(tiff_.why("")))
+        else if (isOutOfMemory(tiff.why("")))
             setError(outOfMemoryReason());
         else {
             wholeDecode_ = true;
-            setError(tiff_.why("cannot decode"));
+            setError(tiff.why("cannot decode"));
         }
         return false;
     }
@@ -834,7 +901,13 @@ class TiffStripSource final : public StripSource {
     Picture band_;              // those rows
     int bandTop_ = -1;          // band_'s first row, or -1
     std::vector<uchar> piece_;  // a scanline's or a tile's samples as libtiff gives them
-    int next_ = 0;              // the next row to read
+    int next_ = 0;              // the next row to read, from the top
+    // Rows read in any order, each read through a handle of its own: strips of a few rows each
+    // (a strip met mid-way is decoded from its start).
+    bool anyOrder_ = false;
+    int rowsPerStrip_ = 1;
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Reader>> readers_;  // the handles not reading now
     std::atomic<bool> wholeDecode_{false};
 };
 

@@ -36,6 +36,8 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha = false);
 // band of tiles or planes of at most 32 MB, strips or tiles of at most 16 MB as stored (the
 // memory it holds: kTiffStripSourceBytes); nullptr otherwise. A file libtiff finds fault with
 // while it is read wants the whole decode (wantsWholeDecode), which refuses it in its words.
+// Strips of at most 16 rows and 1 MB as stored are read in any order (a handle on the file for
+// each thread reading); tiles and planes from the top.
 std::unique_ptr<StripSource> openTiffStripSource(OpenedFile file);
 inline constexpr qint64 kTiffStripSourceBytes = qint64(48) << 20;
 

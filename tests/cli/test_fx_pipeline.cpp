@@ -320,8 +320,11 @@ class FxPipelineTest : public QObject {
                                                       << "CutCircle,TintBlue" << 1;
         QTest::newRow("small tiff to jpeg, one strip") << "small-tiff" << jpg << "18,11,9"
                                                        << "LitRed" << 4;
-        QTest::newRow("tiff to bmp is not streamed") << "our-tiff" << bmp << ""
-                                                     << "" << 1;
+        QTest::newRow("lzw tiff to bmp, read in any order, 6 threads")
+            << "lzw-tiff" << bmp << "30%,60%,35%"
+            << "TintRed,LitGreen" << 6;
+        QTest::newRow("tiled tiff to bmp is not streamed") << "tiled-tiff" << bmp << ""
+                                                           << "" << 1;
         QTest::newRow("restart intervals to png, 5 threads") << "our-jpeg" << png << "30%,60%,35%"
                                                              << "TintRed,LitGreen" << 5;
         QTest::newRow("progressive jpeg to png, from the top, 3 threads")

@@ -212,12 +212,15 @@ std::unique_ptr<StripSource> stripSource(const QString& path) {
     return openTiffStripSource(OpenedFile::open(path));
 }
 
-// The source's rows read from the top in strips of `rows` (the last may have fewer), as one
-// picture; null when a read or the finish fails.
+// The source's rows read in strips of `rows` (the last may have fewer), as one picture: from the
+// top, or from the bottom where the source reads in any order; null when a read or the finish
+// fails.
 Picture readInStrips(StripSource& source, int rows) {
     Picture whole(source.size());
     if (!source.begin()) return {};
-    for (int top = 0; top < whole.height(); top += rows) {
+    const int strips = (whole.height() + rows - 1) / rows;
+    for (int k = 0; k < strips; ++k) {
+        const int top = (source.anyOrder() ? strips - 1 - k : k) * rows;
         const int count = std::min(rows, whole.height() - top);
         Picture strip(whole.scanLine(top), whole.width(), count, whole.bytesPerLine(),
                       PixelFormat::Rgb32);
@@ -547,7 +550,8 @@ class TiffDecoderTest : public QObject {
         std::unique_ptr<StripSource> source = stripSource(path);
         QCOMPARE(source != nullptr, streams);
         if (!source) return;
-        QVERIFY(!source->anyOrder());
+        // Strips of a few rows are read in any order; tiles and planes from the top.
+        QCOMPARE(source->anyOrder(), layout.tile == 0 && layout.planar == PLANARCONFIG_CONTIG);
         QCOMPARE(source->size(), whole.image.size());
         QCOMPARE(source->metadata.iccProfile, whole.iccProfile);
         QCOMPARE(source->metadata.dotsPerInch, whole.dotsPerInch);
