@@ -19,6 +19,7 @@
 #include "codecs/bmp_writer.h"
 #include "codecs/image_loader.h"
 #include "system/file_read.h"
+#include "system/limits.h"
 
 using namespace lumora;
 

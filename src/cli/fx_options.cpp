@@ -1,5 +1,6 @@
 #include "cli/fx_options.h"
 
+#include "system/limits.h"
 #include "system/memory_budget.h"
 #include "system/native_path.h"
 
@@ -10,7 +11,6 @@ namespace lumora {
 
 namespace {
 
-constexpr int kCoordinateLimit = 1'000'000;
 constexpr qint64 kMilliPercent = 100'000;  // 100 %, in thousandths of a percent
 
 std::optional<FxLength> parseLength(const QString& text, bool mayBeNegative) {
@@ -18,7 +18,7 @@ std::optional<FxLength> parseLength(const QString& text, bool mayBeNegative) {
     static const QRegularExpression percent(QStringLiteral("^(-?)(\\d{1,6})(?:\\.(\\d{1,3}))?%$"));
     if (pixels.match(text).hasMatch()) {
         const qint64 value = text.toLongLong();
-        if (std::abs(value) > kCoordinateLimit || (!mayBeNegative && value < 0)) return {};
+        if (std::abs(value) > kMaxCoordinate || (!mayBeNegative && value < 0)) return {};
         return FxLength{FxLength::Unit::Pixels, value};
     }
     const QRegularExpressionMatch match = percent.match(text);
@@ -45,7 +45,7 @@ qint64 roundHalfToEven(qint64 numerator, qint64 denominator) {
 int resolve(const FxLength& length, int side) {
     if (length.unit == FxLength::Unit::Pixels) return int(length.value);
     const qint64 pixels = roundHalfToEven(qint64(length.value) * side, kMilliPercent);
-    return int(std::clamp<qint64>(pixels, -kCoordinateLimit, kCoordinateLimit));
+    return int(std::clamp<qint64>(pixels, -kMaxCoordinate, kMaxCoordinate));
 }
 
 QString effectNames() {
@@ -336,7 +336,7 @@ std::optional<int> wholeNumber(const QString& value, int digits, int most) {
 }
 
 QString applyThreads(FxOptions& options, const QString& value) {
-    const std::optional<int> threads = wholeNumber(value, 4, 1024);
+    const std::optional<int> threads = wholeNumber(value, 4, kMaxThreads);
     if (!threads) return QStringLiteral("-j needs a whole number from 1 to 1024");
     options.threads = *threads;
     return {};

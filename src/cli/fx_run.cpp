@@ -27,6 +27,7 @@
 #include "codecs/png_decoder.h"
 #include "codecs/tiff_decoder.h"
 #include "effects/strip_effects.h"
+#include "system/limits.h"
 #include "system/native_path.h"
 #include "system/picture_memory.h"
 #include "system/same_file.h"
@@ -87,10 +88,9 @@ LoadedImage loadStream(const QString& input, AlphaInput alpha) {
         }
     } closer{fd};
     QByteArray bytes;
-    constexpr qsizetype kMostBytes = qsizetype(1) << 31;
     for (;;) {
         const qsizetype had = bytes.size();
-        if (had >= kMostBytes) return refused(QStringLiteral("too large: more than 2 GB"));
+        if (had >= kMaxStreamBytes) return refused(QStringLiteral("too large: more than 2 GB"));
         bytes.resize(had + (qsizetype(1) << 20));
         const ssize_t n = ::read(fd, bytes.data() + had, size_t(1) << 20);
         if (n < 0 && errno == EINTR) {

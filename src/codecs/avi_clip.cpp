@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "system/file_read.h"
+#include "system/limits.h"
 
 namespace lumora {
 namespace {
@@ -81,10 +82,9 @@ std::optional<Format> readFormat(Span strf, QString* error) {
     f.height = int(qint32(*height));
     f.bits = *bits;
     f.compression = *compression;
-    if (f.width <= 0 || f.height <= 0 || f.width > AviClip::kMaxSide ||
-        f.height > AviClip::kMaxSide) {
-        *error = QStringLiteral("unsupported: frames must be 1 to %1 pixels a side")
-                     .arg(AviClip::kMaxSide);
+    if (f.width <= 0 || f.height <= 0 || f.width > kMaxClipSide || f.height > kMaxClipSide) {
+        *error =
+            QStringLiteral("unsupported: frames must be 1 to %1 pixels a side").arg(kMaxClipSide);
         return std::nullopt;
     }
     const bool rgb8 = f.compression == 0 && f.bits == 8;
@@ -231,13 +231,13 @@ AviClip readAviClip(const QByteArray& bytes) {
     };
     // The frames' memory is known before any is decoded: a clip beyond it is refused at once.
     qint64 frameCount = 0;
-    forEachFrame([&](const Chunk&) { return ++frameCount < AviClip::kMaxFrames; });
-    if (frameCount * frameBytes > AviClip::kMaxBytes)
-        return failure(QStringLiteral("too large: the frames need more than %1 MB")
-                           .arg(AviClip::kMaxBytes >> 20));
+    forEachFrame([&](const Chunk&) { return ++frameCount < kMaxClipFrames; });
+    if (frameCount * frameBytes > kMaxClipBytes)
+        return failure(
+            QStringLiteral("too large: the frames need more than %1 MB").arg(kMaxClipBytes >> 20));
     QString tooMuch;
     forEachFrame([&](const Chunk& c) {
-        if (clip.frames.size() >= AviClip::kMaxFrames) return false;
+        if (clip.frames.size() >= kMaxClipFrames) return false;
         if (format->compression == 1)
             decodeRle8(c.body, *format, current);
         else

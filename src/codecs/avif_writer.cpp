@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "codecs/heif_library.h"
+#include "system/limits.h"
 
 namespace lumora {
 namespace {

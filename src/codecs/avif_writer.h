@@ -13,9 +13,6 @@
 
 namespace lumora {
 
-// What libheif accepts for an AV1 picture before it refuses it as a security limit.
-inline constexpr int kMaxAvifSide = 32768;
-
 // What libaom holds of its own while it encodes a picture of this size, besides the picture:
 // about 20 bytes a pixel (measured at 9 and 20 megapixels, 8-bit 4:2:0, libaom 3.6).
 inline qint64 avifEncoderMemory(QSize size) {

@@ -6,14 +6,10 @@
 #include <climits>
 
 #include "codecs/picture_metadata.h"
+#include "system/limits.h"
 #include "system/picture.h"
 
 namespace lumora {
-
-// The window's cap: it holds a picture several times over (master copy, canvas, scratch box,
-// off-screen copy), 400 MB each at this size. A decode allows as much unless its caller sized
-// the memory itself (DecodeLimit).
-inline constexpr qint64 kMaxPixels = 100'000'000;
 
 // The most pixels a decode on this thread may allocate a picture for, for the scope of one
 // object: lumora-fx allows what its memory budget holds, having refused from the header what it

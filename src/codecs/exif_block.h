@@ -16,9 +16,12 @@
 #include <QSizeF>
 #include <utility>
 
+#include "system/limits.h"
+
 namespace lumora {
 
-inline constexpr qsizetype kMaxJpegExif = 65533 - 6;  // an APP1 segment, less "Exif\0\0"
+inline constexpr qsizetype kMaxJpegExif =
+    kMaxJpegSegmentBytes - 6;  // an APP1 segment, less "Exif\0\0"
 
 // The block from an APP1 payload ("Exif\0\0" + TIFF), or empty when it is not EXIF.
 QByteArray exifFromApp1(const uchar* payload, qint64 size);

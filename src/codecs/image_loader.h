@@ -24,13 +24,10 @@
 #include <atomic>
 
 #include "codecs/decoded_picture.h"
+#include "system/limits.h"
 #include "system/picture.h"
 
 namespace lumora {
-
-// Larger than any picture we accept needs (100 megapixels of 32-bit BMP, or a PNG of 16-bit
-// channels stored without compression, with room to spare).
-inline constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
 // The largest file the loader reads: kMaxFileBytes, or more where the decode limit
 // (DecodeLimit) allows more pixels, at 8 bytes a pixel (16-bit RGBA stored raw).

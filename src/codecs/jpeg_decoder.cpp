@@ -1,5 +1,6 @@
 #include "codecs/jpeg_decoder.h"
 
+#include "system/limits.h"
 #include "system/picture_memory.h"
 
 // jpeglib.h needs stdio's FILE declared first.

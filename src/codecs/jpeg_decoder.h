@@ -27,13 +27,11 @@
 
 #include "codecs/decoded_picture.h"
 #include "codecs/strip_source.h"
+#include "system/limits.h"
 #include "system/picture_memory.h"
 
 namespace lumora {
 
-inline constexpr int kMaxJpegScans = 500;
-inline constexpr int kMaxJpegWarnings = 10000;
-inline constexpr int kMaxJpegScanPasses = 24;
 // The block visits the scans of a picture of `blocks` blocks may make: kMaxJpegScanPasses times
 // its blocks, and for small pictures as much as a picture of a million blocks, which costs
 // little whatever its scans.

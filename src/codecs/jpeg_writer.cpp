@@ -16,6 +16,7 @@
 #include <new>
 
 #include "codecs/jpeg_parallel_encoder.h"
+#include "system/limits.h"
 
 namespace lumora {
 namespace {

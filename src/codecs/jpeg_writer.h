@@ -17,7 +17,6 @@
 namespace lumora {
 
 inline constexpr int kDefaultJpegQuality = 90;
-inline constexpr int kMaxJpegSide = 65500;  // the format's limit, either way
 
 // The metadata goes into the headers that open the file: the EXIF block (a TIFF structure, as
 // exifForOutput makes it) into an APP1 segment when it fits one, the XMP packet into its APP1

@@ -7,10 +7,13 @@
 #include <QByteArray>
 #include <QSizeF>
 
+#include "system/limits.h"
+
 namespace lumora {
 
 inline constexpr char kPhotoshopApp13[] = "Photoshop 3.0";  // with its zero, 14 bytes
-inline constexpr qsizetype kMaxApp13Resources = 65533 - qsizetype(sizeof kPhotoshopApp13);
+inline constexpr qsizetype kMaxApp13Resources =
+    kMaxJpegSegmentBytes - qsizetype(sizeof kPhotoshopApp13);
 
 // The resources of an APP13 payload, or empty when it is not Photoshop's.
 QByteArray photoshopFromApp13(const uchar* payload, qint64 size);

@@ -10,6 +10,7 @@
 #include "codecs/png_writer.h"
 #include "codecs/tiff_writer.h"
 #include "codecs/webp_writer.h"
+#include "system/limits.h"
 
 namespace lumora {
 namespace {

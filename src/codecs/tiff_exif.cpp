@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/exif_block.h"
+#include "system/limits.h"
 
 namespace lumora {
 namespace {

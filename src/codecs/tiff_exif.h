@@ -13,10 +13,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-namespace lumora {
+#include "system/limits.h"
 
-inline constexpr qint64 kMaxTiffExifBytes = qint64(1) << 20;
-inline constexpr qint64 kMaxTiffExifGap = 4096;
+namespace lumora {
 
 // madeOf, when given, is set to the range of the file's bytes beyond its header and IFD0 that
 // the block was made of (empty when none were): what a caller that holds only part of the file

@@ -10,6 +10,7 @@
 #include "codecs/exif_block.h"
 #include "codecs/photoshop_resources.h"
 #include "codecs/strip_pipeline.h"
+#include "system/limits.h"
 #include "system/picture_memory.h"
 #include "system/worker_pool.h"
 

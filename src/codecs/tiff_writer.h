@@ -28,8 +28,6 @@
 
 namespace lumora {
 
-inline constexpr qint64 kMaxTiffBytes = 0xFFFFFFFFll;
-
 bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& metadata = {});
 
 // What comes before the pixels in the file writeTiff makes of a picture of this size, with an

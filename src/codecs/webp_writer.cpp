@@ -1,4 +1,5 @@
 #include "codecs/webp_writer.h"
+#include "system/limits.h"
 
 #include <webp/encode.h>
 #include <webp/mux.h>

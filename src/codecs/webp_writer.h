@@ -11,8 +11,6 @@
 
 namespace lumora {
 
-inline constexpr int kMaxWebpSide = 16383;  // the format's limit, either way
-
 bool writeWebp(const Picture& image, int quality, bool lossless, const PictureMetadata& metadata,
                FileWriter& out);
 // The same bytes from a picture handed over: when no other copy shares its pixels, a lossy

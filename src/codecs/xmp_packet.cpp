@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/exif_block.h"
+#include "system/limits.h"
 
 namespace lumora {
 namespace {
@@ -19,8 +20,7 @@ constexpr char kNoteNamespace[] = "http://ns.adobe.com/xmp/note/";
 constexpr qsizetype kGuidBytes = 32;
 // A segment's part: what an APP1 payload holds after the namespace, GUID, length and offset.
 constexpr qsizetype kMaxExtensionPart =
-    65533 - qsizetype(sizeof kXmpExtensionNamespace) - kGuidBytes - 8;
-constexpr qsizetype kMaxExtension = qsizetype(64) << 20;
+    kMaxJpegSegmentBytes - qsizetype(sizeof kXmpExtensionNamespace) - kGuidBytes - 8;
 
 // The packet's bytes one character each (Latin-1), so that whatever it holds, valid UTF-8 or
 // not, comes back byte for byte; every name matched is ASCII.
@@ -245,7 +245,7 @@ QByteArray xmpExtensionOf(const QByteArray& packet, const QList<QByteArray>& par
         full = length;
         mine.push_back({qFromBigEndian<quint32>(p + 4), part.mid(kGuidBytes + 8)});
     }
-    if (full <= 0 || full > kMaxExtension) return {};
+    if (full <= 0 || full > kMaxXmpExtensionBytes) return {};
     std::sort(mine.begin(), mine.end(),
               [](const Part& a, const Part& b) { return a.offset < b.offset; });
     QByteArray extension;

@@ -15,11 +15,13 @@
 #include <QSize>
 #include <QSizeF>
 
+#include "system/limits.h"
+
 namespace lumora {
 
 // The APP1 payload's namespace, its terminating zero included, and the largest packet after it.
 inline constexpr char kXmpApp1Namespace[] = "http://ns.adobe.com/xap/1.0/";
-inline constexpr qsizetype kMaxJpegXmp = 65533 - qsizetype(sizeof kXmpApp1Namespace);
+inline constexpr qsizetype kMaxJpegXmp = kMaxJpegSegmentBytes - qsizetype(sizeof kXmpApp1Namespace);
 // A JPEG's extended XMP: the segments' namespace, then a GUID, the full length, an offset.
 inline constexpr char kXmpExtensionNamespace[] = "http://ns.adobe.com/xmp/extension/";
 inline constexpr char kXmpPngKeyword[] = "XML:com.adobe.xmp";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "system/control_groups.h"
+#include "system/limits.h"
 
 namespace lumora {
 
@@ -58,14 +59,12 @@ std::int64_t usableMemory() {
 }
 
 std::int64_t budgetFrom(std::int64_t usable, std::int64_t addressRoom, std::int64_t resident) {
-    constexpr std::int64_t kMost = std::int64_t(2) << 30;
-    constexpr std::int64_t kLeast = std::int64_t(256) << 20;
-    constexpr std::int64_t kSmallest = std::int64_t(16) << 20;
     std::int64_t room = usable > 0 ? usable - std::max<std::int64_t>(0, resident) : 0;
     if (addressRoom > 0) room = usable > 0 ? std::min(room, addressRoom) : addressRoom;
-    if (usable <= 0 && addressRoom <= 0) return kMost;
-    const std::int64_t floor = std::min(kLeast, room / 2);
-    return std::max(kSmallest, std::clamp(room / 4, std::max<std::int64_t>(floor, 0), kMost));
+    if (usable <= 0 && addressRoom <= 0) return kMostDefaultBudget;
+    const std::int64_t floor = std::min(kLeastDefaultBudget, room / 2);
+    return std::max(kSmallestBudget,
+                    std::clamp(room / 4, std::max<std::int64_t>(floor, 0), kMostDefaultBudget));
 }
 
 namespace {
