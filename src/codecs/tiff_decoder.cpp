@@ -20,6 +20,7 @@
 #include "codecs/photoshop_resources.h"
 #include "codecs/tiff_exif.h"
 #include "system/file_read.h"
+#include "system/limits.h"
 #include "system/picture_memory.h"
 
 // libtiff 4.5 loses its table of tags when growing it fails (the table becomes null, its count
@@ -217,10 +218,6 @@ struct Layout {
     std::vector<unsigned> targets;
 };
 
-// More samples a pixel than any picture of ours has (CMYK, alpha and a few extra channels):
-// a file stating more is refused before a row of them is allocated.
-constexpr int kMostSamples = 8;
-
 // The samples read as they are, when the picture is one of those; nullopt for libtiff's RGBA
 // conversion.
 std::optional<Layout> rawLayout(const Tiff& tiff) {
@@ -258,7 +255,7 @@ std::optional<Layout> rawLayout(const Tiff& tiff) {
         default:
             return std::nullopt;
     }
-    if (layout.samples < colours || layout.samples > kMostSamples) return std::nullopt;
+    if (layout.samples < colours || layout.samples > kMaxTiffSamples) return std::nullopt;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds);
@@ -483,7 +480,7 @@ QString headerRefusal(const Tiff& tiff) {
     if (width <= 0 || height <= 0) return QStringLiteral("damaged: the TIFF has no size");
     if (!fitsLimit(width, height)) return tooLargeReason(width, height);
     const int samples = tiff.fieldOrDefault<uint16_t>(TIFFTAG_SAMPLESPERPIXEL);
-    if (samples > kMostSamples)
+    if (samples > kMaxTiffSamples)
         return QStringLiteral("unsupported: %1 samples a pixel").arg(samples);
     if (!dataCouldHold(tiff, width, height))
         return QStringLiteral("truncated: the TIFF's strips hold less than its pixels");

@@ -40,6 +40,10 @@ inline constexpr int kMaxJpegScanPasses = 24;
 inline constexpr qint64 kMaxTiffExifBytes = qint64(1) << 20;
 inline constexpr qint64 kMaxTiffExifGap = 4096;
 
+// Samples a TIFF pixel: more than any picture of ours has (CMYK, alpha and a few extra
+// channels); a file stating more is refused before a row of them is allocated.
+inline constexpr int kMaxTiffSamples = 8;
+
 // A JPEG's extended XMP, put together from its segments: larger than any honest one, small enough
 // that a file cannot make the reader hold gigabytes.
 inline constexpr qsizetype kMaxXmpExtensionBytes = qsizetype(64) << 20;
