@@ -151,7 +151,11 @@ class FixedDivisor {
 // square root is correctly rounded, and below 2^21 no s = k^2 - 1 comes within a double's step
 // of k), and the ring's division by R is a fixed divisor. Pixel for pixel what the rule gives
 // (rules::tintChannel in transforms/transforms.h; ScanTest holds the copies equal).
-template <Transform tint>
+// The tints with row kernels of their own, by tag: comparing the transforms' addresses is not a
+// constant expression in every build (not under the sanitizers).
+enum class Tint { None, Red, Blue, Iris };
+
+template <Tint tint>
 void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX, std::int64_t dy,
              float rl, std::uint64_t randomAt, const FixedDivisor& byR) {
     const std::int32_t R = std::int32_t(rl);
@@ -163,7 +167,7 @@ void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX,
         if (R <= di) continue;
         const Rgb p = row[x];
         std::int32_t red = redOf(p), green = greenOf(p), blue = blueOf(p);
-        if constexpr (tint == TintIris) {
+        if constexpr (tint == Tint::Iris) {
             if (!(R / 3 < di)) continue;
             const Channels c = rules::irisRule({red, green, blue});
             row[x] = rgbOf(std::min(c.red, 255), std::min(c.green, 255), std::min(c.blue, 255));
@@ -186,7 +190,7 @@ void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX,
                 const std::uint32_t strongly = 5 * v / 6, weakly = 7 * v / 8;
                 return std::int32_t(strong ? strongly : weakly);
             };
-            if constexpr (tint == TintRed) {
+            if constexpr (tint == Tint::Red) {
                 green = channel(green);
                 blue = channel(blue);
             } else {
@@ -241,11 +245,11 @@ void tintRow(Rgb* row, std::int64_t from, std::int64_t to, std::int64_t centreX,
     return _mm_blendv_epi8(innerValue, ringValue, ring);
 }
 
-template <Transform tint>
+template <Tint tint>
 [[gnu::target("avx2")]] void tintRowAvx2(Rgb* row, std::int64_t from, std::int64_t to,
                                          std::int64_t centreX, std::int64_t dy, float rl,
                                          std::uint64_t randomAt, const FixedDivisor& byR) {
-    static_assert(tint == TintRed || tint == TintBlue);
+    static_assert(tint == Tint::Red || tint == Tint::Blue);
     const std::int32_t R = std::int32_t(rl);
     const __m128i radius = _mm_set1_epi32(R);
     const __m256d dy2 = _mm256_set1_pd(double(dy * dy));
@@ -286,7 +290,7 @@ template <Transform tint>
         const __m128i blue = _mm_and_si128(p, byte);
         __m128i out;
         const __m128i newGreen = tintedChannel(green, d, ring, strong, divisor, divisorShift);
-        if constexpr (tint == TintRed)
+        if constexpr (tint == Tint::Red)
             out = _mm_or_si128(
                 _mm_slli_epi32(red, 16),
                 _mm_or_si128(_mm_slli_epi32(newGreen, 8),
@@ -317,10 +321,13 @@ struct Called {
     }
 };
 template <typename Call>
-constexpr Transform kFixedTint = nullptr;
-template <Transform function>
-requires(function == TintRed || function == TintBlue ||
-         function == TintIris) constexpr Transform kFixedTint<Fixed<function>> = function;
+constexpr Tint kTintOf = Tint::None;
+template <>
+constexpr Tint kTintOf<Fixed<TintRed>> = Tint::Red;
+template <>
+constexpr Tint kTintOf<Fixed<TintBlue>> = Tint::Blue;
+template <>
+constexpr Tint kTintOf<Fixed<TintIris>> = Tint::Iris;
 
 template <typename Call>
 void squareScan(Call transform, const Picture& source, Picture& target,
@@ -370,11 +377,11 @@ void squareScan(Call transform, const Picture& source, Picture& target,
                 const std::int64_t from = std::max<std::int64_t>(0, firstWhole);
                 const std::int64_t to =
                     std::min<std::int64_t>(width, firstWhole + range.columnCount);
-                if constexpr (constexpr Transform tint = kFixedTint<Call>; tint != nullptr) {
+                if constexpr (constexpr Tint tint = kTintOf<Call>; tint != Tint::None) {
                     if (wholeCentre && from < to) {
                         const std::uint64_t at = rowBase + std::uint64_t(from - firstWhole);
 #if defined(__x86_64__)
-                        if constexpr (tint != TintIris) {
+                        if constexpr (tint != Tint::Iris) {
                             if (kernelIsa() == KernelIsa::Avx2) {
                                 tintRowAvx2<tint>(row, from, to, centreX, centreY - y, circle.rl,
                                                   at, byR);
