@@ -344,6 +344,10 @@ class FxPipelineTest : public QObject {
                                                 << "CutCircle,TintIris" << 4;
         QTest::newRow("png to bmp is not streamed") << "our-png" << bmp << ""
                                                     << "" << 1;
+        QTest::newRow("png to tiff, 3 threads") << "our-png" << tif << "60%,30%,45%"
+                                                << "LitGreen,TintRed" << 3;
+        QTest::newRow("translucent png to tiff is not streamed") << "rgba-png" << tif << ""
+                                                                 << "" << 1;
         QTest::newRow("small png to png, one strip") << "small-png" << png << "18,11,9"
                                                      << "LitRed" << 3;
         QTest::newRow("translucent png to jpeg, laid on white")
