@@ -53,7 +53,7 @@ struct FxOptions {
     QString output;      // the INPUT OUTPUT form's output file ("-": standard output)
     QString outputDir;   // the -o DIR form's directory
     // --format as given; empty when not: then the INPUT OUTPUT form goes by OUTPUT's extension
-    // and the -o form writes each input in its own format (outputFor).
+    // and the -o form writes each input in its own format (outputForExtension).
     QString formatExtension;
     QString suffix;  // --suffix: put after each output's base name
     bool recursive = false;

@@ -251,12 +251,6 @@ QByteArray exifCameraEntries(const QByteArray& block) {
     return entries;
 }
 
-bool exifIsLittleEndian(const QByteArray& block) {
-    QByteArray copy = block;
-    const Tiff tiff(copy);
-    return tiff.valid() && tiff.little();
-}
-
 QSizeF exifResolution(const QByteArray& block) {
     QByteArray copy = block;
     const Tiff tiff(copy);

@@ -47,8 +47,6 @@ std::pair<quint32, quint32> resolutionFraction(qreal dotsPerInch);
 // head is the block itself (their offsets stay right). An entry whose value or IFD lies outside
 // the block is left out. Empty when there are none or the block is malformed.
 QByteArray exifCameraEntries(const QByteArray& block);
-// Whether the block is little-endian ("II"); false for "MM" or a malformed block.
-bool exifIsLittleEndian(const QByteArray& block);
 
 // XResolution and YResolution in dots per inch (ResolutionUnit inch or centimetre); empty when
 // the block does not say.

@@ -40,7 +40,7 @@ struct OutputSettings {
     int quality = kDefaultJpegQuality;  // JPEG, lossy WebP and AVIF
     bool lossless = false;              // WebP
     // What the picture carries besides its pixels, made fit for the output (fx_metadata.h):
-    // each writer keeps what its format has a place for (holdsMetadata).
+    // each writer keeps what its format has a place for (metadataNotHeld).
     PictureMetadata metadata;
 };
 

@@ -41,7 +41,8 @@ bool writeChunk(FileWriter& out, const char type[4], const uchar* data, size_t s
 // others. The rule is the scalar paethPixels; the vector bodies (four pixels at a time with SSE2,
 // eight with AVX2) compute the same in 16-bit lanes, and the tests hold every build to the same
 // bytes. Built twice, for the baseline processor and for AVX2 (kernelIsa()); everything below
-// filterRow is inlined into each build, so no function of one build is shared with the other.
+// paethRowPortable and paethRowAvx2 is inlined into each build, so no function of one build is
+// shared with the other.
 #define LUMORA_INLINE [[gnu::always_inline]] inline
 
 template <int Channels>

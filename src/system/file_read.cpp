@@ -88,7 +88,7 @@ bool openForWriting(int fd) {
 // milliseconds) at a time: writes within the tick of the last change leave the times as they
 // are, and a long write under way goes on unseen. A file changed in the current tick, or open
 // for writing elsewhere, is looked at again each tick until the tick has passed and the writer
-// has let go (for at most kWriterWait): from then on any write moves its change time, which
+// has let go (for at most kWriterWaitMs): from then on any write moves its change time, which
 // the look once it is read sees. False when it changed meanwhile (it is being written).
 constexpr int kWriterWaitMs = 200;
 

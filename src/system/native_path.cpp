@@ -65,12 +65,6 @@ QByteArray nativePath(const QString& path) {
     return bytes;
 }
 
-bool hasUndecodableBytes(const QString& path) {
-    for (QChar c : path)
-        if (isEscapedByte(c)) return true;
-    return false;
-}
-
 QString displayName(const QString& path) {
     QString shown = path;
     for (QChar& c : shown)

@@ -13,8 +13,6 @@ namespace lumora {
 QString pathFromNative(const QByteArray& bytes);
 // The program's name back into the bytes the system calls take.
 QByteArray nativePath(const QString& path);
-// True when the name holds bytes that are not valid UTF-8.
-bool hasUndecodableBytes(const QString& path);
 // For a person: every undecodable byte shown as U+FFFD.
 QString displayName(const QString& path);
 // For a terminal or a log: every undecodable byte as \xNN, control characters escaped too.

@@ -40,7 +40,6 @@ class NativePathTest : public QObject {
         QCOMPARE(nativePath(path), bytes);
         QCOMPARE(displayName(path), shown);
         QCOMPARE(escapedName(path), escaped);
-        QCOMPARE(hasUndecodableBytes(path), shown.contains(QChar::ReplacementCharacter));
     }
 
     // A name's parts by its slashes and dots, every byte kept.
