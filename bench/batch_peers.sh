@@ -7,6 +7,9 @@
 #   TOOLS="lumora-fx lumora-fx/4 djpeg|cjpeg imagemagick gm vips" picks and orders the tools.
 #   OLDER=BUILD_DIR adds "older", another build's lumora-fx in one -o run, to see what a change
 #   gained.
+#   LOAD=B keeps B busy processes (a shell loop each, at normal priority) running through every
+#   timing: the figures under contention, where a task of the tool's that is descheduled makes
+#   the others wait for it.
 #
 # Fair by construction:
 #   - every peer runs one process per file under xargs -P<cores>, each held to one thread
@@ -30,7 +33,8 @@ count=${2:-30}
 rounds=${ROUNDS:-3}
 formats=(${FORMATS:-jpg png})
 work=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/lumora-batch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+busy=()
+trap '((${#busy[@]})) && kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 cores=$(nproc)
 photo=${PHOTO:-$(dirname "$0")/../../shared/photos/kleiber.jpg}
 [[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
@@ -83,7 +87,12 @@ time_tool() {
   echo "$end $start" | awk '{printf "%.3f", $1 - $2}'
 }
 
-printf "%d photos of %dx%d, %d cores, %d rounds (medians)\n" "$count" "$w" "$h" "$cores" "$rounds"
+for ((i = 0; i < ${LOAD:-0}; ++i)); do
+  (while :; do :; done) &
+  busy+=($!)
+done
+printf "%d photos of %dx%d, %d cores, %d rounds (medians), %d busy processes beside\n" "$count" \
+  "$w" "$h" "$cores" "$rounds" "${LOAD:-0}"
 printf "%-6s %-12s %9s %9s %10s\n" format tool seconds photos/s "vs fx"
 for format in "${formats[@]}"; do
   declare -A times=()

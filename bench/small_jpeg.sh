@@ -6,6 +6,9 @@
 # and wall time printed, with each one's ratio to its peer.
 #   bench/small_jpeg.sh [BUILD_DIR] [N] [L] [ROUNDS]   defaults: build 2000 500 5
 # BASE_BUILD=DIR adds that build's lumora-fx to the same rounds (a before and after).
+# CONVERT=PROGRAM names ImageMagick's convert (default: convert on PATH). TMPDIR picks the file
+# system the files are written to (a tmpfs such as /dev/shm leaves out the disk's syncs, which
+# lumora-fx makes and the peers do not).
 # Needs graphicsmagick and imagemagick.
 set -euo pipefail
 build=${1:-build}
@@ -14,8 +17,9 @@ loop=${3:-500}
 rounds=${4:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-small-jpeg.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-for tool in gm convert; do
-  command -v $tool >/dev/null || { echo "small_jpeg: $tool is missing" >&2; exit 1; }
+convert=${CONVERT:-convert}
+for tool in gm "$convert"; do
+  command -v "$tool" >/dev/null || { echo "small_jpeg: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$work/in"
 gm convert -size 64x48 plasma:fractal -quality 90 "$work/in/p00000.jpg"
@@ -33,9 +37,9 @@ measure() {  # name command...: appends "cpu wall" seconds to $work/name
   echo "$(echo "$user + $sys" | bc -l) $wall" >>"$work/$name"
 }
 single_fx() { for f in "${inputs[@]:0:$loop}"; do "$1" --quality 90 "$f" "$work/out/$(basename "$f")"; done; }
-single_convert() { for f in "${inputs[@]:0:$loop}"; do convert "$f" -quality 90 "$work/out/$(basename "$f")"; done; }
+single_convert() { for f in "${inputs[@]:0:$loop}"; do "$convert" "$f" -quality 90 "$work/out/$(basename "$f")"; done; }
 export -f single_fx single_convert
-export work loop
+export work loop convert
 for ((r = 0; r < rounds; ++r)); do
   for entry in "${fxs[@]}"; do
     measure "batch-${entry%%:*}" "${entry#*:}" --quality 90 -o "$work/out" "${inputs[@]}"

@@ -69,9 +69,10 @@ heif_image* interleaved(const HeifLibrary& heif, const Picture& image, bool alph
 }  // namespace
 
 QString avifUnavailable() {
-    QString why;
-    if (heifLibrary(&why)) return {};
-    return QStringLiteral("AVIF needs libheif: %1").arg(why);
+    LibraryFailure missing;
+    // Without the memory to open it, the writer says so itself (ENOMEM).
+    if (heifLibrary(&missing) || missing.outOfMemory) return {};
+    return QStringLiteral("AVIF needs libheif: %1").arg(missing.why);
 }
 
 bool writeAvif(const Picture& source, int quality, const PictureMetadata& metadata,
@@ -88,9 +89,11 @@ bool writeAvif(const Picture& source, int quality, const PictureMetadata& metada
         out.fail(EOVERFLOW);
         return false;
     }
-    const HeifLibrary* heif = heifLibrary(nullptr);
+    LibraryFailure missing;
+    const HeifLibrary* heif = heifLibrary(&missing);
     if (!heif) {
-        out.fail(ENOSYS);  // no libheif (cannotHold says so before a picture is read)
+        // No libheif (cannotHold says so before a picture is read), or no memory to open it.
+        out.fail(missing.outOfMemory ? ENOMEM : ENOSYS);
         return false;
     }
     const std::unique_ptr<heif_context, ContextFree> context(heif->heif_context_alloc(), {heif});

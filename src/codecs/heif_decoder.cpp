@@ -109,9 +109,12 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     errno = 0;  // what reason() finds is the libraries' own
     if (!looksLikeHeif(data, size))
         return refused(QStringLiteral("truncated: the HEIF data ends early"));
-    QString missing;
+    LibraryFailure missing;
     const HeifLibrary* heif = heifLibrary(&missing);
-    if (!heif) return refused(QStringLiteral("cannot read HEIF: %1").arg(missing));
+    if (!heif)
+        return refused(missing.outOfMemory
+                           ? outOfMemoryReason()
+                           : QStringLiteral("cannot read HEIF: %1").arg(missing.why));
     std::unique_ptr<heif_context, ContextFree> context(heif->heif_context_alloc(), {heif});
     if (!context) return refused(outOfMemoryReason());
     // Tiles decoded on this thread: a batch decodes several pictures at once already.

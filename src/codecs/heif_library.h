@@ -6,7 +6,7 @@
 // same types (heif_decoder.cpp and avif_writer.cpp, the only users).
 #include <libheif/heif.h>
 
-#include <QString>
+#include "system/loaded_library.h"
 
 namespace lumora {
 
@@ -62,9 +62,9 @@ struct HeifLibrary {
 #undef LUMORA_HEIF_POINTER
 };
 
-// libheif for this process, opened and initialised (heif_init) on the first call and kept;
-// nullptr when it cannot be opened or lacks any of the functions (a table is never partial),
-// with *why set to the loader's words (each later call says the same, without trying again).
-const HeifLibrary* heifLibrary(QString* why);
+// libheif for this process, opened and initialised (heif_init) on the first call that can and kept;
+// nullptr, with *failure, when it cannot be opened or lacks any of the functions (a table is never
+// partial), tried again at the next call (keptTable).
+const HeifLibrary* heifLibrary(LibraryFailure* failure);
 
 }  // namespace lumora

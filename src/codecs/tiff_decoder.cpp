@@ -1,7 +1,6 @@
 #include "codecs/tiff_decoder.h"
 
 #include <sys/mman.h>
-#include <tiffio.h>
 
 #include <QtEndian>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "codecs/lay_on_white.h"
 #include "codecs/photoshop_resources.h"
 #include "codecs/tiff_exif.h"
+#include "codecs/tiff_library.h"
 #include "system/file_read.h"
 #include "system/limits.h"
 #include "system/picture_memory.h"
@@ -132,11 +132,11 @@ int onWarning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 // The few libtiff messages that bypass a file's own handlers go nowhere either.
-void silenceGlobalHandlers() {
+void silenceGlobalHandlers(const TiffLibrary& lib) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+    std::call_once(once, [&lib] {
+        lib.TIFFSetErrorHandler(nullptr);
+        lib.TIFFSetWarningHandler(nullptr);
     });
 }
 
@@ -146,26 +146,31 @@ class Tiff {
     // The file read by position (it is never held whole).
     explicit Tiff(const OpenedFile& file) : Tiff(sourceOf(nullptr, file.fd(), file.size())) {}
     ~Tiff() {
-        if (tiff_) TIFFClose(tiff_);
+        if (tiff_) lib_->TIFFClose(tiff_);
     }
     Tiff(const Tiff&) = delete;
     Tiff& operator=(const Tiff&) = delete;
     TIFF* get() const { return tiff_; }
+    // libtiff's functions, for a TIFF that opened (get() not null).
+    const TiffLibrary& lib() const { return *lib_; }
     const Source& source() const { return source_; }
 
     template <typename T>
     T field(ttag_t tag, T otherwise) const {
         T value = otherwise;
-        return TIFFGetField(tiff_, tag, &value) ? value : otherwise;
+        return lib_->TIFFGetField(tiff_, tag, &value) ? value : otherwise;
     }
     template <typename T>
     T fieldOrDefault(ttag_t tag) const {
         T value{};
-        TIFFGetFieldDefaulted(tiff_, tag, &value);
+        lib_->TIFFGetFieldDefaulted(tiff_, tag, &value);
         return value;
     }
 
     QString why(const char* otherwise) const {
+        if (!lib_)
+            return missing_.outOfMemory ? outOfMemoryReason()
+                                        : QStringLiteral("cannot read TIFF: %1").arg(missing_.why);
         if (source_.outOfMemory ||
             source_.error.contains(QLatin1String("memory"), Qt::CaseInsensitive))
             return outOfMemoryReason();
@@ -181,25 +186,28 @@ class Tiff {
         source.size = toff_t(size);
         return source;
     }
-    explicit Tiff(Source source) : source_(std::move(source)) {
-        silenceGlobalHandlers();
+    explicit Tiff(Source source) : source_(std::move(source)), lib_(tiffLibrary(&missing_)) {
+        if (!lib_) return;
+        silenceGlobalHandlers(*lib_);
         keepTiffReserve();
         errno = 0;  // what onError finds is the library's own
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptions* options = lib_->TIFFOpenOptionsAlloc();
         if (!options) {
             source_.error = QStringLiteral("out of memory");
             return;
         }
-        TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
+        lib_->TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
+        lib_->TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
         // A tag's array or a codec's state that asks for more is refused, not allocated.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
-        tiff_ = TIFFClientOpenExt("input", "r", &source_, readProc, writeProc, seekProc, closeProc,
-                                  sizeProc, mapProc, unmapProc, options);
-        TIFFOpenOptionsFree(options);
+        lib_->TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
+        tiff_ = lib_->TIFFClientOpenExt("input", "r", &source_, readProc, writeProc, seekProc,
+                                        closeProc, sizeProc, mapProc, unmapProc, options);
+        lib_->TIFFOpenOptionsFree(options);
     }
 
     Source source_;
+    LibraryFailure missing_;  // why libtiff could not be had
+    const TiffLibrary* lib_;  // null without libtiff
     TIFF* tiff_ = nullptr;
 };
 
@@ -243,7 +251,7 @@ std::optional<Layout> rawLayout(const Tiff& tiff) {
         case PHOTOMETRIC_YCBCR:
             // Only a JPEG's: the codec gives RGB when asked. Others go through libtiff's RGBA.
             if (compression != COMPRESSION_JPEG || layout.bits != 8) return std::nullopt;
-            if (!TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            if (!tiff.lib().TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
                 return std::nullopt;
             colours = 3;
             break;
@@ -258,7 +266,7 @@ std::optional<Layout> rawLayout(const Tiff& tiff) {
     if (layout.samples < colours || layout.samples > kMaxTiffSamples) return std::nullopt;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+    tiff.lib().TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds);
     // The first extra sample is the alpha when it says so, or says nothing (as libtiff reads it).
     if (!layout.cmyk && layout.samples > colours && extras > 0 && kinds) {
         layout.alphaSample = colours;
@@ -309,14 +317,15 @@ void placeSamples(const Layout& layout, const uchar* in, int count, int plane, u
 }
 
 bool readRawStrips(const Tiff& tiff, const Layout& layout, Picture& image) {
-    const tmsize_t lineBytes = TIFFScanlineSize(tiff.get());
+    const tmsize_t lineBytes = tiff.lib().TIFFScanlineSize(tiff.get());
     if (lineBytes <= 0) return false;
     std::vector<uchar> line(static_cast<size_t>(lineBytes));
     const int planes = layout.planes ? layout.samples : 1;
     for (int plane = 0; plane < planes; ++plane) {
         if (layout.planes && !layout.targets[size_t(plane)]) continue;
         for (int y = 0; y < image.height(); ++y) {
-            if (TIFFReadScanline(tiff.get(), line.data(), uint32_t(y), uint16_t(plane)) < 0)
+            if (tiff.lib().TIFFReadScanline(tiff.get(), line.data(), uint32_t(y), uint16_t(plane)) <
+                0)
                 return false;
             placeSamples(layout, line.data(), image.width(), plane, image.scanLine(y));
         }
@@ -327,7 +336,7 @@ bool readRawStrips(const Tiff& tiff, const Layout& layout, Picture& image) {
 bool readRawTiles(const Tiff& tiff, const Layout& layout, Picture& image) {
     const uint32_t tileWidth = tiff.field<uint32_t>(TIFFTAG_TILEWIDTH, 0);
     const uint32_t tileHeight = tiff.field<uint32_t>(TIFFTAG_TILELENGTH, 0);
-    const tmsize_t tileBytes = TIFFTileSize(tiff.get());
+    const tmsize_t tileBytes = tiff.lib().TIFFTileSize(tiff.get());
     if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0) return false;
     // A tile larger than the picture many times over is damage, not a layout.
     const qint64 picture = qint64(image.width()) * image.height();
@@ -340,8 +349,9 @@ bool readRawTiles(const Tiff& tiff, const Layout& layout, Picture& image) {
         if (layout.planes && !layout.targets[size_t(plane)]) continue;
         for (uint32_t top = 0; top < uint32_t(image.height()); top += tileHeight) {
             for (uint32_t left = 0; left < uint32_t(image.width()); left += tileWidth) {
-                const uint32_t index = TIFFComputeTile(tiff.get(), left, top, 0, uint16_t(plane));
-                if (TIFFReadEncodedTile(tiff.get(), index, tile.data(), tileBytes) < 0)
+                const uint32_t index =
+                    tiff.lib().TIFFComputeTile(tiff.get(), left, top, 0, uint16_t(plane));
+                if (tiff.lib().TIFFReadEncodedTile(tiff.get(), index, tile.data(), tileBytes) < 0)
                     return false;
                 const int width = int(std::min<uint32_t>(tileWidth, image.width() - left));
                 const int height = int(std::min<uint32_t>(tileHeight, image.height() - top));
@@ -359,15 +369,15 @@ bool readRawTiles(const Tiff& tiff, const Layout& layout, Picture& image) {
 bool readThroughRgba(const Tiff& tiff, Picture& image, QString* why) {
     char message[1024] = {};
     TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageOK(tiff.get(), message) ||
-        !TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message)) {
+    if (!tiff.lib().TIFFRGBAImageOK(tiff.get(), message) ||
+        !tiff.lib().TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message)) {
         *why = QStringLiteral("unsupported: %1").arg(QString::fromLatin1(message));
         return false;
     }
     rgba.req_orientation = rgba.orientation;  // no flips: the Orientation is applied after
-    const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<uint32_t*>(image.bits()),
-                                    uint32_t(image.width()), uint32_t(image.height()));
-    TIFFRGBAImageEnd(&rgba);
+    const int ok = tiff.lib().TIFFRGBAImageGet(&rgba, reinterpret_cast<uint32_t*>(image.bits()),
+                                               uint32_t(image.width()), uint32_t(image.height()));
+    tiff.lib().TIFFRGBAImageEnd(&rgba);
     if (!ok) return false;
     for (int y = 0; y < image.height(); ++y) {
         uchar* p = image.scanLine(y);
@@ -418,13 +428,14 @@ qint64 greatestExpansion(uint16_t compression) {
 // Whether the strips or tiles could hold the pixels at all: a small file stating a vast
 // picture is refused before its memory is allocated.
 bool dataCouldHold(const Tiff& tiff, qint64 width, qint64 height) {
-    const bool tiled = TIFFIsTiled(tiff.get());
+    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
     uint64_t* counts = nullptr;
-    if (!TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
-                      &counts) ||
+    if (!tiff.lib().TIFFGetField(
+            tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
         !counts)
         return false;
-    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    const uint32_t pieces = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
+                                  : tiff.lib().TIFFNumberOfStrips(tiff.get());
     qint64 stored = 0;
     for (uint32_t i = 0; i < pieces; ++i)
         stored += qint64(std::min<uint64_t>(counts[i], uint64_t(1) << 40));
@@ -438,8 +449,8 @@ bool dataCouldHold(const Tiff& tiff, qint64 width, qint64 height) {
 
 QSizeF resolutionOf(const Tiff& tiff) {
     float x = 0, y = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) ||
-        !TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y) || !(x > 0) || !(y > 0))
+    if (!tiff.lib().TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) ||
+        !tiff.lib().TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y) || !(x > 0) || !(y > 0))
         return {};
     const uint16_t unit = tiff.fieldOrDefault<uint16_t>(TIFFTAG_RESOLUTIONUNIT);
     if (unit == RESUNIT_CENTIMETER) return QSizeF(x * 2.54, y * 2.54);
@@ -452,7 +463,7 @@ QSizeF resolutionOf(const Tiff& tiff) {
 QByteArray bytesOf(const Tiff& tiff, uint32_t tag, int valueBytes = 1) {
     uint32_t count = 0;
     void* data = nullptr;
-    if (!TIFFGetField(tiff.get(), tag, &count, &data) || !data || !count) return {};
+    if (!tiff.lib().TIFFGetField(tiff.get(), tag, &count, &data) || !data || !count) return {};
     return QByteArray(static_cast<const char*>(data), qsizetype(count) * valueBytes);
 }
 
@@ -473,7 +484,7 @@ QString headerRefusal(const Tiff& tiff) {
     if (!tiff.get()) return tiff.why("not a readable TIFF");
     // A camera's raw file: its first directory is only a preview of what it holds.
     uint8_t* dngVersion = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &dngVersion) && dngVersion)
+    if (tiff.lib().TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &dngVersion) && dngVersion)
         return QStringLiteral("unsupported: a DNG (camera raw) file");
     const qint64 width = tiff.field<uint32_t>(TIFFTAG_IMAGEWIDTH, 0);
     const qint64 height = tiff.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0);
@@ -512,8 +523,8 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
         // Opaque unless an alpha sample is read: every other byte is written below.
         if (layout->alphaSample < 0 && !layout->cmyk)
             std::memset(image.bits(), 0xFF, size_t(image.sizeInBytes()));
-        ok = TIFFIsTiled(tiff.get()) ? readRawTiles(tiff, *layout, image)
-                                     : readRawStrips(tiff, *layout, image);
+        ok = tiff.lib().TIFFIsTiled(tiff.get()) ? readRawTiles(tiff, *layout, image)
+                                                : readRawStrips(tiff, *layout, image);
     } else {
         ok = readThroughRgba(tiff, image, &why);
     }
@@ -547,7 +558,7 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
     loaded.iccProfile = profile;
     loaded.dotsPerInch = dotsPerInch;
     uint64_t exifOffset = 0;
-    if (TIFFGetField(tiff.get(), TIFFTAG_EXIFIFD, &exifOffset))
+    if (tiff.lib().TIFFGetField(tiff.get(), TIFFTAG_EXIFIFD, &exifOffset))
         loaded.exif = exifFromTiff(data, size, qint64(exifOffset));
     loaded.xmp = bytesOf(tiff, TIFFTAG_XMLPACKET);
     loaded.iptc = photoshopOf(tiff);
@@ -570,13 +581,14 @@ constexpr qint64 kMostOtherBytes = qint64(16) << 20;
 
 // The largest strip or tile as stored: what libtiff holds to decode it.
 qint64 largestPiece(const Tiff& tiff) {
-    const bool tiled = TIFFIsTiled(tiff.get());
+    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
     uint64_t* counts = nullptr;
-    if (!TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
-                      &counts) ||
+    if (!tiff.lib().TIFFGetField(
+            tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
         !counts)
         return 0;
-    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    const uint32_t pieces = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
+                                  : tiff.lib().TIFFNumberOfStrips(tiff.get());
     uint64_t largest = 0;
     for (uint32_t i = 0; i < pieces; ++i)
         largest = std::max(largest, counts[i]);
@@ -585,16 +597,18 @@ qint64 largestPiece(const Tiff& tiff) {
 
 // The file's pixel data (its strips or tiles) as sorted, joined byte ranges.
 std::vector<TiffByteRange> pixelRanges(const Tiff& tiff, qint64 fileSize) {
-    const bool tiled = TIFFIsTiled(tiff.get());
+    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
     std::vector<TiffByteRange> ranges;
-    if (!TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
-        !TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
-                      &counts) ||
+    if (!tiff.lib().TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS,
+                                 &offsets) ||
+        !tiff.lib().TIFFGetField(
+            tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
         !offsets || !counts)
         return ranges;
-    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    const uint32_t pieces = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
+                                  : tiff.lib().TIFFNumberOfStrips(tiff.get());
     for (uint32_t i = 0; i < pieces; ++i) {
         const qint64 begin = qint64(std::min<uint64_t>(offsets[i], uint64_t(fileSize)));
         const qint64 end =
@@ -650,7 +664,7 @@ std::optional<QByteArray> exifWithoutPixels(const Tiff& tiff, const OpenedFile& 
         TiffByteRange madeOf;
         exif = exifFromTiff(bytes, size, exifIfd, &madeOf);
         // The header and IFD0 (as exifCameraEntries reads them), and the block's own bytes.
-        const qint64 ifd0 = qint64(TIFFCurrentDirOffset(tiff.get()));
+        const qint64 ifd0 = qint64(tiff.lib().TIFFCurrentDirOffset(tiff.get()));
         qint64 entries = 0;
         if (ifd0 >= 8 && ifd0 + 2 <= size)
             entries = bytes[0] == 'I' ? qFromLittleEndian<quint16>(bytes + ifd0)
@@ -690,11 +704,11 @@ class TiffStripSource final : public StripSource {
         if (layout_.cmyk || layout_.grey) profile.clear();
         const int width = int(tiff_.field<uint32_t>(TIFFTAG_IMAGEWIDTH, 0));
         const int height = int(tiff_.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0));
-        const tmsize_t lineBytes = TIFFScanlineSize(tiff_.get());
-        if (TIFFIsTiled(tiff_.get())) {
+        const tmsize_t lineBytes = tiff_.lib().TIFFScanlineSize(tiff_.get());
+        if (tiff_.lib().TIFFIsTiled(tiff_.get())) {
             tileWidth_ = int(tiff_.field<uint32_t>(TIFFTAG_TILEWIDTH, 0));
             bandRows_ = int(tiff_.field<uint32_t>(TIFFTAG_TILELENGTH, 0));
-            const tmsize_t tileBytes = TIFFTileSize(tiff_.get());
+            const tmsize_t tileBytes = tiff_.lib().TIFFTileSize(tiff_.get());
             if (tileWidth_ <= 0 || bandRows_ <= 0 || tileBytes <= 0) return false;
             const qint64 picture = qint64(width) * height;
             if (qint64(tileWidth_) * bandRows_ > std::max<qint64>(qint64(1) << 22, 4 * picture))
@@ -716,7 +730,7 @@ class TiffStripSource final : public StripSource {
         anyOrder_ = bandRows_ == 0 && largest <= kMostPieceBytesInAnyOrder &&
                     uint32_t(rowsPerStrip_) <= kMostRowsInAnyOrder;
         uint64_t exifIfd = 0;
-        if (TIFFGetField(tiff_.get(), TIFFTAG_EXIFIFD, &exifIfd)) {
+        if (tiff_.lib().TIFFGetField(tiff_.get(), TIFFTAG_EXIFIFD, &exifIfd)) {
             const std::optional<QByteArray> exif = exifWithoutPixels(tiff_, file_, qint64(exifIfd));
             if (!exif) return false;
             metadata.exif = *exif;
@@ -749,8 +763,8 @@ class TiffStripSource final : public StripSource {
                     : firstRow - firstRow % rowsPerStrip_;
             bool ok = true;
             for (int y = start; y < firstRow && ok; ++y)
-                ok = TIFFReadScanline(reader->tiff->get(), reader->line.data(), uint32_t(y), 0) >=
-                         0 ||
+                ok = reader->tiff->lib().TIFFReadScanline(reader->tiff->get(), reader->line.data(),
+                                                          uint32_t(y), 0) >= 0 ||
                      failed(*reader->tiff);
             ok = ok && readRows(*reader->tiff, reader->line, strip, firstRow);
             reader->next = ok ? firstRow + strip.height() : -1;
@@ -821,7 +835,8 @@ class TiffStripSource final : public StripSource {
                 continue;
             }
             if (!layout_.cmyk) std::memset(row, 0xFF, rowBytes);
-            if (TIFFReadScanline(tiff.get(), line.data(), uint32_t(y), 0) < 0) return failed(tiff);
+            if (tiff.lib().TIFFReadScanline(tiff.get(), line.data(), uint32_t(y), 0) < 0)
+                return failed(tiff);
             placeSamples(layout_, line.data(), size_.width(), 0, row);
         }
         return true;
@@ -846,8 +861,8 @@ class TiffStripSource final : public StripSource {
             if (layout_.planes && !layout_.targets[size_t(plane)]) continue;
             if (tileWidth_ == 0) {
                 for (int y = 0; y < rows; ++y) {
-                    if (TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(top + y),
-                                         uint16_t(plane)) < 0)
+                    if (tiff_.lib().TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(top + y),
+                                                     uint16_t(plane)) < 0)
                         return failed(tiff_);
                     placeSamples(layout_, piece_.data(), width, plane, band_.scanLine(y));
                 }
@@ -855,10 +870,10 @@ class TiffStripSource final : public StripSource {
             }
             const size_t tileRowBytes = piece_.size() / size_t(bandRows_);
             for (int left = 0; left < width; left += tileWidth_) {
-                const uint32_t index =
-                    TIFFComputeTile(tiff_.get(), uint32_t(left), uint32_t(top), 0, uint16_t(plane));
-                if (TIFFReadEncodedTile(tiff_.get(), index, piece_.data(),
-                                        tmsize_t(piece_.size())) < 0)
+                const uint32_t index = tiff_.lib().TIFFComputeTile(
+                    tiff_.get(), uint32_t(left), uint32_t(top), 0, uint16_t(plane));
+                if (tiff_.lib().TIFFReadEncodedTile(tiff_.get(), index, piece_.data(),
+                                                    tmsize_t(piece_.size())) < 0)
                     return failed(tiff_);
                 const int count = std::min(tileWidth_, width - left);
                 for (int y = 0; y < rows; ++y)

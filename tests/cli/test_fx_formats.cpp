@@ -1,6 +1,6 @@
 // lumora-fx over TIFF, HEIC and AVIF: its own TIFF read back as written, a phone's HEIC and an
-// AVIF read as libheif reads them, AVIF written at a quality, libheif opened only for them, and
-// the new names taken by -r.
+// AVIF read as libheif reads them, AVIF written at a quality, libtiff and libheif opened only for
+// them, and the new names taken by -r.
 #include <dlfcn.h>
 #include <zlib.h>
 #include <QDir>
@@ -110,58 +110,82 @@ class FxFormatsTest : public QObject {
                     avifEncoderMemory(size));
     }
 
-    // libheif and the codecs under it are opened when a HEIC or AVIF comes, not at start; nor is
-    // the window's toolkit loaded.
-    void startsWithoutLibheifOrTheWindowToolkit() {
+    // libtiff, libheif and the codecs under them are opened when a TIFF, HEIC or AVIF comes,
+    // not at start; nor is the window's toolkit loaded.
+    void startsWithoutLibtiffLibheifOrTheWindowToolkit() {
         QProcess ldd;
         ldd.start("ldd", {QStringLiteral(LUMORA_FX)});
         QVERIFY(ldd.waitForFinished(60000));
         QCOMPARE(ldd.exitCode(), 0);
         const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
         QVERIFY2(libraries.contains("libQt6Core"), qPrintable(libraries));
-        for (const char* name : {"libheif", "libde265", "libx265", "libdav1d", "libaom",
-                                 "libQt6Gui", "libEGL", "libGLX", "libfontconfig"})
+        for (const char* name :
+             {"libtiff", "libLerc", "libjbig", "libheif", "libde265", "libx265", "libdav1d",
+              "libaom", "libQt6Gui", "libEGL", "libGLX", "libfontconfig"})
             QVERIFY2(!libraries.contains(name), qPrintable(libraries));
     }
 
-    // Where libheif cannot be opened, a HEIC or AVIF input and an AVIF output are refused with
-    // the loader's words, and the rest goes on: a file in its place that is no library, or a
-    // library without libheif's functions.
-    void withoutLibheifHeifIsRefusedByName_data() {
+    // Where libtiff or libheif cannot be opened, a TIFF, or a HEIC or AVIF input and an AVIF
+    // output, are refused with the loader's words, and the rest goes on: a file in the
+    // library's place that is no library, or a library without its functions.
+    void withoutItsLibraryAFormatIsRefusedByName_data() {
+        QTest::addColumn<QString>("library");
         QTest::addColumn<bool>("aLibrary");
         QTest::addColumn<QString>("words");
-        QTest::newRow("no library") << false << "file too short";
-        QTest::newRow("another library") << true << "libheif.so.1 lacks heif_init";
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("HEIF, no library") << "libheif.so.1" << false << "file too short"
+                                          << "avif"
+                                          << "cannot read HEIF: ";
+        QTest::newRow("HEIF, another library")
+            << "libheif.so.1" << true << "libheif.so.1 lacks heif_init"
+            << "avif"
+            << "cannot read HEIF: ";
+        QTest::newRow("TIFF, no library") << "libtiff.so.6" << false << "file too short"
+                                          << "tif"
+                                          << "cannot read TIFF: ";
+        QTest::newRow("TIFF, another library")
+            << "libtiff.so.6" << true << "libtiff.so.6 lacks TIFFSetErrorHandler"
+            << "tif"
+            << "cannot read TIFF: ";
     }
-    void withoutLibheifHeifIsRefusedByName() {
+    void withoutItsLibraryAFormatIsRefusedByName() {
+        QFETCH(QString, library);
         QFETCH(bool, aLibrary);
         QFETCH(QString, words);
+        QFETCH(QString, format);
+        QFETCH(QString, refusal);
         const QString stand = path(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(stand));
         QVERIFY(toImage(noise(24, 16, 3)).save(stand + "/small.png"));
-        QCOMPARE(lumoraFx({stand + "/small.png", stand + "/small.avif"}).exitCode, 0);
+        const QString input = stand + "/small." + format;
+        QCOMPARE(lumoraFx({stand + "/small.png", input}).exitCode, 0);
         if (aLibrary) {
             Dl_info zlib{};
             QVERIFY(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib) && zlib.dli_fname);
-            QVERIFY(QFile::copy(QString::fromLocal8Bit(zlib.dli_fname), stand + "/libheif.so.1"));
+            QVERIFY(QFile::copy(QString::fromLocal8Bit(zlib.dli_fname), stand + "/" + library));
         } else {
-            writeBytes(stand + "/libheif.so.1", {});
+            writeBytes(stand + "/" + library, {});
         }
         FxLimits without;
         without.environment = {"LD_LIBRARY_PATH=" + stand};
-        const FxRun read = lumoraFx({stand + "/small.avif", stand + "/read.png"}, without);
+        const FxRun read = lumoraFx({input, stand + "/read.png"}, without);
         QCOMPARE(read.exitCode, 1);
-        QVERIFY2(read.err.contains("small.avif: cannot read HEIF: ") && read.err.contains(words),
+        QVERIFY2(read.err.contains("small." + format + ": " + refusal) && read.err.contains(words),
                  qPrintable(read.err));
         QVERIFY(!QFileInfo::exists(stand + "/read.png"));
-        const FxRun written = lumoraFx({stand + "/small.png", stand + "/written.avif"}, without);
-        QCOMPARE(written.exitCode, 1);
-        QVERIFY2(written.err.contains("written.avif: cannot write: AVIF needs libheif: ") &&
-                     written.err.contains(words),
-                 qPrintable(written.err));
-        QVERIFY(!QFileInfo::exists(stand + "/written.avif"));
-        // Other formats are not held back.
+        if (library == "libheif.so.1") {
+            const FxRun written =
+                lumoraFx({stand + "/small.png", stand + "/written.avif"}, without);
+            QCOMPARE(written.exitCode, 1);
+            QVERIFY2(written.err.contains("written.avif: cannot write: AVIF needs libheif: ") &&
+                         written.err.contains(words),
+                     qPrintable(written.err));
+            QVERIFY(!QFileInfo::exists(stand + "/written.avif"));
+        }
+        // Other formats are not held back (TIFF output is the program's own).
         QCOMPARE(lumoraFx({stand + "/small.png", stand + "/other.tif"}, without).exitCode, 0);
+        QCOMPARE(lumoraFx({stand + "/small.png", stand + "/other.jpg"}, without).exitCode, 0);
     }
 
     // libtiff's warnings and errors reach no one but through lumora-fx's one line: a file of
