@@ -6,11 +6,15 @@ namespace lumora {
 
 namespace {
 
-// The loader gives no errno (it puts back the one it found): a failure for want of memory is
-// known by its words, which the C library has kept since its early days.
+// The loader gives no errno (it puts back the one it found): a failure for want of memory, to
+// map the library or for the loader's own records, is known by its words, which the C library
+// has kept for many years ("failed to map segment from shared object", "cannot create shared
+// object descriptor", "cannot allocate memory in static TLS block", ...).
 bool lackedMemory(const QString& words) {
-    for (const char* phrase : {"failed to map segment", "cannot create shared object descriptor",
-                               "cannot allocate", "out of memory", "Cannot allocate memory"})
+    for (const char* phrase :
+         {"failed to map", "cannot map", "cannot allocate", "Cannot allocate memory",
+          "cannot create", "cannot extend", "out of memory", "cannot change memory protections",
+          "cannot make segment writable"})
         if (words.contains(QLatin1String(phrase))) return true;
     return false;
 }
