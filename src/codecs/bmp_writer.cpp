@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -48,8 +49,8 @@ QByteArray bmpHeader(int width, int height, QSizeF dotsPerInch, const QByteArray
     put<quint16>(header, 24);
     put<quint32>(header, 0);
     put<quint32>(header, quint32(imageSize));
-    const auto perMetre = [](qreal dpi) {
-        return qint32(std::clamp<qreal>(qRound(dpi / 0.0254), 1, 1e9));
+    const auto perMetre = [](qreal dpi) {  // held to the field's range before it is rounded
+        return qint32(std::llround(std::clamp<qreal>(dpi / 0.0254, 1, 1e9)));
     };
     put<qint32>(header, dotsPerInch.isEmpty() ? 0 : perMetre(dotsPerInch.width()));  // 0: unstated
     put<qint32>(header, dotsPerInch.isEmpty() ? 0 : perMetre(dotsPerInch.height()));

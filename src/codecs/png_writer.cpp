@@ -4,6 +4,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -281,8 +282,12 @@ bool writeHead(FileWriter& out, QSize size, int channels, const PictureMetadata&
     if (!iccProfile.isEmpty() && !writeIccChunk(out, iccProfile)) return false;
     if (!dotsPerInch.isEmpty()) {
         uchar physical[9];
-        qToBigEndian(quint32(qRound(dotsPerInch.width() / 0.0254)), physical);
-        qToBigEndian(quint32(qRound(dotsPerInch.height() / 0.0254)), physical + 4);
+        // Per metre, held to the chunk's range (a TIFF may state any resolution).
+        const auto perMetre = [](qreal dpi) {
+            return quint32(std::llround(std::clamp<qreal>(dpi / 0.0254, 0, 2147483647.0)));
+        };
+        qToBigEndian(perMetre(dotsPerInch.width()), physical);
+        qToBigEndian(perMetre(dotsPerInch.height()), physical + 4);
         physical[8] = 1;  // per metre
         if (!writeChunk(out, "pHYs", physical, 9)) return false;
     }

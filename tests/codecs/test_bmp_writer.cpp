@@ -67,6 +67,16 @@ class BmpWriterTest : public QObject {
         QCOMPARE(toPicture(QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32)),
                  picture);
     }
+    // A resolution the header cannot hold (a TIFF may state any) is written as its most, and a
+    // tiny one as its least.
+    void aResolutionIsHeldToTheHeadersRange() {
+        const Picture picture = noise(5, 3);
+        FileWriter out;
+        QVERIFY(writeBmp(picture, out, QSizeF(1.26e8, 1e-3)));
+        const QByteArray bytes(out.bytes().data(), qsizetype(out.bytes().size()));
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + 38), 1000000000);
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData() + 42), 1);
+    }
     void neverReplacesAFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath("taken.BMP");

@@ -155,6 +155,18 @@ class PngTest : public QObject {
         QVERIFY(decodeImage(data, bytes.size(), 0, nullptr, PngInput::Accepted).ok());
     }
 
+    // A resolution beyond what pHYs can state (a TIFF may state any) is written as its most.
+    void aResolutionIsHeldToThePhysChunksRange() {
+        FileWriter out;
+        QVERIFY(writePng(noise(4, 4), {.dotsPerInch = QSizeF(1.26e8, 300)}, out));
+        const QByteArray bytes(out.bytes().data(), qsizetype(out.bytes().size()));
+        const qsizetype at = bytes.indexOf("pHYs");
+        QVERIFY(at > 0);
+        QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + at + 4), 2147483647u);
+        QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + at + 8),
+                 quint32(qRound(300 / 0.0254)));
+    }
+
     // Sizes around the band boundaries and the groups of bands; libpng reads them back exactly.
     void theWriterRoundTrips_data() {
         QTest::addColumn<QSize>("size");
