@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "cli/fx_metadata.h"
 #include "cli/fx_run.h"
@@ -47,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString& path = filePath();
     FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
+    // The whole path's decode and effects, once for every format (the costliest part).
+    std::optional<LoadedImage> loaded;
+    Picture worked;
+    const auto wholePath = [&]() -> const LoadedImage& {
+        if (!loaded) {
+            loaded = loadImageOrPng(path);
+            if (loaded->ok()) worked = applyEffects(loaded->image, options());
+        }
+        return *loaded;
+    };
     // Every output format; those without a strip sink are left out by streamsTo.
     for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Png, OutputFormat::Jpeg,
                                       OutputFormat::Tiff, OutputFormat::Webp, OutputFormat::Avif}) {
@@ -55,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QSize picture = source->size();
         if (qint64(picture.width()) * picture.height() > 4'000'000) return 0;
         if (!streamsTo(*source, format)) continue;
+        // Our own PNG and TIFF encoders run under the coverage hooks (the JPEG encoder is the
+        // library's), about a microsecond a byte: a smaller picture keeps a run within the time
+        // limit. (Their strips' joins are FxPipelineTest's and StripPipelineTest's to check.)
+        const bool ownEncoder = format == OutputFormat::Png || format == OutputFormat::Tiff;
+        if (ownEncoder && qint64(picture.width()) * picture.height() > 250'000) continue;
         Selection selection;
         const FxPixelCircle circle = resolveCircle(*options().circle, picture);
         selection.X1 = float(circle.x);
@@ -75,19 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result.ok || result.sourceFailed) std::abort();
             continue;
         }
-        const LoadedImage loaded = loadImageOrPng(path);
-        if (!loaded.ok()) {
+        const LoadedImage& whole = wholePath();
+        if (!whole.ok()) {
             // Refused whole: refused streamed, for the same reason.
-            if (result.ok || !result.sourceFailed || result.error != loaded.error) std::abort();
+            if (result.ok || !result.sourceFailed || result.error != whole.error) std::abort();
             continue;
         }
-        if (!result.ok || loaded.image.size() != picture) std::abort();
-        OutputSettings whole = settings;
-        whole.metadata =
-            metadataForOutput(loaded.metadata(), loaded.image.size(), format, FxMetadata::Keep)
+        if (!result.ok || whole.image.size() != picture || worked.isNull()) std::abort();
+        OutputSettings wholeSettings = settings;
+        wholeSettings.metadata =
+            metadataForOutput(whole.metadata(), whole.image.size(), format, FxMetadata::Keep)
                 .metadata;
         FileWriter written;
-        if (!writePicture(applyEffects(loaded.image, options()), whole, written)) std::abort();
+        if (!writePicture(worked, wholeSettings, written)) std::abort();
         if (bytesOf(written) != bytesOf(streamed)) std::abort();
     }
     return 0;
