@@ -81,6 +81,9 @@ void Form1::placeBarsInClientArea() {
     // bottom edges, the corner button where they meet (beyond the edge when only the
     // horizontal bar shows).
     if (frame3_->isHidden() || !command1_->isVisibleTo(frame3_)) return;
+    // The bars are the edit frame's children: it reaches the area's edges, or they would be cut
+    // off where the area is larger than the frame (a wide tile or a maximised window).
+    frame3_->resize(frame3_->size().expandedTo(surface_->size()));
     const double sw = units_.logicalToTwips(surface_->width());
     const double sh = units_.logicalToTwips(surface_->height());
     const bool vertical = vScroll1_->isVisibleTo(frame3_);

@@ -115,15 +115,29 @@ class CompositorSizesTest : public QObject {
     }
 
     // A size the window never asked for (a tile, the user's drag) is taken, and edit mode's bars
-    // and corner button lie along the edges of the area given.
+    // and corner button lie along the edges of the area given, inside the edit frame even where
+    // the area is larger than the frame (a wide tile for a narrow picture).
+    void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSizeF>("screen");  // twips
+        QTest::addColumn<QSize>("given");
+        QTest::newRow("smaller than the edit frame")
+            << "big.bmp" << QSizeF(15360, 11520) << QSize(700, 500);
+        QTest::newRow("wider than the edit frame")
+            << "photo.bmp" << QSizeF(15360, 3000) << QSize(1200, 400);
+    }
     void aSizeNeverAskedForIsTakenWithTheBarsAtItsEdges() {
+        QFETCH(QString, file);
+        QFETCH(QSizeF, screen);
+        QFETCH(QSize, given);
         Window w(true, false);
-        w.openEdit("big.bmp");
+        w.platform->screen = screen;
+        w.openEdit(file);
         QTest::qWait(0);
-        QVERIFY(!w.form->hScroll1()->isHidden());
         QVERIFY(!w.form->vScroll1()->isHidden());
         const QSize asked = w.form->size();
-        w.form->resize(700, 500);
+        w.form->setWindowState(Qt::WindowNoState);
+        w.form->resize(given);
         QTest::qWait(0);
         const QSize tile = w.form->size();
         QVERIFY(tile != asked);
@@ -138,6 +152,9 @@ class CompositorSizesTest : public QObject {
         QCOMPARE(v.top(), 0);
         QCOMPARE(corner.bottomRight(), area.bottomRight());
         QCOMPARE(corner.topLeft(), QPoint(v.left(), h.top()));
+        const QRect frame = w.form->frame3()->geometry();  // the bars' parent: they show within
+        QVERIFY(frame.contains(v.translated(frame.topLeft())));
+        QVERIFY(frame.contains(corner.translated(frame.topLeft())));
     }
 
     // The compositor maximised the edit window: the next mode's window is not maximised, and
