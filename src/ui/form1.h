@@ -197,12 +197,14 @@ class Form1 : public QMainWindow {
     // Where the compositor places the window (Wayland): the size of the mode holds whatever
     // size it sends, and a mode's window is mapped anew where the program would centre it.
     void holdModeSize();
-    void placeByCompositor(bool maximise = false);  // maximised: larger than the screen
+    void placeByCompositor(bool maximise = false);  // maximised: as tall as the screen allows
     QSize requestedClientSize() const;
     bool holdRefused_ = false;     // the mode's size could not be had: not asked for again
     QList<QSize> askedSizes_;      // the client sizes asked for since the window was mapped
     void placeBarsInClientArea();  // edit mode's bars at the edges of the client area
     bool remapPending_ = false;
+    void unmapIfMaximised();        // before a mode sets its size (Wayland)
+    bool unmappedForMode_ = false;  // unmapped by it, to be mapped again by placeByCompositor
     // The key press the key preview saw last and where, while its delivery lasts (until the
     // next key event of any other kind), to know it again when it is passed on to the parent.
     const QKeyEvent* previewedKey_ = nullptr;

@@ -66,7 +66,7 @@ void Form1::mnuReal_Click() {
     vScroll1_->setVisible(layout.vertical.visible);
     command1_->setVisible(layout.cornerVisible);
     if (layout.vertical.visible) setOuterWidthTwips(float(layout.outer.width()));
-    placeByCompositor(layout.horizontal.visible && layout.vertical.visible);
+    placeByCompositor(layout.vertical.visible);
     // The browser's lists are hidden now: the keys go to the canvas, not to a hidden list that
     // would load another file under this layout.
     canvas_->setFocus();

@@ -84,7 +84,23 @@ QPointF Form1::positionTwips() const {
     return QPointF(units_.logicalToTwips(x()), units_.logicalToTwips(y()));
 }
 
+void Form1::unmapIfMaximised() {
+    // A maximised window must keep the compositor's size until the compositor says otherwise
+    // (weston ends the connection over a buffer of another size): a mode that sets its own size
+    // unmaps the window first, and placeByCompositor maps it again at that size.
+    if (platform_->placesWindows() || !isVisible()) return;
+    QWindow* window = windowHandle();
+    if (!((windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
+          Qt::WindowMaximized))
+        return;
+    hide();
+    if (window) window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    unmappedForMode_ = true;
+}
+
 void Form1::setOuterWidthTwips(float width) {
+    unmapIfMaximised();
     holdRefused_ = false;
     resize(std::max(1, logical(width) - frameExtent().width()), height());
     askedSizes_ << size();
@@ -92,6 +108,7 @@ void Form1::setOuterWidthTwips(float width) {
 }
 
 void Form1::setOuterHeightTwips(float outer) {
+    unmapIfMaximised();
     holdRefused_ = false;
     resize(width(), std::max(1, logical(outer) - frameExtent().height()));
     askedSizes_ << size();
@@ -137,20 +154,21 @@ void Form1::holdModeSize() {
 void Form1::placeByCompositor(bool maximise) {
     // Where the program cannot place its window, a mode's window is mapped anew once its size
     // is set, and the compositor places it as a new window: centred, on the screen.
-    if (platform_->placesWindows() || !isVisible() || remapPending_) return;
+    if (platform_->placesWindows() || (!isVisible() && !unmappedForMode_) || remapPending_) return;
     remapPending_ = true;
     QTimer::singleShot(0, this, [this, maximise] {
         remapPending_ = false;
-        if (!isVisible()) return;
+        if (!isVisible() && !unmappedForMode_) return;
+        unmappedForMode_ = false;
         QWidget* focus = focusWidget();
         hide();
-        // A window larger than the screen both ways (a camera photo's edit window) is asked
-        // for maximised: the compositor then fits it into the area its panels leave (weston
-        // placed it below its panel, the bottom bar off the screen). Any other mode's window is
-        // mapped unmaximised at its own size, also after the compositor maximised the last one
-        // of itself (mutter does so for a window nearly the screen's size). A resize clears the
-        // widget's state, not the platform window's, which Qt asks for again when it maps the
-        // window.
+        // An edit window as tall as the screen allows (its picture needs the vertical bar) is
+        // asked for maximised: the compositor then fits it into the area its panels leave
+        // (weston placed it below its panel, the bottom bar off the screen). Any other mode's
+        // window is mapped unmaximised at its own size, also after the compositor maximised the
+        // last one of itself (mutter does so for a window nearly the screen's size). A resize
+        // clears the widget's state, not the platform window's, which Qt asks for again when it
+        // maps the window.
         QWindow* window = windowHandle();
         const bool wasMaximised =
             (windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &

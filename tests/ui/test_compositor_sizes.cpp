@@ -26,6 +26,18 @@ struct ShowingCounter : QObject {
     }
 };
 
+// Counts the resizes that a shown, maximised window gets.
+struct MaximisedResizes : QObject {
+    QWidget* window = nullptr;
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize && window->isVisible() &&
+            (window->windowHandle()->windowStates() & Qt::WindowMaximized))
+            ++count;
+        return false;
+    }
+};
+
 // The steps from the splash to each mode; the last is the mode change itself.
 enum class Mode { Browse, Edit, BrowseAgain };
 void enterAllButTheLastStep(Window& w, Mode mode) {
@@ -174,22 +186,28 @@ class CompositorSizesTest : public QObject {
         QTRY_COMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
     }
 
-    // An edit window larger than the screen both ways is asked for maximised where the
-    // compositor places it, so that it fits the area the compositor's panels leave; any other
-    // is not. On X11 the program places and sizes it itself.
-    void anEditWindowLargerThanTheScreenIsMaximised_data() {
+    // An edit window as tall as the screen allows (its picture needs the vertical bar) is asked
+    // for maximised where the compositor places it, so that it fits the area the compositor's
+    // panels leave; any other is not. On X11 the program places and sizes it itself.
+    void anEditWindowAsTallAsTheScreenIsMaximised_data() {
         QTest::addColumn<QString>("file");
+        QTest::addColumn<QSizeF>("screen");  // twips
         QTest::addColumn<bool>("placesWindows");
         QTest::addColumn<bool>("maximised");
-        QTest::newRow("larger, compositor") << "big.bmp" << false << true;
-        QTest::newRow("smaller, compositor") << "photo.bmp" << false << false;
-        QTest::newRow("larger, X11") << "big.bmp" << true << false;
+        const QSizeF xga(15360, 11520), wide(60000, 11520), tall(15360, 60000);
+        QTest::newRow("larger both ways") << "big.bmp" << xga << false << true;
+        QTest::newRow("taller only") << "big.bmp" << wide << false << true;
+        QTest::newRow("wider only") << "big.bmp" << tall << false << false;
+        QTest::newRow("smaller") << "photo.bmp" << xga << false << false;
+        QTest::newRow("larger, X11") << "big.bmp" << xga << true << false;
     }
-    void anEditWindowLargerThanTheScreenIsMaximised() {
+    void anEditWindowAsTallAsTheScreenIsMaximised() {
         QFETCH(QString, file);
+        QFETCH(QSizeF, screen);
         QFETCH(bool, placesWindows);
         QFETCH(bool, maximised);
         Window w(true, placesWindows);
+        w.platform->screen = screen;
         w.openEdit(file);
         QTest::qWait(0);
         QTest::qWait(0);
@@ -198,6 +216,24 @@ class CompositorSizesTest : public QObject {
             const QRect area = w.form->surface()->rect();
             QCOMPARE(w.form->command1()->geometry().bottomRight(), area.bottomRight());
         }
+    }
+
+    // A shown, maximised window keeps the compositor's size: a mode that sets its own size
+    // unmaps it first (weston ends the connection over a buffer of another size).
+    void aMaximisedWindowIsNotResizedWhileShown() {
+        Window w(true, false);
+        w.openEdit("big.bmp");
+        QTest::qWait(0);
+        QTest::qWait(0);
+        QVERIFY(w.form->windowHandle()->windowStates() & Qt::WindowMaximized);
+        MaximisedResizes resizes;
+        resizes.window = w.form.get();
+        w.form->installEventFilter(&resizes);
+        w.trigger(MenuItem::mnuOpen2);
+        QTest::qWait(0);
+        QCOMPARE(resizes.count, 0);
+        QTRY_COMPARE(w.outerPixels(), QSize(520, 247));  // 7800 x 3700 twips
+        QVERIFY(w.form->isVisible());
     }
 
     // Each mode's window is shown anew, once, where the compositor places it, and the control
