@@ -23,6 +23,15 @@ namespace {
 
 constexpr size_t kOutputBuffer = 1 << 20;
 
+// The staging buffer for a picture's bytes: a megabyte, or less for a small picture (its pixels'
+// bytes, 16 KB at least). A block of a megabyte is mapped and handed back at each encode, which
+// for a thumbnail stops every other thread of the process for the flush of its address
+// translations.
+size_t outputBufferFor(const Picture& image) {
+    const qint64 pixels = qint64(image.width()) * image.height();
+    return size_t(std::clamp<qint64>(4 * pixels, qint64(16) << 10, qint64(kOutputBuffer)));
+}
+
 // The library reports through this; a fatal error jumps back to writeJpeg, which holds no C++
 // object that the jump would skip past uncleaned.
 // The error manager comes first: the handlers find the sink through cinfo->err, which the
@@ -33,6 +42,7 @@ struct Sink {
     std::jmp_buf jump;
     FileWriter* out;
     JOCTET* buffer;
+    size_t bufferSize;
     bool writeFailed;
 };
 
@@ -43,12 +53,12 @@ Sink* sinkOf(j_compress_ptr cinfo) {
 void startDestination(j_compress_ptr cinfo) {
     Sink* sink = sinkOf(cinfo);
     sink->destination.next_output_byte = sink->buffer;
-    sink->destination.free_in_buffer = kOutputBuffer;
+    sink->destination.free_in_buffer = sink->bufferSize;
 }
 
 boolean emptyBuffer(j_compress_ptr cinfo) {
     Sink* sink = sinkOf(cinfo);
-    if (!sink->out->write(sink->buffer, kOutputBuffer)) {
+    if (!sink->out->write(sink->buffer, sink->bufferSize)) {
         sink->writeFailed = true;
         std::longjmp(sink->jump, 1);
     }
@@ -58,7 +68,7 @@ boolean emptyBuffer(j_compress_ptr cinfo) {
 
 void finishDestination(j_compress_ptr cinfo) {
     Sink* sink = sinkOf(cinfo);
-    const size_t used = kOutputBuffer - sink->destination.free_in_buffer;
+    const size_t used = sink->bufferSize - sink->destination.free_in_buffer;
     if (used && !sink->out->write(sink->buffer, used)) {
         sink->writeFailed = true;
         std::longjmp(sink->jump, 1);
@@ -170,7 +180,8 @@ bool writeJpegUnstriped(const Picture& source, int quality, const PictureMetadat
         return false;
     }
     // Asked for without throwing: this runs on the worker pool's threads, strip by strip.
-    const std::unique_ptr<JOCTET[]> buffer(new (std::nothrow) JOCTET[kOutputBuffer]);
+    const size_t bufferSize = outputBufferFor(image);
+    const std::unique_ptr<JOCTET[]> buffer(new (std::nothrow) JOCTET[bufferSize]);
     if (!buffer) {
         out.fail(ENOMEM);
         return false;
@@ -179,6 +190,7 @@ bool writeJpegUnstriped(const Picture& source, int quality, const PictureMetadat
     Sink sink{};
     sink.out = &out;
     sink.buffer = buffer.get();
+    sink.bufferSize = bufferSize;
     sink.destination.init_destination = startDestination;
     sink.destination.empty_output_buffer = emptyBuffer;
     sink.destination.term_destination = finishDestination;
