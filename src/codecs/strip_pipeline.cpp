@@ -126,8 +126,22 @@ class Pipeline {
             lock.lock();
             if (!done) continue;  // failed: the loop ends
             finishJob(job);
-            changed_.notify_all();
+            // This thread takes the next stage itself: another is woken only for a second one
+            // (a wake-up for every strip would cost each thread a futex call a strip).
+            if (written_ == cut_.count)
+                changed_.notify_all();
+            else if (ready() > 1)
+                changed_.notify_one();
         }
+    }
+
+    // The stages that could be taken now, under the lock.
+    int ready() const {
+        int count = !writing_ && states_[size_t(written_)] == StripState::Encoded ? 1 : 0;
+        const int readable = std::max(0, std::min(cut_.count, written_ + cut_.slotCount) - read_);
+        if (anyOrder_) return count + readable;
+        count += read_ - worked_ - (reading_ ? 1 : 0);
+        return count + (!reading_ && readable > 0 ? 1 : 0);
     }
 
     void finishJob(const Job& job) {
