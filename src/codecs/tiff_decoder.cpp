@@ -679,11 +679,11 @@ std::optional<QByteArray> exifWithoutPixels(const Tiff& tiff, const OpenedFile& 
 
 // A TIFF read a strip at a time, by position from its file (never held whole): the same library
 // calls, limits and pixels as decodeTiff, for the pictures that need nothing of the whole
-// (samples read as they are, without an alpha, upright or mirrored left to right, not converted
-// through a profile). Strips of a few rows each are read in any order, on several threads, each
-// read through a libtiff handle of its own; tiles and planes from the top through one. A fault
-// libtiff reports is left to the whole decode, which says it in its own words; a file that
-// shrank or changed is refused as such.
+// (samples read as they are, without an alpha, not turned a quarter, upside down only when read
+// in any order, not converted through a profile). Strips of a few rows each are read in any order,
+// on several threads, each read through a libtiff handle of its own; tiles and planes from the top
+// through one. A fault libtiff reports is left to the whole decode, which says it in its own words;
+// a file that shrank or changed is refused as such.
 class TiffStripSource final : public StripSource {
   public:
     explicit TiffStripSource(OpenedFile file) : file_(std::move(file)), tiff_(file_) {}
@@ -694,8 +694,9 @@ class TiffStripSource final : public StripSource {
         if (!layout || layout->alphaSample >= 0) return false;
         layout_ = *layout;
         const int orientation = tiff_.fieldOrDefault<uint16_t>(TIFFTAG_ORIENTATION);
-        if (orientation > 2 && orientation <= 8) return false;  // rows or columns turned
-        mirrored_ = orientation == 2;
+        if (orientation > 4 && orientation <= 8) return false;  // rows and columns swapped
+        mirrored_ = orientation == 2 || orientation == 3;
+        flipped_ = orientation == 3 || orientation == 4;
         QByteArray profile = iccOf(tiff_);
         const quint32 space = profileColourSpace(profile);
         if ((layout_.cmyk && space == quint32(0x434D594B)) ||
@@ -729,6 +730,7 @@ class TiffStripSource final : public StripSource {
             tiff_.fieldOrDefault<uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, uint32_t(height)));
         anyOrder_ = bandRows_ == 0 && largest <= kMostPieceBytesInAnyOrder &&
                     uint32_t(rowsPerStrip_) <= kMostRowsInAnyOrder;
+        if (flipped_ && !anyOrder_) return false;  // its rows from the bottom: any order only
         uint64_t exifIfd = 0;
         if (tiff_.lib().TIFFGetField(tiff_.get(), TIFFTAG_EXIFIFD, &exifIfd)) {
             const std::optional<QByteArray> exif = exifWithoutPixels(tiff_, file_, qint64(exifIfd));
@@ -755,19 +757,20 @@ class TiffStripSource final : public StripSource {
         if (anyOrder_) {
             std::unique_ptr<Reader> reader = takeReader();
             if (!reader) return false;
-            // libtiff's codecs go only forward from a strip's start: rows before firstRow in
+            // The stored rows, from the top (turned upside down: the picture's bottom rows).
+            const int first = flipped_ ? size_.height() - firstRow - strip.height() : firstRow;
+            // libtiff's codecs go only forward from a strip's start: rows before `first` in
             // its strip are read first where this handle is not there already.
-            const int start =
-                reader->next >= firstRow - firstRow % rowsPerStrip_ && reader->next <= firstRow
-                    ? reader->next
-                    : firstRow - firstRow % rowsPerStrip_;
+            const int start = reader->next >= first - first % rowsPerStrip_ && reader->next <= first
+                                  ? reader->next
+                                  : first - first % rowsPerStrip_;
             bool ok = true;
-            for (int y = start; y < firstRow && ok; ++y)
+            for (int y = start; y < first && ok; ++y)
                 ok = reader->tiff->lib().TIFFReadScanline(reader->tiff->get(), reader->line.data(),
                                                           uint32_t(y), 0) >= 0 ||
                      failed(*reader->tiff);
-            ok = ok && readRows(*reader->tiff, reader->line, strip, firstRow);
-            reader->next = ok ? firstRow + strip.height() : -1;
+            ok = ok && readRows(*reader->tiff, reader->line, strip, first);
+            reader->next = ok ? first + strip.height() : -1;
             std::lock_guard lock(readersMutex_);
             readers_.push_back(std::move(reader));
             if (!ok) return false;
@@ -821,13 +824,13 @@ class TiffStripSource final : public StripSource {
         return reader;
     }
 
-    // Rows [firstRow, firstRow + strip.height()) of the file through one handle, their samples
-    // placed as the whole decode places them.
-    bool readRows(const Tiff& tiff, std::vector<uchar>& line, Picture& strip, int firstRow) {
+    // Stored rows [first, first + strip.height()) through one handle, their samples placed as the
+    // whole decode places them: from the strip's top, or from its bottom when turned upside down.
+    bool readRows(const Tiff& tiff, std::vector<uchar>& line, Picture& strip, int first) {
         const size_t rowBytes = size_t(size_.width()) * 4;
         for (int i = 0; i < strip.height(); ++i) {
-            const int y = firstRow + i;
-            uchar* row = strip.scanLine(i);
+            const int y = first + i;
+            uchar* row = strip.scanLine(flipped_ ? strip.height() - 1 - i : i);
             if (bandRows_ > 0) {
                 if (bandTop_ < 0 || y < bandTop_ || y >= bandTop_ + bandRows_)
                     if (!readBand(y - y % bandRows_)) return false;
@@ -907,7 +910,8 @@ class TiffStripSource final : public StripSource {
     OpenedFile file_;
     Tiff tiff_;  // reads file_
     Layout layout_;
-    bool mirrored_ = false;
+    bool mirrored_ = false;     // each row left to right (Orientation 2 and 3)
+    bool flipped_ = false;      // the rows bottom up (Orientation 3 and 4)
     int tileWidth_ = 0;         // of a tiled file's tiles; 0 for strips
     int bandRows_ = 0;          // rows read a band at a time (tiles, planes), or 0: row by row
     Picture band_;              // those rows

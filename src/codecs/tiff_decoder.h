@@ -32,7 +32,8 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha = false);
 
 // The file as a strip source (strip_source.h), read by position, when the picture needs nothing
 // of the whole: samples read as they are (not through libtiff's RGBA conversion), no alpha, the
-// Orientation upright or mirrored left to right, no CMYK or grey profile to convert through, a
+// Orientation upright, mirrored left to right or (read in any order only) turned or mirrored
+// upside down, no CMYK or grey profile to convert through, a
 // band of tiles or planes of at most 32 MB, strips or tiles of at most 16 MB as stored (the
 // memory it holds: kTiffStripSourceBytes); nullptr otherwise. A file libtiff finds fault with
 // while it is read wants the whole decode (wantsWholeDecode), which refuses it in its words.

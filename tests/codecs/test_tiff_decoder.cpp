@@ -213,14 +213,13 @@ std::unique_ptr<StripSource> stripSource(const QString& path) {
 }
 
 // The source's rows read in strips of `rows` (the last may have fewer), as one picture: from the
-// top, or from the bottom where the source reads in any order; null when a read or the finish
-// fails.
-Picture readInStrips(StripSource& source, int rows) {
+// top, or from the bottom where asked; null when a read or the finish fails.
+Picture readInStrips(StripSource& source, int rows, bool fromBottom = false) {
     Picture whole(source.size());
     if (!source.begin()) return {};
     const int strips = (whole.height() + rows - 1) / rows;
     for (int k = 0; k < strips; ++k) {
-        const int top = (source.anyOrder() ? strips - 1 - k : k) * rows;
+        const int top = (fromBottom ? strips - 1 - k : k) * rows;
         const int count = std::min(rows, whole.height() - top);
         Picture strip(whole.scanLine(top), whole.width(), count, whole.bytesPerLine(),
                       PixelFormat::Rgb32);
@@ -528,8 +527,11 @@ class TiffDecoderTest : public QObject {
         QTest::newRow("grey alpha: whole")      << Layout{grey, 2, 8, contig, zip, 0, EXTRASAMPLE_UNASSALPHA} << QByteArray() << 5 << false;
         QTest::newRow("grey 4 bits: whole")     << Layout{grey, 1, 4, contig, none} << QByteArray() << 5 << false;
         QTest::newRow("palette: whole")         << Layout{PHOTOMETRIC_PALETTE, 1, 8, contig, lzw} << QByteArray() << 5 << false;
-        QTest::newRow("turned half round: whole") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 3} << QByteArray() << 5 << false;
-        QTest::newRow("mirrored top to bottom: whole") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 4} << QByteArray() << 5 << false;
+        QTest::newRow("turned half round")      << Layout{rgb, 3, 8, contig, lzw, 0, -1, 3} << QByteArray() << 5 << true;
+        QTest::newRow("mirrored top to bottom, rows one by one") << Layout{rgb, 3, 8, contig, zip, 0, -1, 4} << QByteArray() << 1 << true;
+        QTest::newRow("mirrored top to bottom, one strip") << Layout{grey, 1, 16, contig, none, 0, -1, 4} << QByteArray() << 37 << true;
+        QTest::newRow("turned half round, tiled: whole") << Layout{rgb, 3, 8, contig, lzw, 16, -1, 3} << QByteArray() << 5 << false;
+        QTest::newRow("mirrored top to bottom, planes: whole") << Layout{rgb, 3, 8, planes, lzw, 0, -1, 4} << QByteArray() << 5 << false;
         QTest::newRow("turned a quarter: whole") << Layout{rgb, 3, 8, contig, lzw, 0, -1, 6} << QByteArray() << 5 << false;
         if (!inks.isEmpty())
             QTest::newRow("cmyk through its profile: whole") << Layout{cmyk, 4, 8, contig, lzw} << inks << 5 << false;
@@ -558,6 +560,11 @@ class TiffDecoderTest : public QObject {
         const Picture strips = readInStrips(*source, rows);
         QVERIFY2(!strips.isNull(), qPrintable(source->error()));
         QCOMPARE(strips, whole.image);
+        if (!source->anyOrder()) return;
+        source = stripSource(path);
+        const Picture fromBottom = readInStrips(*source, rows, true);
+        QVERIFY2(!fromBottom.isNull(), qPrintable(source->error()));
+        QCOMPARE(fromBottom, whole.image);
     }
 
     // The metadata the strip source hands on is the whole decode's: the writer's own file (its
