@@ -214,9 +214,12 @@ void Form1::runEffect(const EffectCommand& command) {
     // Nothing of the run reaches the screen before its refresh step: the canvas keeps showing
     // what it showed, outline included, while the local event loop paints.
     canvas_->setFrozen(true);
-    runner_->run(command);
+    const bool done = runner_->run(command);
     canvas_->setFrozen(false);
     running_ = false;
+    // Without memory for the off-screen copy the canvas is as it was and the caption, as after
+    // every run, reads done: the click would be lost without a word.
+    if (!done) platform_->message(this, kApplicationTitle, kEffectNotDone);
     if (closePending_) {
         closePending_ = false;
         close();

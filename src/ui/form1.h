@@ -38,6 +38,8 @@ class WindowFeedback;
 
 // The title of a message box without a caption of its own.
 inline const QString kApplicationTitle = QStringLiteral("Lumora01");
+// Said when an effect could not get the memory for its off-screen copy.
+inline const QString kEffectNotDone = QStringLiteral("メモリが足りないため、変換できませんでした");
 
 // The save rules: the dialog proposes the selected file's name less its last four characters
 // (nothing when it has fewer), and ".BMP" is added to whatever name comes back.
@@ -90,6 +92,7 @@ class Form1 : public QMainWindow {
     QPointF positionTwips() const;
     int hScrollUnit() const { return hUnit_; }
     bool effectRunning() const { return running_; }
+    EffectRunner& effectRunner() { return *runner_; }  // tests stand in for its memory
 
     // Handlers, by their designed names; each runs its steps in the designed order.
     void Form_Load();       // the splash: the start directory, the splash size, centred

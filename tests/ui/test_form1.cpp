@@ -212,6 +212,28 @@ class Form1Test : public QObject {
         }
     }
 
+    // Without memory for the off-screen copy the canvas stays as it was and the feedback ends as
+    // after any run (the caption too), and the window says the effect was not done; with
+    // memory again the next one runs and says nothing.
+    void anEffectWithoutMemoryIsSaidNotDone() {
+        Window w;
+        w.form->effectRunner().setBitmapAllocator([](int, int) { return Picture(); });
+        w.openEdit("photo.bmp");
+        markCircle(w.canvas(), 300, 200, 330, 240);
+        const Picture before = w.form->picture2().picture();
+        w.trigger(MenuItem::mnuLumora);
+        QVERIFY(w.form->picture2().picture() == before);
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("------終了-------"));
+        QVERIFY(w.form->animation1()->isHidden());
+        QCOMPARE(
+            w.platform->messages,
+            QStringList{QStringLiteral("Lumora01|メモリが足りないため、変換できませんでした")});
+        w.form->effectRunner().setBitmapAllocator(allocateBitmap);
+        w.trigger(MenuItem::mnuLumora);
+        QVERIFY(w.form->picture2().picture() != before);
+        QCOMPARE(w.platform->messages.size(), 1);
+    }
+
     void aMissingClipDoesNotStopAnEffect() {
         Window w(false);
         w.openEdit("photo.bmp");
