@@ -60,6 +60,11 @@ FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
     return {written.outOfSpace() ? FxOutcome::OutOfSpace : FxOutcome::WriteFailed, written.error};
 }
 
+// The output cannot hold the picture (or its writer cannot be had, for memory, say).
+FxOutcome cannotWrite(const QString& reason) {
+    return {isOutOfMemory(reason) ? FxOutcome::OutOfMemory : FxOutcome::WriteFailed, reason};
+}
+
 // The input could not be read or decoded: its fault, unless memory was what lacked.
 FxOutcome inputFailure(const QString& reason) {
     return {isOutOfMemory(reason) ? FxOutcome::OutOfMemory : FxOutcome::BadInput, reason};
@@ -399,7 +404,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!fromStream)
             if (const std::optional<PictureHeader> header = pictureHeader(job.input)) {
                 const QString tooBig = cannotHold(job.format, header->size);
-                if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
+                if (!tooBig.isEmpty()) return cannotWrite(tooBig);
                 const std::int64_t fileBytes = fileSize(job.input);
                 if (std::optional<FxOutcome> streamed =
                         tryStreaming(job, options, *header, fileBytes, deferred, budget))
@@ -420,7 +425,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             fromStream ? loadStream(job.input, alphaInput) : loadImageOrPng(job.input, alphaInput);
         if (!loaded.ok()) return inputFailure(loaded.error);
         const QString tooBig = cannotHold(job.format, loaded.image.size());
-        if (!tooBig.isEmpty()) return {FxOutcome::WriteFailed, tooBig};
+        if (!tooBig.isEmpty()) return cannotWrite(tooBig);
         const PictureMetadata metadata = loaded.metadata();
         const Picture alpha = std::move(loaded.alpha);
         Picture result = applyEffects(std::move(loaded.image), options);

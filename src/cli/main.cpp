@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "cli/fx_run.h"
 #include "cli/fx_stream.h"
 #include "cli/progress_line.h"
+#include "codecs/heif_library.h"
 #include "system/native_path.h"
 #include "system/worker_pool.h"
 
@@ -60,9 +62,24 @@ void sayWhatWasLeftOut(const FxJob& job, const FxOutcome& outcome) {
             QStringLiteral(": written without its colour profile (damaged or not RGB)"));
 }
 
+// libheif and its codecs are opened before the first picture where a job has a HEIF input (by
+// its name) or an AVIF output, while the memory is there: a lack of memory in the middle of
+// their loading cannot be answered (the dynamic loader ends the process, a codec's static
+// constructor throws through it), so for these jobs they are not left to the first picture.
+void openHeifFirst(const std::vector<FxJob>& jobs) {
+    const auto heif = [](const FxJob& job) {
+        if (job.format == OutputFormat::Avif) return true;
+        for (const char* extension : {".heic", ".heif", ".hif", ".avif"})
+            if (job.input.endsWith(QLatin1String(extension), Qt::CaseInsensitive)) return true;
+        return false;
+    };
+    if (std::any_of(jobs.begin(), jobs.end(), heif)) heifLibrary(nullptr);
+}
+
 // The one-input form names the file each failure is about.
 int runOne(const FxOptions& options) {
     const FxJob job{options.inputs.front(), options.output, options.settings.format, {}};
+    openHeifFirst({job});
     const FxOutcome outcome = processPicture(job, options);
     switch (outcome.kind) {
         case FxOutcome::Written:
@@ -135,6 +152,7 @@ int runMany(const FxOptions& options) {
                 QString::fromLocal8Bit(std::strerror(errno)));
     }
     const std::vector<FxJob>& jobs = plan.jobs;
+    openHeifFirst(jobs);
     const int total = int(jobs.size());
     FxTally tally;
     ProgressLine progress(stderr, total > 1 && !options.quiet && ::isatty(STDERR_FILENO), total,

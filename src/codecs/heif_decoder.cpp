@@ -1,5 +1,7 @@
 #include "codecs/heif_decoder.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -45,6 +47,15 @@ QString reason(const heif_error& error) {
         error.code == heif_error_Unsupported_filetype)
         return QStringLiteral("unsupported: %1").arg(words);
     return QStringLiteral("damaged: %1").arg(words);
+}
+
+// Whether the address space for bytes is to be had now (mapped and given back untouched).
+bool addressSpaceFor(qint64 bytes) {
+    void* room = ::mmap(nullptr, size_t(bytes), PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    ::munmap(room, size_t(bytes));
+    return true;
 }
 
 // The EXIF item: a 4-byte offset to the TIFF header, then (usually "Exif\0\0" and) the block.
@@ -137,9 +148,23 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     if (!options) return refused(outOfMemoryReason());
     options->convert_hdr_to_8bit = 1;
     heif_image* decodedImage = nullptr;
-    error = heif->heif_decode_image(
-        primary, &decodedImage, heif_colorspace_RGB,
-        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    const auto decode = [&] {
+        return heif->heif_decode_image(
+            primary, &decodedImage, heif_colorspace_RGB,
+            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    };
+    error = decode();
+    // dav1d and libde265 decode on threads of their own, whose failed allocations reach us only
+    // as "an error" with no errno: a plugin's failure is tried once more (a lack of memory may
+    // have passed), and failing again it is out of memory where the planes and frames such a
+    // picture needs (8 bytes a pixel and a few megabytes for the threads) cannot be had now.
+    if (error.code == heif_error_Decoder_plugin_error) {
+        errno = 0;
+        error = decode();
+        if (error.code == heif_error_Decoder_plugin_error &&
+            !addressSpaceFor(8 * width * height + (qint64(32) << 20)))
+            return refused(outOfMemoryReason());
+    }
     if (error.code != heif_error_Ok) return refused(reason(error));
     const std::unique_ptr<const heif_image, ImageRelease> decoded(decodedImage, {heif});
     const int outWidth = heif->heif_image_get_width(decodedImage, heif_channel_interleaved);

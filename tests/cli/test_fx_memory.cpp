@@ -36,7 +36,8 @@ QByteArray written(const Picture& image, OutputFormat format) {
 }
 
 // One input of every format the engine reads, of each JPEG path (restart intervals decoded in
-// strips, one piece, progressive) and of each TIFF codec's setup (none, LZW, Deflate in tiles).
+// strips, one piece, progressive), of each TIFF codec's setup (none, LZW, Deflate in tiles), and
+// AVIF where it can be made.
 void writeInputs(const QString& dir, int width, int height) {
     const Picture picture = noise(width, height, 5);
     writeBytes(dir + "/bmp.bmp", written(picture, OutputFormat::Bmp));
@@ -49,6 +50,8 @@ void writeInputs(const QString& dir, int width, int height) {
     // its own (LZW's and Deflate's state, their tags merged into its table).
     libtiffFile(picture, dir + "/lzw.tif", COMPRESSION_LZW, 0);
     libtiffFile(picture, dir + "/deflate-tiles.tif", COMPRESSION_ADOBE_DEFLATE, 16);
+    // AVIF, where libheif's tools are there to make it: dav1d decodes on threads of its own.
+    if (haveHeifTools()) runTool("heif-enc", {"-A", "-o", dir + "/avif.avif", dir + "/png.png"});
     writeBytes(dir + "/webp.webp", written(picture, OutputFormat::Webp));
     writeBytes(dir + "/gif.gif",
                artwork::gif(toImage(picture).convertToFormat(QImage::Format_Indexed8), true));
@@ -70,7 +73,10 @@ QString faultOf(const FxRun& run, const QString& out, const QString& reference,
                 const QByteArray& old = {}) {
     if (run.exitCode != 0 && run.exitCode != 1)
         return QStringLiteral("ended by a signal or exit %1: %2").arg(run.exitCode).arg(run.err);
-    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    // The program's own lines: a decoder's words on stderr (dav1d logs its errors there) are
+    // none of its report.
+    const QStringList lines =
+        run.err.split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^lumora-fx: "));
     for (const QString& line : lines)
         if (!line.contains("memory") && !line.contains(" written"))
             return QStringLiteral("a line not about memory: ") + line;
@@ -190,10 +196,8 @@ class FxMemoryTest : public QObject {
                  {std::tuple{big, 2000, 1500}, std::tuple{tiny, 16, 12}}) {
                 QDir().mkpath(folder);
                 writeInputs(folder, width, height);
-                if (haveHeifTools()) {
+                if (haveHeifTools())
                     runTool("heif-enc", {"-o", folder + "/heic.heic", folder + "/png.png"});
-                    runTool("heif-enc", {"-A", "-o", folder + "/avif.avif", folder + "/png.png"});
-                }
             }
         }
         if (!QFile::exists(big + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");
