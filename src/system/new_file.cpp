@@ -1,9 +1,12 @@
 #include "system/new_file.h"
 
 #include "system/native_path.h"
+#include "system/temporary_owner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <array>
 #include <atomic>
@@ -12,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
 namespace lumora {
 namespace {
@@ -221,6 +226,76 @@ QByteArray hiddenName(const QByteArray& directory, const QString& fileName) {
     return directory + "/." + nativePath(fileName).left(200) + ".XXXXXX";
 }
 
+// This process's stamp (temporary_owner.h), made once, before any file is named.
+const std::string& ownStamp() {
+    static const std::string stamp = ownerStamp(::getpid());
+    return stamp;
+}
+
+// Marks a file about to have a hidden name as this process's, with the output it is for, so
+// that a later run can tell it from another program's once this one has ended (where the file
+// system keeps no extended attributes it is not marked, and no run removes it).
+void markOwned(int fd, const QByteArray& fileName) {
+    const std::string& stamp = ownStamp();
+    if (stamp.empty()) return;
+    char value[512];
+    const int size = std::snprintf(value, sizeof value, "%s %.*s", stamp.c_str(),
+                                   int(fileName.size()), fileName.constData());
+    if (size > 0 && size < int(sizeof value))
+        ::fsetxattr(fd, kOwnerAttribute, value, size_t(size), 0);
+}
+
+// Whether name in a directory is a hidden temporary for its output (".NAME.EXT.XXXXXX") that a
+// run now ended made: its mark says so, and names that very output.
+bool staleTemporary(int directory, const char* name, const std::string& host,
+                    const std::string& boot) {
+    const size_t length = std::strlen(name);
+    if (name[0] != '.' || length < 9 || name[length - 7] != '.') return false;
+    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char value[512];
+    const ssize_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                             ? ::fgetxattr(fd, kOwnerAttribute, value, sizeof value)
+                             : -1;
+    ::close(fd);
+    if (size <= 0) return false;
+    const std::string mark(value, size_t(size));
+    // The stamp's four words, then the output's name.
+    size_t at = 0;
+    for (int word = 0; word < 4 && at != std::string::npos; ++word)
+        at = mark.find(' ', at + 1);
+    if (at == std::string::npos) return false;
+    const std::string stamp = mark.substr(0, at), output = mark.substr(at + 1);
+    if (std::string(name + 1, length - 8) != output) return false;
+    const pid_t pid = ownerPid(stamp);
+    return pid > 0 && ownerHasEnded(stamp, host, boot, ownerStamp(pid));
+}
+
+// Removes, once a process for each directory written to, the hidden temporaries there that runs
+// killed by SIGKILL left (staleTemporary). Without memory for it, nothing is removed.
+void removeStaleTemporaries(const QByteArray& directory) {
+    try {
+        ownStamp();  // made here, not while a group is named
+        static std::mutex mutex;
+        static auto* swept = new std::set<QByteArray>;  // kept to the end, never destroyed
+        {
+            const std::lock_guard lock(mutex);
+            if (!swept->insert(directory).second) return;
+        }
+        const std::string host = thisHost();
+        const std::string boot = thisBoot();
+        if (boot.empty()) return;
+        DIR* entries = ::opendir(directory.constData());
+        if (!entries) return;
+        while (const dirent* entry = ::readdir(entries))
+            if (staleTemporary(::dirfd(entries), entry->d_name, host, boot))
+                ::unlinkat(::dirfd(entries), entry->d_name, 0);
+        ::closedir(entries);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // The name by which the unnamed file fd can be linked.
 QByteArray linkableName(int fd) {
     return "/proc/self/fd/" + QByteArray::number(fd);
@@ -229,7 +304,12 @@ QByteArray linkableName(int fd) {
 // Gives the complete unnamed file (self: its linkableName) a hidden name, then renames it over
 // target. temporary is hiddenName's, of the caller's own (its letters are written in place):
 // nothing is allocated here.
-int replaceWithUnnamed(const QByteArray& self, QByteArray& temporary, const QByteArray& target) {
+int replaceWithUnnamed(int fd, const QByteArray& self, QByteArray& temporary,
+                       const QByteArray& target) {
+    // The output's own name, between the directory's slash and the letters.
+    const qsizetype slash = temporary.lastIndexOf('/');
+    markOwned(fd, QByteArray::fromRawData(temporary.constData() + slash + 2,
+                                          temporary.size() - slash - 2 - 7));
     char* letters = temporary.data() + temporary.size() - 6;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::memset(letters, 'X', 6);
@@ -244,7 +324,10 @@ int replaceWithUnnamed(const QByteArray& self, QByteArray& temporary, const QByt
             return errno;
         }
         const TemporaryName live(temporary);
-        if (::rename(temporary.constData(), target.constData()) == 0) return 0;
+        if (::rename(temporary.constData(), target.constData()) == 0) {
+            ::fremovexattr(fd, kOwnerAttribute);  // the output carries no mark
+            return 0;
+        }
         const int error = errno;
         ::unlink(temporary.constData());
         return error;
@@ -297,6 +380,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
     // The name's own bytes, relative or not (native_path.h).
     const QByteArray target = nativePath(path);
     const QByteArray directory = nativePath(directoryOf(path));
+    if (ifExists == IfExists::Replace) removeStaleTemporaries(directory);
 
     // An unnamed file in the target's directory: killed at any moment, the process leaves
     // nothing behind. It gets its name only once complete, by a link that refuses to replace.
@@ -308,7 +392,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
             const QByteArray self = linkableName(fd);
             if (!error && ifExists == IfExists::Replace) {
                 QByteArray temporary = hiddenName(directory, fileNameOf(path));
-                error = replaceWithUnnamed(self, temporary, target);
+                error = replaceWithUnnamed(fd, self, temporary, target);
             } else if (!error && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(),
                                           AT_SYMLINK_FOLLOW) != 0)
                 error = errno;
@@ -343,6 +427,7 @@ WriteOutcome writeNewFile(const QString& path, const std::function<bool(FileWrit
 PreparedFile writeUnnamedFile(const QString& path, const std::function<bool(FileWriter&)>& produce,
                               IfExists ifExists) {
     const QByteArray directory = nativePath(directoryOf(path));
+    if (ifExists == IfExists::Replace) removeStaleTemporaries(directory);
     const int fd = openUnnamed(directory);
     if (fd < 0) {
         if (!noUnnamedFiles(errno)) return {{}, failed(errno)};
@@ -414,6 +499,7 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
         naming.directory = nativePath(directoryOf(files[i].path));
         naming.self = linkableName(files[i].fd);
         if (files[i].ifExists == IfExists::Replace) {
+            ownStamp();  // the hidden name's mark, made now
             naming.temporary = hiddenName(naming.directory, fileNameOf(files[i].path));
             naming.temporary.detach();
         }
@@ -432,7 +518,7 @@ std::vector<WriteOutcome> nameUnnamedFiles(std::vector<UnnamedFile>& files) {
         naming.sameSystem = firstKnown && ::fstat(file.fd, &st) == 0 && st.st_dev == first.st_dev;
         if (!error && !naming.sameSystem && ::fsync(file.fd) != 0) error = errno;
         if (!error && file.ifExists == IfExists::Replace)
-            error = replaceWithUnnamed(naming.self, naming.temporary, naming.target);
+            error = replaceWithUnnamed(file.fd, naming.self, naming.temporary, naming.target);
         else if (!error && ::linkat(AT_FDCWD, naming.self.constData(), AT_FDCWD,
                                     naming.target.constData(), AT_SYMLINK_FOLLOW) != 0)
             error = errno;

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include "support/test_main.h"
 #include "system/native_path.h"
 #include "system/new_file.h"
+#include "system/temporary_owner.h"
 
 using namespace lumora;
 using namespace lumora::testing;
@@ -347,6 +349,73 @@ class NewFileTest : public QObject {
 
     // Ended by SIGINT, SIGTERM or SIGHUP in the middle of a write through the hidden
     // temporary, a program whose handler calls removeLiveTemporaries leaves nothing behind.
+    // A later replacing write into the directory removes the hidden names that runs killed
+    // there left, and only those: a file marked by a process that has ended, for the very
+    // output its name is for; not one of a live process, nor one without a mark, nor one whose
+    // mark names another output.
+    void aHiddenNameLeftByAnEndedRunIsRemoved() {
+        QTemporaryDir dir;
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        const std::string ended = ownerStamp(child);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(!ended.empty());
+        const std::string live = ownerStamp(::getpid());
+        const auto hidden = [&](const char* name, const std::string& mark) {
+            const QString path = dir.filePath(name);
+            writeBytes(path, "a killed run's whole output");
+            return mark.empty() || ::setxattr(nativePath(path).constData(), kOwnerAttribute,
+                                              mark.data(), mark.size(), 0) == 0;
+        };
+        if (!hidden(".a.bmp.Ab12Cd", ended + " a.bmp"))
+            QSKIP("this file system keeps no extended attributes");
+        QVERIFY(hidden(".b.bmp.Ef34Gh", live + " b.bmp"));
+        QVERIFY(hidden(".c.bmp.Ij56Kl", ""));
+        QVERIFY(hidden(".d.bmp.Mn78Op", ended + " other.bmp"));
+        const WriteOutcome written = writeNewFile(dir.filePath("new.bmp"), writeTwoBytes,
+                                                  NewFileMode::Unnamed, IfExists::Replace);
+        QCOMPARE(written.status, WriteOutcome::Written);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({".b.bmp.Ef34Gh", ".c.bmp.Ij56Kl", ".d.bmp.Mn78Op", "new.bmp"}));
+        // The output it replaced with carries no mark.
+        char mark[512];
+        QCOMPARE(::getxattr(nativePath(dir.filePath("new.bmp")).constData(), kOwnerAttribute, mark,
+                            sizeof mark),
+                 ssize_t(-1));
+    }
+
+    // Whose a mark is: this host's runs alone are judged, another boot's have ended, and in this
+    // boot a process has ended when none runs with its id or another does.
+    void whenAMarksProcessHasEnded_data() {
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("ended");
+        const QString mine = "host boot-1 42 1000";
+        QTest::newRow("running") << mine << mine << false;
+        QTest::newRow("gone") << mine << "" << true;
+        QTest::newRow("its id another's") << mine << "host boot-1 42 2000" << true;
+        QTest::newRow("another boot") << "host boot-0 42 1000"
+                                      << "" << true;
+        QTest::newRow("another host") << "other boot-1 42 1000"
+                                      << "" << false;
+        QTest::newRow("no stamp") << "host boot-1 forty-two 1000"
+                                  << "" << false;
+        QTest::newRow("words after it") << "host boot-1 42 1000 more"
+                                        << "" << false;
+    }
+    void whenAMarksProcessHasEnded() {
+        QFETCH(QString, stamp);
+        QFETCH(QString, current);
+        QFETCH(bool, ended);
+        QCOMPARE(ownerHasEnded(stamp.toStdString(), "host", "boot-1", current.toStdString()),
+                 ended);
+    }
+
     void aSignalRemovesTheHiddenTemporary_data() {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGINT") << int(SIGINT);
