@@ -211,20 +211,27 @@ int runWithOptions(const FxOptions& options) {
     return runMany(options);
 }
 
+bool underAnAddressSpaceLimit() {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // Under an address-space limit (ulimit -v, prlimit --as) the C library's allocator would take
 // 64 MB of it for each thread's own arena, most of the limit on a machine of many cores, before
 // any picture: two arenas for all the threads leave it to the pictures. Before any thread.
 void fewerArenasUnderAnAddressSpaceLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        ::mallopt(M_ARENA_MAX, 2);
+    if (underAnAddressSpaceLimit()) ::mallopt(M_ARENA_MAX, 2);
 }
 
 // The C library's allocator raises its threshold for mapping a block each time a mapped block is
 // freed (up to 32 MB); after that the decoders' large passing blocks (libjpeg's and libtiff's
 // buffers, a strip decoder's) come from the threads' arenas and stay resident once freed: a
 // batch of 24 MP pictures held 50 to 80 MB more than any one of them needed. A fixed threshold
-// hands every block of a megabyte or more back to the system when it is freed.
+// hands every block of a megabyte or more back to the system when it is freed; but each such
+// block's unmapping stops every thread of the process for the flush of its address
+// translations, dozens a picture: a batch of 200 x 24 MP took 1.7 times as long on a quiet
+// machine, 2.7 times as long beside 15 busy processes. So the threshold is fixed only where
+// memory was bounded (--memory, or an address-space limit), where holding to it comes first.
 void largeBlocksBackWhenFreed() {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
@@ -233,7 +240,6 @@ void largeBlocksBackWhenFreed() {
 
 int main(int argc, char** argv) {
     fewerArenasUnderAnAddressSpaceLimit();
-    largeBlocksBackWhenFreed();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a failed write, not a kill
     endCleanlyOnSignals();
     QCoreApplication app(argc, argv);
@@ -247,6 +253,7 @@ int main(int argc, char** argv) {
     if (options.help) return printed(fxUsage());
     if (options.version) return printed(QStringLiteral("lumora-fx " LUMORA_VERSION "\n"));
     if (options.threads > 0) setThreadCount(options.threads);
+    if (options.memoryBudget > 0 || underAnAddressSpaceLimit()) largeBlocksBackWhenFreed();
     if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));
     try {
