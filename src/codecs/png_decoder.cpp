@@ -280,11 +280,7 @@ class PngStripSource final : public StripSource {
         return true;
     }
     // Every row read: the file must be as it was when opened.
-    bool finish() override {
-        if (!file_.changedSinceOpened()) return true;
-        setError(changedReason());
-        return false;
-    }
+    bool finish() override { return unchangedSinceOpened(file_); }
 
   private:
     OpenedFile file_;

@@ -11,6 +11,13 @@
 #include "system/file_read.h"
 
 namespace lumora {
+
+bool StripSource::unchangedSinceOpened(const OpenedFile& file) {
+    if (!file.changedSinceOpened()) return true;
+    setError(changedReason());
+    return false;
+}
+
 namespace {
 
 // A BMP of uncompressed rows without an alpha channel, read by position (bmp_decoder's
@@ -36,11 +43,7 @@ class BmpStripSource final : public StripSource {
         return false;
     }
     // Every strip read: the file must be as it was when opened.
-    bool finish() override {
-        if (!file_.changedSinceOpened()) return true;
-        setError(changedReason());
-        return false;
-    }
+    bool finish() override { return unchangedSinceOpened(file_); }
 
   private:
     OpenedFile file_;  // what rows_ reads from

@@ -19,6 +19,8 @@
 
 namespace lumora {
 
+class OpenedFile;
+
 class StripSource {
   public:
     virtual ~StripSource() = default;
@@ -53,6 +55,9 @@ class StripSource {
         std::lock_guard lock(errorMutex_);
         if (error_.isEmpty()) error_ = why;
     }
+    // Every row of file read: true when the file is as it was when opened, else false with the
+    // refusal as the error (the finish() of a source that reads its file by position).
+    bool unchangedSinceOpened(const OpenedFile& file);
     QSize size_;
 
   private:

@@ -790,11 +790,7 @@ class TiffStripSource final : public StripSource {
     }
 
     // Every row read: the file must be as it was when opened.
-    bool finish() override {
-        if (!file_.changedSinceOpened()) return true;
-        setError(changedReason());
-        return false;
-    }
+    bool finish() override { return unchangedSinceOpened(file_); }
 
   private:
     // A handle of its own on the file, for reads on several threads at once.
