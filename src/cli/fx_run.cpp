@@ -200,11 +200,8 @@ Picture applyEffects(Picture picture, const FxOptions& options) {
     if (picture.isNull() || !picture.detach()) return Picture();
     const StripEffects effects(picture.size(), selectionFor(options, picture.size()),
                                options.effects);
-    // In place, the whole picture as one strip. A small picture is scanned on this thread:
-    // waking the pool would cost more than the scan (the result never depends on the thread
-    // count).
-    const int threads =
-        qint64(picture.width()) * picture.height() < (1 << 18) ? 1 : defaultThreadCount();
+    // In place, the whole picture as one strip (the result never depends on the thread count).
+    const int threads = threadsForPixels(qint64(picture.width()) * picture.height());
     if (!effects.apply(picture, 0, threads)) return Picture();
     return picture;
 }

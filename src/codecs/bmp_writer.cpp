@@ -157,10 +157,8 @@ bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch,
         out.fail(EINVAL);
         return false;
     }
-    // An Argb32 picture's colours are written, its alpha not. A small picture is converted on
-    // this thread: waking the pool would cost more.
-    const int threads =
-        qint64(image.width()) * image.height() < (1 << 18) ? 1 : defaultThreadCount();
+    // An Argb32 picture's colours are written, its alpha not.
+    const int threads = threadsForPixels(qint64(image.width()) * image.height());
     try {
         BmpStripSink sink(image.size(), dotsPerInch, iccProfile);
         return runStripPipeline(image, sink, out, threads).ok();

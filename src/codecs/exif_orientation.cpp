@@ -119,7 +119,7 @@ Picture orientUpright(const Picture& image, int orientation) {
     // rows of both pictures stay in the cache where a whole column of a large photo would not.
     constexpr int kTile = 64;
     const int bands = (outH + kTile - 1) / kTile;
-    const int threads = qint64(outW) * outH < (1 << 18) ? 1 : defaultThreadCount();
+    const int threads = threadsForPixels(qint64(outW) * outH);
     parallelTasks(bands, threads, [&](int band) {
         const int top = band * kTile, bottom = std::min(outH, top + kTile);
         for (int left = 0; left < outW; left += kTile) {

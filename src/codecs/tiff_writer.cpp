@@ -285,9 +285,7 @@ bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& met
         out.fail(EINVAL);
         return false;
     }
-    // A small picture is converted on this thread: waking the pool would cost more.
-    const int threads =
-        qint64(image.width()) * image.height() < (1 << 18) ? 1 : defaultThreadCount();
+    const int threads = threadsForPixels(qint64(image.width()) * image.height());
     try {
         TiffStripSink sink(image.size(), image.format() == PixelFormat::Argb32, metadata);
         return runStripPipeline(image, sink, out, threads).ok();

@@ -67,6 +67,10 @@ void setThreadCount(int threads) {
     chosenThreads.store(std::max(0, threads), std::memory_order_relaxed);
 }
 
+int threadsForPixels(long long pixels) {
+    return pixels < (1 << 18) ? 1 : defaultThreadCount();
+}
+
 int defaultThreadCount() {
     if (const int chosen = chosenThreads.load(std::memory_order_relaxed)) return chosen;
     // The quota is read once; the affinity mask each time (one system call, and it may

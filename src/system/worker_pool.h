@@ -20,6 +20,9 @@ namespace lumora {
 // The cores this process may use: its affinity mask or its control group's CPU quota, whichever
 // is smaller, at least 1; or the count set by setThreadCount.
 int defaultThreadCount();
+// The threads for work over a picture of this many pixels: one below a quarter megapixel, where
+// waking the pool would cost more than the work; defaultThreadCount() above.
+int threadsForPixels(long long pixels);
 // Sets what defaultThreadCount gives (0 goes back to the system's figure). Takes effect for
 // the shared pool only when called before its first use.
 void setThreadCount(int threads);
