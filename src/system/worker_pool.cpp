@@ -18,10 +18,6 @@ namespace {
 
 std::atomic<int> chosenThreads{0};
 
-std::string fileText(const std::string& path) {
-    return procFileFirstLine(path);
-}
-
 int cpusFor(long long quota, long long period) {
     if (quota <= 0 || period <= 0) return 0;
     return int(std::min<long long>((quota + period - 1) / period, 1 << 16));
@@ -55,9 +51,9 @@ int cpusFromCfsQuota(const std::string& quota, const std::string& period) {
 int cgroupCpuLimit() {
     int limit = 0;
     forEachControlGroup("cpu", [&](const std::string& dir, bool v2) {
-        const int cpus = v2 ? cpusFromCpuMax(fileText(dir + "/cpu.max"))
-                            : cpusFromCfsQuota(fileText(dir + "/cpu.cfs_quota_us"),
-                                               fileText(dir + "/cpu.cfs_period_us"));
+        const int cpus = v2 ? cpusFromCpuMax(procFileFirstLine(dir + "/cpu.max"))
+                            : cpusFromCfsQuota(procFileFirstLine(dir + "/cpu.cfs_quota_us"),
+                                               procFileFirstLine(dir + "/cpu.cfs_period_us"));
         if (cpus > 0) limit = limit ? std::min(limit, cpus) : cpus;
     });
     return limit;
