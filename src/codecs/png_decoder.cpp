@@ -32,12 +32,13 @@ struct Source {
     std::vector<uchar> window{};
     size_t windowAt = 0;  // the file's offset of window[0]
     bool shrank = false;  // the file came short of its size when opened
+    int readError = 0;    // a read of the file failed with this errno
 };
 
 constexpr size_t kWindowBytes = size_t(256) << 10;
 
 // Makes data[offset, offset + count) the file's bytes (a window moved on); false when the file
-// ends before them now.
+// ends before them now, or cannot be read (readError).
 bool fill(Source& source, size_t count) {
     if (source.offset >= source.windowAt &&
         source.offset + count <= source.windowAt + source.window.size()) {
@@ -49,6 +50,7 @@ bool fill(Source& source, size_t count) {
     const qint64 got =
         readFileRange(source.fd, source.window.data(), qint64(source.offset), qint64(want));
     source.windowAt = source.offset;
+    if (got < 0) source.readError = int(-got);
     source.window.resize(got > 0 ? size_t(got) : 0);
     source.data = source.window.data() - source.windowAt;
     return source.window.size() >= count;
@@ -61,7 +63,7 @@ void readBytes(png_structp png, png_bytep out, size_t count) {
         png_error(png, "truncated");
     }
     if (source->fd >= 0 && !fill(*source, count)) {
-        source->shrank = true;
+        source->shrank = source->readError == 0;
         png_error(png, "truncated");
     }
     std::memcpy(out, source->data + source->offset, count);
@@ -180,6 +182,7 @@ class Decoder {
     }
 
     QString why() const {
+        if (source_.readError) return unreadableReason(source_.readError);
         if (source_.shrank) return shrankReason();
         if (source_.endOfData) return QStringLiteral("truncated: the PNG data ends early");
         const QString message = QString::fromLatin1(source_.message);
