@@ -19,14 +19,6 @@
 
 namespace lumora {
 
-namespace {
-
-std::string firstLine(const std::string& path) {
-    return procFileFirstLine(path);
-}
-
-}  // namespace
-
 std::int64_t memoryLimitFromText(const std::string& text) {
     if (text.empty() || text == "max") return 0;
     char* end = nullptr;
@@ -37,22 +29,13 @@ std::int64_t memoryLimitFromText(const std::string& text) {
     return std::int64_t(value);
 }
 
-namespace {
-
-// Calls visit(directory, v2) for this process's memory control group and every one above it.
-void forEachMemoryGroup(const std::function<void(const std::string&, bool)>& visit) {
-    forEachControlGroup("memory", visit);
-}
-
-}  // namespace
-
 std::int64_t usableMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
-    forEachMemoryGroup([&](const std::string& dir, bool v2) {
-        const std::int64_t limit =
-            memoryLimitFromText(firstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+    forEachControlGroup("memory", [&](const std::string& dir, bool v2) {
+        const std::int64_t limit = memoryLimitFromText(
+            procFileFirstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
         if (limit > 0) usable = usable > 0 ? std::min(usable, limit) : limit;
     });
     return usable;
@@ -113,12 +96,12 @@ std::int64_t memoryFreeNow() {
         if (bytes > 0) free = free > 0 ? std::min(free, bytes) : bytes;
     };
     { take(memAvailableFromText(procFileText("/proc/meminfo"))); }
-    forEachMemoryGroup([&](const std::string& dir, bool v2) {
-        const std::int64_t limit =
-            memoryLimitFromText(firstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+    forEachControlGroup("memory", [&](const std::string& dir, bool v2) {
+        const std::int64_t limit = memoryLimitFromText(
+            procFileFirstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
         if (limit <= 0) return;
         const std::int64_t used = memoryLimitFromText(
-            firstLine(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes")));
+            procFileFirstLine(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes")));
         // The file pages it could drop are to be had too.
         const std::int64_t droppable =
             statValue(dir + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file");
@@ -127,17 +110,9 @@ std::int64_t memoryFreeNow() {
     return free;
 }
 
-namespace {
-
-std::string wholeFile(const std::string& path) {
-    return procFileText(path);
-}
-
-}  // namespace
-
 int runsLikeThis() {
-    const std::string comm = firstLine("/proc/self/comm");
-    const std::string group = wholeFile("/proc/self/cgroup");
+    const std::string comm = procFileFirstLine("/proc/self/comm");
+    const std::string group = procFileText("/proc/self/cgroup");
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc || comm.empty()) return 1;
     int runs = 0;
@@ -145,7 +120,8 @@ int runsLikeThis() {
     while (const dirent* entry = ::readdir(proc.get())) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         const std::string dir = std::string("/proc/") + entry->d_name;
-        if (firstLine(dir + "/comm") == comm && wholeFile(dir + "/cgroup") == group) ++runs;
+        if (procFileFirstLine(dir + "/comm") == comm && procFileText(dir + "/cgroup") == group)
+            ++runs;
     }
     return std::max(1, runs);
 }
