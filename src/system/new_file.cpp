@@ -466,7 +466,7 @@ WriteOutcome groupOutcome(const Naming& naming, int error, int syncError, int na
                                                : 0;
     if (!error && !unsynced) return {WriteOutcome::Written, {}};
     const WriteOutcome::Status status =
-        !error || error != EEXIST ? WriteOutcome::Failed : WriteOutcome::Exists;
+        error == EEXIST ? WriteOutcome::Exists : WriteOutcome::Failed;
     try {
         if (!error)
             return {status,
