@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <new>
 #include <vector>
 
 #include "codecs/strip_pipeline.h"
@@ -158,14 +157,8 @@ bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch,
         return false;
     }
     // An Argb32 picture's colours are written, its alpha not.
-    const int threads = threadsForPixels(qint64(image.width()) * image.height());
-    try {
-        BmpStripSink sink(image.size(), dotsPerInch, iccProfile);
-        return runStripPipeline(image, sink, out, threads).ok();
-    } catch (const std::bad_alloc&) {
-        out.fail(ENOMEM);
-        return false;
-    }
+    return writeThroughSink(image, out, threadsForPixels(qint64(image.width()) * image.height()),
+                            [&] { return bmpStripSink(image.size(), dotsPerInch, iccProfile); });
 }
 
 WriteOutcome saveNewBmp(const Picture& image, const QString& path) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -359,13 +358,9 @@ std::unique_ptr<StripSink> pngStripSink(QSize size, bool alpha, const PictureMet
 
 bool writePng(const Picture& image, const PictureMetadata& metadata, FileWriter& out) {
     if (image.isNull() || image.format() == PixelFormat::Alpha8) return false;
-    try {
-        PngStripSink sink(image.size(), image.format() == PixelFormat::Argb32, metadata);
-        return runStripPipeline(image, sink, out, defaultThreadCount()).ok();
-    } catch (const std::bad_alloc&) {
-        out.fail(ENOMEM);
-        return false;
-    }
+    return writeThroughSink(image, out, defaultThreadCount(), [&] {
+        return pngStripSink(image.size(), image.format() == PixelFormat::Argb32, metadata);
+    });
 }
 
 }  // namespace lumora

@@ -274,6 +274,17 @@ PipelineResult runStripPipeline(const Picture& picture, StripSink& sink, FileWri
     return result;
 }
 
+bool writeThroughSink(const Picture& image, FileWriter& out, int threads,
+                      const std::function<std::unique_ptr<StripSink>()>& makeSink) {
+    try {
+        const std::unique_ptr<StripSink> sink = makeSink();
+        return runStripPipeline(image, *sink, out, threads).ok();
+    } catch (const std::bad_alloc&) {
+        out.fail(ENOMEM);
+        return false;
+    }
+}
+
 PipelineResult runStripPipeline(StripSource& source, const StripWork& work, StripSink& sink,
                                 FileWriter& out, int threads, StripMemory& memory) {
     const QSize size = source.size();

@@ -12,6 +12,7 @@
 // is written, so memory holds `slotCount` strips, never the picture.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "codecs/strip_sink.h"
 #include "codecs/strip_source.h"
@@ -55,6 +56,11 @@ using StripWork = std::function<bool(Picture& strip, int firstRow)>;
 // A picture in memory, unchanged, through the sink (the writers' whole path).
 PipelineResult runStripPipeline(const Picture& picture, StripSink& sink, FileWriter& out,
                                 int threads);
+
+// A writer's whole path: image through the sink that makeSink makes; a lack of memory anywhere
+// on the way (the sink's own too) fails out with ENOMEM.
+bool writeThroughSink(const Picture& image, FileWriter& out, int threads,
+                      const std::function<std::unique_ptr<StripSink>()>& makeSink);
 
 // A source's rows, begun already (begin()) and finished here (finish()), the effects applied,
 // through the sink. A Source failure leaves the reason with the source (error(),

@@ -3,7 +3,6 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <numeric>
 #include <vector>
 
@@ -285,14 +284,9 @@ bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& met
         out.fail(EINVAL);
         return false;
     }
-    const int threads = threadsForPixels(qint64(image.width()) * image.height());
-    try {
-        TiffStripSink sink(image.size(), image.format() == PixelFormat::Argb32, metadata);
-        return runStripPipeline(image, sink, out, threads).ok();
-    } catch (const std::bad_alloc&) {
-        out.fail(ENOMEM);
-        return false;
-    }
+    const bool alpha = image.format() == PixelFormat::Argb32;
+    return writeThroughSink(image, out, threadsForPixels(qint64(image.width()) * image.height()),
+                            [&] { return tiffStripSink(image.size(), alpha, metadata); });
 }
 
 }  // namespace lumora
