@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "codecs/row_strip_sink.h"
 #include "codecs/strip_pipeline.h"
-#include "system/picture_memory.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
@@ -80,74 +81,21 @@ void bmpRowBytes(const Rgb* in, int width, uchar* out) {
         *out++ = 0;
 }
 
-namespace {
-
-// A strip: about a megabyte of pixels.
-constexpr qint64 kStripPixelBytes = 1 << 20;
-
-class BmpStripSink final : public StripSink {
-  public:
-    BmpStripSink(QSize size, QSizeF dotsPerInch, const QByteArray& iccProfile)
-        : size_(size),
-          shape_(bmpStripShape(size.width())),
-          dotsPerInch_(dotsPerInch),
-          iccProfile_(iccProfile) {}
-
-    StripShape shape() const override { return shape_; }
-    bool start(FileWriter& out, int slotCount) override {
-        const QByteArray header =
-            bmpHeader(size_.width(), size_.height(), dotsPerInch_, iccProfile_);
-        if (header.isEmpty()) {
-            out.fail(EFBIG);  // the format's sizes are 32-bit
-            return false;
-        }
-        slotBytes_ = bmpStride(size_.width()) * std::min(shape_.rows, size_.height());
-        bytes_ = ByteBuffer::allocate(qsizetype(slotBytes_ * slotCount));
-        if (bytes_.isNull()) {
-            out.fail(ENOMEM);
-            return false;
-        }
-        return out.write(header.constData(), size_t(header.size()));
-    }
-    // The strip's rows from its bottom one up, as the file stores them.
-    bool encode(const SinkStrip& strip) override {
-        const qint64 stride = bmpStride(size_.width());
-        uchar* bytes = bytes_.data() + slotBytes_ * strip.slot;
-        const int rows = strip.pixels.height();
-        for (int i = 0; i < rows; ++i)
-            bmpRowBytes(reinterpret_cast<const Rgb*>(strip.pixels.constScanLine(rows - 1 - i)),
-                        size_.width(), bytes + stride * i);
-        return true;
-    }
-    bool write(const SinkStrip& strip, FileWriter& out) override {
-        return out.write(bytes_.data() + slotBytes_ * strip.slot,
-                         size_t(bmpStride(size_.width()) * strip.pixels.height()));
-    }
-    bool finish(FileWriter&) override { return true; }
-
-  private:
-    QSize size_;
-    StripShape shape_;
-    QSizeF dotsPerInch_;
-    QByteArray iccProfile_;
-    qint64 slotBytes_ = 0;
-    ByteBuffer bytes_;
-};
-
-}  // namespace
-
 StripShape bmpStripShape(int width) {
-    StripShape shape;
-    const qint64 rowBytes = qint64(std::max(1, width)) * 4;
-    shape.rows = int(std::clamp<qint64>(kStripPixelBytes / rowBytes, 1, 1 << 20));
-    shape.fromBottom = true;
-    shape.encodedBytesPerRow = bmpStride(std::max(1, width));
-    return shape;
+    return rowStripShape(width, bmpStride(std::max(1, width)), true);
 }
 
 std::unique_ptr<StripSink> bmpStripSink(QSize size, QSizeF dotsPerInch,
                                         const QByteArray& iccProfile) {
-    return std::make_unique<BmpStripSink>(size, dotsPerInch, iccProfile);
+    RowFormat format;
+    format.shape = bmpStripShape(size.width());
+    format.head = [size, dotsPerInch, iccProfile]() -> std::optional<QByteArray> {
+        QByteArray header = bmpHeader(size.width(), size.height(), dotsPerInch, iccProfile);
+        if (header.isEmpty()) return std::nullopt;  // the format's sizes are 32-bit
+        return header;
+    };
+    format.rowBytes = bmpRowBytes;
+    return rowStripSink(size, std::move(format));
 }
 
 bool writeBmp(const Picture& image, FileWriter& out, QSizeF dotsPerInch,

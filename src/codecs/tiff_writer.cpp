@@ -8,17 +8,15 @@
 
 #include "codecs/exif_block.h"
 #include "codecs/photoshop_resources.h"
+#include "codecs/row_strip_sink.h"
 #include "codecs/strip_pipeline.h"
 #include "system/limits.h"
-#include "system/picture_memory.h"
 #include "system/worker_pool.h"
 
 namespace lumora {
 namespace {
 
 constexpr qint64 kStripBytes = 64 << 10;  // a strip's pixels in the file, about
-// A strip sink's strip: about a megabyte of the picture's pixels.
-constexpr qint64 kSinkStripPixelBytes = 1 << 20;
 
 enum : quint16 { kByte = 1, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
 
@@ -216,67 +214,20 @@ void tiffRowBytes(const Rgb* in, int width, bool alpha, uchar* out) {
     }
 }
 
-namespace {
-
-// The file's rows a strip at a time: the head first, then each strip's rows as tiffRowBytes makes
-// them, in a slot of its own until written.
-class TiffStripSink final : public StripSink {
-  public:
-    TiffStripSink(QSize size, bool alpha, const PictureMetadata& metadata)
-        : size_(size),
-          alpha_(alpha),
-          shape_(tiffStripShape(size.width(), alpha)),
-          metadata_(metadata) {}
-
-    StripShape shape() const override { return shape_; }
-    bool start(FileWriter& out, int slotCount) override {
-        const std::optional<QByteArray> head = tiffHead(size_, alpha_, metadata_);
-        if (!head) {
-            out.fail(EFBIG);  // the format's offsets are 32-bit
-            return false;
-        }
-        slotBytes_ = shape_.encodedBytesPerRow * std::min(shape_.rows, size_.height());
-        bytes_ = ByteBuffer::allocate(qsizetype(slotBytes_ * slotCount));
-        if (bytes_.isNull()) {
-            out.fail(ENOMEM);
-            return false;
-        }
-        return out.write(head->constData(), size_t(head->size()));
-    }
-    bool encode(const SinkStrip& strip) override {
-        uchar* bytes = bytes_.data() + slotBytes_ * strip.slot;
-        for (int i = 0; i < strip.pixels.height(); ++i)
-            tiffRowBytes(reinterpret_cast<const Rgb*>(strip.pixels.constScanLine(i)), size_.width(),
-                         alpha_, bytes + shape_.encodedBytesPerRow * i);
-        return true;
-    }
-    bool write(const SinkStrip& strip, FileWriter& out) override {
-        return out.write(bytes_.data() + slotBytes_ * strip.slot,
-                         size_t(shape_.encodedBytesPerRow * strip.pixels.height()));
-    }
-    bool finish(FileWriter&) override { return true; }
-
-  private:
-    QSize size_;
-    bool alpha_;
-    StripShape shape_;
-    PictureMetadata metadata_;
-    qint64 slotBytes_ = 0;
-    ByteBuffer bytes_;
-};
-
-}  // namespace
-
 StripShape tiffStripShape(int width, bool alpha) {
-    StripShape shape;
-    const qint64 pixelBytes = qint64(std::max(1, width)) * 4;
-    shape.rows = int(std::clamp<qint64>(kSinkStripPixelBytes / pixelBytes, 1, 1 << 20));
-    shape.encodedBytesPerRow = qint64(std::max(1, width)) * (alpha ? 4 : 3);
-    return shape;
+    return rowStripShape(width, qint64(std::max(1, width)) * (alpha ? 4 : 3), false);
 }
 
+// The head first (EFBIG where the format's 32-bit offsets cannot hold the file), then each
+// strip's rows as tiffRowBytes makes them.
 std::unique_ptr<StripSink> tiffStripSink(QSize size, bool alpha, const PictureMetadata& metadata) {
-    return std::make_unique<TiffStripSink>(size, alpha, metadata);
+    RowFormat format;
+    format.shape = tiffStripShape(size.width(), alpha);
+    format.head = [size, alpha, metadata] { return tiffHead(size, alpha, metadata); };
+    format.rowBytes = [alpha](const Rgb* in, int width, uchar* out) {
+        tiffRowBytes(in, width, alpha, out);
+    };
+    return rowStripSink(size, std::move(format));
 }
 
 bool writeTiff(const Picture& image, FileWriter& out, const PictureMetadata& metadata) {
