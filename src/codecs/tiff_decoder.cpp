@@ -425,20 +425,38 @@ qint64 greatestExpansion(uint16_t compression) {
     return compression == COMPRESSION_NONE ? 1 : 4096;
 }
 
+// The file's strips or tiles as its tables give them: where each is stored and its bytes
+// there; a table the file lacks is null.
+struct Pieces {
+    uint32_t count = 0;
+    const uint64_t* offsets = nullptr;
+    const uint64_t* counts = nullptr;
+};
+
+Pieces piecesOf(const Tiff& tiff) {
+    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    Pieces pieces;
+    if (tiff.lib().TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS,
+                                &offsets))
+        pieces.offsets = offsets;
+    if (tiff.lib().TIFFGetField(tiff.get(),
+                                tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts))
+        pieces.counts = counts;
+    pieces.count = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
+                         : tiff.lib().TIFFNumberOfStrips(tiff.get());
+    return pieces;
+}
+
 // Whether the strips or tiles could hold the pixels at all: a small file stating a vast
 // picture is refused before its memory is allocated.
 bool dataCouldHold(const Tiff& tiff, qint64 width, qint64 height) {
-    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
-    uint64_t* counts = nullptr;
-    if (!tiff.lib().TIFFGetField(
-            tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        !counts)
-        return false;
-    const uint32_t pieces = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
-                                  : tiff.lib().TIFFNumberOfStrips(tiff.get());
+    const Pieces pieces = piecesOf(tiff);
+    if (!pieces.counts) return false;
     qint64 stored = 0;
-    for (uint32_t i = 0; i < pieces; ++i)
-        stored += qint64(std::min<uint64_t>(counts[i], uint64_t(1) << 40));
+    for (uint32_t i = 0; i < pieces.count; ++i)
+        stored += qint64(std::min<uint64_t>(pieces.counts[i], uint64_t(1) << 40));
     const qint64 bits = tiff.fieldOrDefault<uint16_t>(TIFFTAG_BITSPERSAMPLE);
     const qint64 samples = tiff.fieldOrDefault<uint16_t>(TIFFTAG_SAMPLESPERPIXEL);
     // The least the pixels can take: one sample of the depth each (subsampled chroma aside).
@@ -581,38 +599,23 @@ constexpr qint64 kMostOtherBytes = qint64(16) << 20;
 
 // The largest strip or tile as stored: what libtiff holds to decode it.
 qint64 largestPiece(const Tiff& tiff) {
-    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
-    uint64_t* counts = nullptr;
-    if (!tiff.lib().TIFFGetField(
-            tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        !counts)
-        return 0;
-    const uint32_t pieces = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
-                                  : tiff.lib().TIFFNumberOfStrips(tiff.get());
+    const Pieces pieces = piecesOf(tiff);
+    if (!pieces.counts) return 0;
     uint64_t largest = 0;
-    for (uint32_t i = 0; i < pieces; ++i)
-        largest = std::max(largest, counts[i]);
+    for (uint32_t i = 0; i < pieces.count; ++i)
+        largest = std::max(largest, pieces.counts[i]);
     return qint64(std::min<uint64_t>(largest, uint64_t(1) << 62));
 }
 
 // The file's pixel data (its strips or tiles) as sorted, joined byte ranges.
 std::vector<TiffByteRange> pixelRanges(const Tiff& tiff, qint64 fileSize) {
-    const bool tiled = tiff.lib().TIFFIsTiled(tiff.get());
-    uint64_t* offsets = nullptr;
-    uint64_t* counts = nullptr;
+    const Pieces pieces = piecesOf(tiff);
     std::vector<TiffByteRange> ranges;
-    if (!tiff.lib().TIFFGetField(tiff.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS,
-                                 &offsets) ||
-        !tiff.lib().TIFFGetField(
-            tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        !offsets || !counts)
-        return ranges;
-    const uint32_t pieces = tiled ? tiff.lib().TIFFNumberOfTiles(tiff.get())
-                                  : tiff.lib().TIFFNumberOfStrips(tiff.get());
-    for (uint32_t i = 0; i < pieces; ++i) {
-        const qint64 begin = qint64(std::min<uint64_t>(offsets[i], uint64_t(fileSize)));
+    if (!pieces.offsets || !pieces.counts) return ranges;
+    for (uint32_t i = 0; i < pieces.count; ++i) {
+        const qint64 begin = qint64(std::min<uint64_t>(pieces.offsets[i], uint64_t(fileSize)));
         const qint64 end =
-            qint64(std::min<uint64_t>(uint64_t(begin) + counts[i], uint64_t(fileSize)));
+            qint64(std::min<uint64_t>(uint64_t(begin) + pieces.counts[i], uint64_t(fileSize)));
         if (end > begin) ranges.push_back({begin, end});
     }
     std::sort(ranges.begin(), ranges.end(),
