@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -316,52 +317,77 @@ void placeSamples(const Layout& layout, const uchar* in, int count, int plane, u
     }
 }
 
-bool readRawStrips(const Tiff& tiff, const Layout& layout, Picture& image) {
-    const tmsize_t lineBytes = tiff.lib().TIFFScanlineSize(tiff.get());
-    if (lineBytes <= 0) return false;
-    std::vector<uchar> line(static_cast<size_t>(lineBytes));
+// A tiled file's tiles as the decodes read them; nullopt where libtiff gives them no size, or
+// where a tile is larger than the picture many times over (damage, not a layout).
+struct Tiles {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    tmsize_t bytes = 0;
+};
+
+std::optional<Tiles> tilesOf(const Tiff& tiff, qint64 width, qint64 height) {
+    Tiles tiles;
+    tiles.width = tiff.field<uint32_t>(TIFFTAG_TILEWIDTH, 0);
+    tiles.height = tiff.field<uint32_t>(TIFFTAG_TILELENGTH, 0);
+    tiles.bytes = tiff.lib().TIFFTileSize(tiff.get());
+    if (tiles.width == 0 || tiles.height == 0 || tiles.bytes <= 0) return std::nullopt;
+    if (qint64(tiles.width) * tiles.height > std::max<qint64>(qint64(1) << 22, 4 * width * height))
+        return std::nullopt;
+    return tiles;
+}
+
+// The stored rows [top, top + rows) of every plane in use, their samples placed into `into`'s
+// rows from its first: from the tiles when there are tiles, else from the strips a scanline at a
+// time. piece holds a tile or a scanline.
+bool readRawRows(const Tiff& tiff, const Layout& layout, const std::optional<Tiles>& tiles,
+                 std::vector<uchar>& piece, int top, int rows, Picture& into) {
+    const int width = into.width();
+    const uint32_t end = uint32_t(top + rows);
     const int planes = layout.planes ? layout.samples : 1;
     for (int plane = 0; plane < planes; ++plane) {
         if (layout.planes && !layout.targets[size_t(plane)]) continue;
-        for (int y = 0; y < image.height(); ++y) {
-            if (tiff.lib().TIFFReadScanline(tiff.get(), line.data(), uint32_t(y), uint16_t(plane)) <
-                0)
-                return false;
-            placeSamples(layout, line.data(), image.width(), plane, image.scanLine(y));
+        if (!tiles) {
+            for (int y = 0; y < rows; ++y) {
+                if (tiff.lib().TIFFReadScanline(tiff.get(), piece.data(), uint32_t(top + y),
+                                                uint16_t(plane)) < 0)
+                    return false;
+                placeSamples(layout, piece.data(), width, plane, into.scanLine(y));
+            }
+            continue;
+        }
+        const size_t rowBytes = size_t(tiles->bytes) / tiles->height;
+        for (uint32_t tileTop = uint32_t(top); tileTop < end; tileTop += tiles->height) {
+            for (uint32_t left = 0; left < uint32_t(width); left += tiles->width) {
+                const uint32_t index =
+                    tiff.lib().TIFFComputeTile(tiff.get(), left, tileTop, 0, uint16_t(plane));
+                if (tiff.lib().TIFFReadEncodedTile(tiff.get(), index, piece.data(), tiles->bytes) <
+                    0)
+                    return false;
+                const int count = int(std::min<uint32_t>(tiles->width, uint32_t(width) - left));
+                const int height = int(std::min<uint32_t>(tiles->height, end - tileTop));
+                for (int y = 0; y < height; ++y)
+                    placeSamples(layout, piece.data() + size_t(y) * rowBytes, count, plane,
+                                 into.scanLine(int(tileTop) - top + y) + 4 * size_t(left));
+            }
         }
     }
     return true;
 }
 
-bool readRawTiles(const Tiff& tiff, const Layout& layout, Picture& image) {
-    const uint32_t tileWidth = tiff.field<uint32_t>(TIFFTAG_TILEWIDTH, 0);
-    const uint32_t tileHeight = tiff.field<uint32_t>(TIFFTAG_TILELENGTH, 0);
-    const tmsize_t tileBytes = tiff.lib().TIFFTileSize(tiff.get());
-    if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0) return false;
-    // A tile larger than the picture many times over is damage, not a layout.
-    const qint64 picture = qint64(image.width()) * image.height();
-    if (qint64(tileWidth) * tileHeight > std::max<qint64>(qint64(1) << 22, 4 * picture))
-        return false;
-    const size_t rowBytes = size_t(tileBytes) / tileHeight;
-    std::vector<uchar> tile(static_cast<size_t>(tileBytes));
-    const int planes = layout.planes ? layout.samples : 1;
-    for (int plane = 0; plane < planes; ++plane) {
-        if (layout.planes && !layout.targets[size_t(plane)]) continue;
-        for (uint32_t top = 0; top < uint32_t(image.height()); top += tileHeight) {
-            for (uint32_t left = 0; left < uint32_t(image.width()); left += tileWidth) {
-                const uint32_t index =
-                    tiff.lib().TIFFComputeTile(tiff.get(), left, top, 0, uint16_t(plane));
-                if (tiff.lib().TIFFReadEncodedTile(tiff.get(), index, tile.data(), tileBytes) < 0)
-                    return false;
-                const int width = int(std::min<uint32_t>(tileWidth, image.width() - left));
-                const int height = int(std::min<uint32_t>(tileHeight, image.height() - top));
-                for (int y = 0; y < height; ++y)
-                    placeSamples(layout, tile.data() + size_t(y) * rowBytes, width, plane,
-                                 image.scanLine(int(top) + y) + 4 * size_t(left));
-            }
-        }
+// The whole picture's samples as they are, from its strips or its tiles.
+bool readRawPicture(const Tiff& tiff, const Layout& layout, Picture& image) {
+    std::optional<Tiles> tiles;
+    tmsize_t pieceBytes = 0;
+    if (tiff.lib().TIFFIsTiled(tiff.get())) {
+        tiles = tilesOf(tiff, image.width(), image.height());
+        if (!tiles) return false;
+        pieceBytes = tiles->bytes;
+    } else {
+        pieceBytes = tiff.lib().TIFFScanlineSize(tiff.get());
+        if (pieceBytes <= 0) return false;
     }
-    return true;
+    std::vector<uchar> piece(static_cast<size_t>(pieceBytes));
+    return readRawRows(tiff, layout, tiles, piece, 0, image.height(), image);
 }
 
 // libtiff's own conversion to 8-bit RGBA (its alpha associated), rows as stored; the bytes
@@ -541,8 +567,7 @@ LoadedImage decodeTiff(const uchar* data, qint64 size, bool keepAlpha) {
         // Opaque unless an alpha sample is read: every other byte is written below.
         if (layout->alphaSample < 0 && !layout->cmyk)
             std::memset(image.bits(), 0xFF, size_t(image.sizeInBytes()));
-        ok = tiff.lib().TIFFIsTiled(tiff.get()) ? readRawTiles(tiff, *layout, image)
-                                                : readRawStrips(tiff, *layout, image);
+        ok = readRawPicture(tiff, *layout, image);
     } else {
         ok = readThroughRgba(tiff, image, &why);
     }
@@ -710,14 +735,10 @@ class TiffStripSource final : public StripSource {
         const int height = int(tiff_.field<uint32_t>(TIFFTAG_IMAGELENGTH, 0));
         const tmsize_t lineBytes = tiff_.lib().TIFFScanlineSize(tiff_.get());
         if (tiff_.lib().TIFFIsTiled(tiff_.get())) {
-            tileWidth_ = int(tiff_.field<uint32_t>(TIFFTAG_TILEWIDTH, 0));
-            bandRows_ = int(tiff_.field<uint32_t>(TIFFTAG_TILELENGTH, 0));
-            const tmsize_t tileBytes = tiff_.lib().TIFFTileSize(tiff_.get());
-            if (tileWidth_ <= 0 || bandRows_ <= 0 || tileBytes <= 0) return false;
-            const qint64 picture = qint64(width) * height;
-            if (qint64(tileWidth_) * bandRows_ > std::max<qint64>(qint64(1) << 22, 4 * picture))
-                return false;
-            piece_.resize(size_t(tileBytes));
+            tiles_ = tilesOf(tiff_, width, height);
+            if (!tiles_ || tiles_->width > INT_MAX || tiles_->height > INT_MAX) return false;
+            bandRows_ = int(tiles_->height);
+            piece_.resize(size_t(tiles_->bytes));
         } else {
             if (lineBytes <= 0) return false;
             // Planes in strips: a strip's rows of every plane together.
@@ -858,32 +879,7 @@ class TiffStripSource final : public StripSource {
         bandTop_ = top;
         const int rows = std::min(bandRows_, size_.height() - top);
         if (!layout_.cmyk) std::memset(band_.bits(), 0xFF, size_t(band_.sizeInBytes()));
-        const int planes = layout_.planes ? layout_.samples : 1;
-        for (int plane = 0; plane < planes; ++plane) {
-            if (layout_.planes && !layout_.targets[size_t(plane)]) continue;
-            if (tileWidth_ == 0) {
-                for (int y = 0; y < rows; ++y) {
-                    if (tiff_.lib().TIFFReadScanline(tiff_.get(), piece_.data(), uint32_t(top + y),
-                                                     uint16_t(plane)) < 0)
-                        return failed(tiff_);
-                    placeSamples(layout_, piece_.data(), width, plane, band_.scanLine(y));
-                }
-                continue;
-            }
-            const size_t tileRowBytes = piece_.size() / size_t(bandRows_);
-            for (int left = 0; left < width; left += tileWidth_) {
-                const uint32_t index = tiff_.lib().TIFFComputeTile(
-                    tiff_.get(), uint32_t(left), uint32_t(top), 0, uint16_t(plane));
-                if (tiff_.lib().TIFFReadEncodedTile(tiff_.get(), index, piece_.data(),
-                                                    tmsize_t(piece_.size())) < 0)
-                    return failed(tiff_);
-                const int count = std::min(tileWidth_, width - left);
-                for (int y = 0; y < rows; ++y)
-                    placeSamples(layout_, piece_.data() + size_t(y) * tileRowBytes, count, plane,
-                                 band_.scanLine(y) + 4 * size_t(left));
-            }
-        }
-        return true;
+        return readRawRows(tiff_, layout_, tiles_, piece_, top, rows, band_) || failed(tiff_);
     }
 
     // After libtiff could not read: the file's own reason when it came short, changed or could
@@ -909,14 +905,14 @@ class TiffStripSource final : public StripSource {
     OpenedFile file_;
     Tiff tiff_;  // reads file_
     Layout layout_;
-    bool mirrored_ = false;     // each row left to right (Orientation 2 and 3)
-    bool flipped_ = false;      // the rows bottom up (Orientation 3 and 4)
-    int tileWidth_ = 0;         // of a tiled file's tiles; 0 for strips
-    int bandRows_ = 0;          // rows read a band at a time (tiles, planes), or 0: row by row
-    Picture band_;              // those rows
-    int bandTop_ = -1;          // band_'s first row, or -1
-    std::vector<uchar> piece_;  // a scanline's or a tile's samples as libtiff gives them
-    int next_ = 0;              // the next row to read, from the top
+    bool mirrored_ = false;       // each row left to right (Orientation 2 and 3)
+    bool flipped_ = false;        // the rows bottom up (Orientation 3 and 4)
+    std::optional<Tiles> tiles_;  // a tiled file's; none for strips
+    int bandRows_ = 0;            // rows read a band at a time (tiles, planes), or 0: row by row
+    Picture band_;                // those rows
+    int bandTop_ = -1;            // band_'s first row, or -1
+    std::vector<uchar> piece_;    // a scanline's or a tile's samples as libtiff gives them
+    int next_ = 0;                // the next row to read, from the top
     // Rows read in any order, each read through a handle of its own: strips of a few rows each
     // (a strip met mid-way is decoded from its start).
     bool anyOrder_ = false;
