@@ -207,6 +207,8 @@ class Form1 : public QMainWindow {
     void placeBarsInClientArea();  // edit mode's bars at the edges of the client area
     bool remapPending_ = false;
     void unmapIfMaximised();        // before a mode sets its size (Wayland)
+    bool isMaximised() const;       // the widget's state or the platform window's
+    void clearMaximised();          // of both
     bool unmappedForMode_ = false;  // unmapped by it, to be mapped again by placeByCompositor
     // The key press the key preview saw last and where, while its delivery lasts (until the
     // next key event of any other kind), to know it again when it is passed on to the parent.

@@ -84,18 +84,27 @@ QPointF Form1::positionTwips() const {
     return QPointF(units_.logicalToTwips(x()), units_.logicalToTwips(y()));
 }
 
+// A resize clears the widget's state, not the platform window's, which Qt asks for again when
+// it maps the window: both are read and both cleared.
+bool Form1::isMaximised() const {
+    const QWindow* window = windowHandle();
+    return (windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
+           Qt::WindowMaximized;
+}
+
+void Form1::clearMaximised() {
+    if (QWindow* window = windowHandle())
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+}
+
 void Form1::unmapIfMaximised() {
     // A maximised window must keep the compositor's size until the compositor says otherwise
     // (weston ends the connection over a buffer of another size): a mode that sets its own size
     // unmaps the window first, and placeByCompositor maps it again at that size.
-    if (platform_->placesWindows() || !isVisible()) return;
-    QWindow* window = windowHandle();
-    if (!((windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
-          Qt::WindowMaximized))
-        return;
+    if (platform_->placesWindows() || !isVisible() || !isMaximised()) return;
     hide();
-    if (window) window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
-    setWindowState(windowState() & ~Qt::WindowMaximized);
+    clearMaximised();
     unmappedForMode_ = true;
 }
 
@@ -166,18 +175,11 @@ void Form1::placeByCompositor(bool maximise) {
         // asked for maximised: the compositor then fits it into the area its panels leave
         // (weston placed it below its panel, the bottom bar off the screen). Any other mode's
         // window is mapped unmaximised at its own size, also after the compositor maximised the
-        // last one of itself (mutter does so for a window nearly the screen's size). A resize
-        // clears the widget's state, not the platform window's, which Qt asks for again when it
-        // maps the window.
-        QWindow* window = windowHandle();
-        const bool wasMaximised =
-            (windowState() | (window ? window->windowStates() : Qt::WindowNoState)) &
-            Qt::WindowMaximized;
+        // last one of itself (mutter does so for a window nearly the screen's size).
         if (maximise) {
             setWindowState(windowState() | Qt::WindowMaximized);
-        } else if (wasMaximised) {
-            if (window) window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
-            setWindowState(windowState() & ~Qt::WindowMaximized);
+        } else if (isMaximised()) {
+            clearMaximised();
             if (const QSize wanted = requestedClientSize(); !wanted.isEmpty()) resize(wanted);
         }
         askedSizes_ = {size()};
