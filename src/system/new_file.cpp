@@ -269,7 +269,7 @@ bool staleTemporary(int directory, const char* name, const std::string& host,
     const std::string stamp = mark.substr(0, at), output = mark.substr(at + 1);
     if (std::string(name + 1, length - 8) != output) return false;
     const pid_t pid = ownerPid(stamp);
-    return pid > 0 && ownerHasEnded(stamp, host, boot, ownerStamp(pid));
+    return pid > 0 && ownerHasEnded(stamp, host, boot, ownerStamp(pid, host, boot));
 }
 
 // Removes, once a process for each directory written to, the hidden temporaries there that runs

@@ -53,9 +53,13 @@ std::string thisBoot() {
 
 std::string ownerStamp(pid_t pid) {
     const std::string boot = thisBoot();
+    return boot.empty() ? std::string() : ownerStamp(pid, thisHost(), boot);
+}
+
+std::string ownerStamp(pid_t pid, const std::string& host, const std::string& boot) {
     const std::string start = startOf(pid);
     if (boot.empty() || start.empty()) return {};
-    return thisHost() + " " + boot + " " + std::to_string(pid) + " " + start;
+    return host + " " + boot + " " + std::to_string(pid) + " " + start;
 }
 
 pid_t ownerPid(const std::string& stamp) {

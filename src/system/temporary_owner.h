@@ -12,6 +12,8 @@ inline constexpr char kOwnerAttribute[] = "user.lumora-fx.owner";
 
 // "HOST BOOT PID START" of the process pid now; empty when it is not running (or unknown).
 std::string ownerStamp(pid_t pid);
+// The same seen from a host and boot read once (thisHost, thisBoot) for many stamps.
+std::string ownerStamp(pid_t pid, const std::string& host, const std::string& boot);
 
 // Whether the process that recorded stamp has ended, seen from a host and boot, given the stamp
 // of the process with its id now (current, empty when none runs): false for a stamp that is not
