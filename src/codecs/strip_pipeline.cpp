@@ -38,8 +38,10 @@ struct Cut {
     int slotRows() const { return std::min(shape.rows, height) + (shape.rowAbove ? 1 : 0); }
 };
 
-// Where a stage is for each strip.
-enum class StripState : unsigned char { Waiting, Reading, Read, Working, Encoded };
+// What a strip's stages have done: Pending until its read is done, Read (a source read in order:
+// its work comes next), Encoded (its write comes next). Which stage has taken it is for the
+// counts of the stages taken (read_, worked_, written_) to say.
+enum class StripState : unsigned char { Pending, Read, Encoded };
 
 // The strips' rows come from fill(strip): a view of a picture in memory, or a source's read.
 // Stages run in whatever order the strips are ready: the next strip's write, else a strip read
@@ -51,7 +53,7 @@ class Pipeline {
           sink_(sink),
           out_(out),
           anyOrder_(anyOrder),
-          states_(size_t(cut.count), StripState::Waiting),
+          states_(size_t(cut.count), StripState::Pending),
           strips_(size_t(cut.slotCount)) {}
 
     // Strip k's rows into strip (pixels, above); false with fail() called.
@@ -94,12 +96,10 @@ class Pipeline {
             return true;
         }
         if (!anyOrder_ && worked_ < read_ && states_[size_t(worked_)] == StripState::Read) {
-            states_[size_t(worked_)] = StripState::Working;
             job = {PipelineStage::Work, worked_++};
             return true;
         }
         if (read_ < cut_.count && read_ < written_ + cut_.slotCount && (anyOrder_ || !reading_)) {
-            states_[size_t(read_)] = StripState::Reading;
             reading_ = !anyOrder_;
             job = {PipelineStage::Read, read_++};
             return true;
