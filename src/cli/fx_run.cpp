@@ -293,17 +293,26 @@ constexpr std::int64_t kPictureSlack = std::int64_t(4) << 20;
 // and the effects' copy (pictureWorkingMemory), each measured against the peak resident set of
 // real runs of noise, the costliest content (tests/cli/test_fx_memory.cpp): libheif's decoded
 // planes with dav1d's or libde265's frames, the PNG writer's filtered and deflated bands,
-// libwebp's encoder (lossless keeps hash chains and several transformed copies of the picture),
-// libaom's.
-std::int64_t codecMemory(ImageFormat input, OutputFormat output, bool lossless, QSize size) {
+// libwebp's encoder (lossless keeps hash chains and several transformed copies of the picture;
+// lossy its tokens, or in its low-memory mode little but its partitions' bytes), libaom's.
+std::int64_t codecMemory(ImageFormat input, OutputFormat output, bool lossless, QSize size,
+                         WebpMemory webp) {
     const std::int64_t pixels =
         std::int64_t(std::max(0, size.width())) * std::max(0, size.height());
     std::int64_t perPixel = input == ImageFormat::Heif ? 6 : 0;
     if (output == OutputFormat::Png) perPixel += 1;
-    if (output == OutputFormat::Webp) perPixel += lossless ? 32 : 11;
+    if (output == OutputFormat::Webp) perPixel += lossless ? 32 : webp == WebpMemory::Low ? 2 : 11;
     std::int64_t memory = kPictureSlack + std::min(pixels, std::int64_t(1) << 50) * perPixel;
     if (output == OutputFormat::Avif) memory += avifEncoderMemory(size);
     return memory;
+}
+
+// libwebp's low-memory mode, slower, only for a picture whose working memory in the usual mode
+// (usual) is more than the room it may have (the budget, or all the process can have) and more
+// than it holds in that mode (low): a lossy WebP then fits where it would otherwise wait alone for
+// more than the budget, or be refused.
+WebpMemory webpMemoryFor(std::int64_t usual, std::int64_t low, std::int64_t room) {
+    return usual > room && low < usual ? WebpMemory::Low : WebpMemory::Usual;
 }
 
 // The most memory one picture may need: all the process can have (the budget admits a larger
@@ -398,6 +407,7 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
             holdsAlpha(job.format) ? AlphaInput::Kept : AlphaInput::OnWhite;
         // A picture the output cannot hold is refused from its header, before it is decoded.
         std::int64_t workingMemory = 0;
+        WebpMemory webpMemory = WebpMemory::Usual;
         if (!fromStream)
             if (const std::optional<PictureHeader> header = pictureHeader(job.input)) {
                 const QString tooBig = cannotHold(job.format, header->size);
@@ -406,10 +416,17 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                 if (std::optional<FxOutcome> streamed =
                         tryStreaming(job, options, *header, fileBytes, deferred, budget))
                     return *streamed;
-                workingMemory =
-                    pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept) +
-                    codecMemory(header->format, job.format, options.settings.lossless,
-                                header->size);
+                const std::int64_t picture =
+                    pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
+                const auto codec = [&](WebpMemory webp) {
+                    return codecMemory(header->format, job.format, options.settings.lossless,
+                                       header->size, webp);
+                };
+                workingMemory = picture + codec(WebpMemory::Usual);
+                webpMemory = webpMemoryFor(
+                    workingMemory, picture + codec(WebpMemory::Low),
+                    std::min(memoryCeiling(), budget ? budget->limit() : memoryCeiling()));
+                if (webpMemory == WebpMemory::Low) workingMemory = picture + codec(WebpMemory::Low);
                 if (workingMemory > memoryCeiling())
                     return overCeiling(header->size, workingMemory);
             }
@@ -432,9 +449,10 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                     QStringLiteral("out of memory: the effects could not be applied")};
         unsigned leftOut = 0;
         FxOutcome refusal;
-        const std::optional<OutputSettings> settings =
+        std::optional<OutputSettings> settings =
             settingsFor(job, options, metadata, result.size(), &leftOut, &refusal);
         if (!settings) return refusal;
+        settings->webpMemory = webpMemory;
         return writeOutput(
             job, options, leftOut,
             [&](FileWriter& out) { return writePicture(std::move(result), *settings, out); },

@@ -56,7 +56,9 @@ struct FxOutcome {
 // waits for room first (one larger than the whole budget alone). A picture whose working memory is
 // more than the process can have at all (usableMemory) is refused ("too large: ... this process can
 // have"), from its header where that says its size, else by its decoder (DecodeLimit): there is no
-// other cap on a picture's size.
+// other cap on a picture's size. A lossy WebP whose working memory does not fit the budget's limit
+// (without a budget, what the process can have) is written in libwebp's low-memory mode, with the
+// smaller working memory of that mode.
 FxOutcome processPicture(const FxJob& job, const FxOptions& options,
                          UnnamedFile* deferred = nullptr, MemoryBudget* budget = nullptr);
 

@@ -117,7 +117,8 @@ bool writePicture(const Picture& image, const OutputSettings& settings, FileWrit
         case OutputFormat::Tiff:
             return writeTiff(image, out, settings.metadata);
         case OutputFormat::Webp:
-            return writeWebp(image, settings.quality, settings.lossless, settings.metadata, out);
+            return writeWebp(image, settings.quality, settings.lossless, settings.metadata, out,
+                             settings.webpMemory);
         case OutputFormat::Avif:
             return writeAvif(image, settings.quality, settings.metadata, out);
     }
@@ -127,7 +128,7 @@ bool writePicture(const Picture& image, const OutputSettings& settings, FileWrit
 bool writePicture(Picture&& image, const OutputSettings& settings, FileWriter& out) {
     if (settings.format == OutputFormat::Webp)
         return writeWebp(std::move(image), settings.quality, settings.lossless, settings.metadata,
-                         out);
+                         out, settings.webpMemory);
     const Picture taken = std::move(image);
     return writePicture(taken, settings, out);
 }

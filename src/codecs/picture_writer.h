@@ -11,6 +11,7 @@
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_metadata.h"
 #include "codecs/strip_sink.h"
+#include "codecs/webp_writer.h"
 #include "system/new_file.h"
 #include "system/picture.h"
 
@@ -37,8 +38,9 @@ QString cannotHold(OutputFormat format, QSize size);
 
 struct OutputSettings {
     OutputFormat format = OutputFormat::Bmp;
-    int quality = kDefaultJpegQuality;  // JPEG, lossy WebP and AVIF
-    bool lossless = false;              // WebP
+    int quality = kDefaultJpegQuality;          // JPEG, lossy WebP and AVIF
+    bool lossless = false;                      // WebP
+    WebpMemory webpMemory = WebpMemory::Usual;  // lossy WebP: libwebp's usual or low-memory mode
     // What the picture carries besides its pixels, made fit for the output (fx_metadata.h):
     // each writer keeps what its format has a place for (metadataNotHeld).
     PictureMetadata metadata;

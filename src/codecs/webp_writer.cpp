@@ -115,8 +115,26 @@ bool convertInPlace(Picture& image, bool alpha, WebPPicture& picture) {
     return true;
 }
 
+// libwebp's encode into memory; its low-memory mode guesses the size of the prediction modes'
+// partition (at most 512 KB) from a first pass and may miss on noisy pictures of 20 megapixels and
+// more, where the usual mode, which counts it, cuts the modes' detail until they fit: the same cut
+// is then asked for (partition_limit), a little more each time, as the usual mode would make it.
+bool encodeInto(WebPConfig& config, WebPPicture& picture, WebPMemoryWriter& memory) {
+    WebPMemoryWriterInit(&memory);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    bool encoded = WebPEncode(&config, &picture) != 0;
+    for (const int limit : {25, 50, 100}) {
+        if (encoded || picture.error_code != VP8_ENC_ERROR_PARTITION0_OVERFLOW) break;
+        WebPMemoryWriterClear(&memory);
+        config.partition_limit = limit;
+        encoded = WebPEncode(&config, &picture) != 0;
+    }
+    return encoded;
+}
+
 bool encode(const Picture* kept, Picture* consumed, int quality, bool lossless,
-            const PictureMetadata& metadata, FileWriter& out) {
+            const PictureMetadata& metadata, FileWriter& out, WebpMemory memoryMode) {
     const Picture& image = kept ? *kept : *consumed;
     const bool alpha = image.format() == PixelFormat::Argb32;
     if (image.isNull() || image.format() == PixelFormat::Alpha8 || image.width() > kMaxWebpSide ||
@@ -134,6 +152,7 @@ bool encode(const Picture* kept, Picture* consumed, int quality, bool lossless,
     config.lossless = lossless ? 1 : 0;
     config.thread_level = 1;
     config.exact = alpha ? 1 : 0;  // transparent pixels keep their colours, as PNG keeps them
+    config.low_memory = memoryMode == WebpMemory::Low && !lossless ? 1 : 0;
     picture.use_argb = lossless ? 1 : 0;
     picture.width = image.width();
     picture.height = image.height();
@@ -156,15 +175,13 @@ bool encode(const Picture* kept, Picture* consumed, int quality, bool lossless,
         return false;
     }
     WebPMemoryWriter memory;
-    WebPMemoryWriterInit(&memory);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &memory;
-    const bool encoded = WebPEncode(&config, &picture) != 0;
+    const bool encoded = encodeInto(config, picture, memory);
+    const WebPEncodingError error = picture.error_code;
     WebPPictureFree(&picture);  // (not the planes in the picture's memory: they are not its own)
     holder = Picture();
     if (!encoded) {
         WebPMemoryWriterClear(&memory);
-        out.fail(ENOMEM);
+        out.fail(error == VP8_ENC_ERROR_PARTITION0_OVERFLOW ? EOVERFLOW : ENOMEM);
         return false;
     }
     bool ok = true;
@@ -196,14 +213,14 @@ bool encode(const Picture* kept, Picture* consumed, int quality, bool lossless,
 }  // namespace
 
 bool writeWebp(const Picture& image, int quality, bool lossless, const PictureMetadata& metadata,
-               FileWriter& out) {
-    return encode(&image, nullptr, quality, lossless, metadata, out);
+               FileWriter& out, WebpMemory memory) {
+    return encode(&image, nullptr, quality, lossless, metadata, out, memory);
 }
 
 bool writeWebp(Picture&& image, int quality, bool lossless, const PictureMetadata& metadata,
-               FileWriter& out) {
+               FileWriter& out, WebpMemory memory) {
     Picture taken = std::move(image);
-    return encode(nullptr, &taken, quality, lossless, metadata, out);
+    return encode(nullptr, &taken, quality, lossless, metadata, out, memory);
 }
 
 }  // namespace lumora

@@ -58,6 +58,9 @@ void writeInputs(const QString& dir, int width, int height) {
 }
 
 const QStringList kEffect = {"--circle", "50%,50%,30%", "--effect", "TintRed"};
+// A budget that a 2000 x 1500 lossy WebP's usual working memory does not fit: libwebp's
+// low-memory mode is taken.
+const QStringList kLowMemoryWebp = {"--memory", "40M"};
 
 QStringList inputsIn(const QString& dir) {
     QStringList inputs;
@@ -104,8 +107,10 @@ qint64 peakOfRun(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral(LUMORA_PEAK_RESIDENT), QStringList{LUMORA_FX} + arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
+        process.exitCode() != 0) {
+        qWarning("exit %d: %s", process.exitCode(), process.readAllStandardError().constData());
         return -1;
+    }
     return process.readAllStandardOutput().trimmed().toLongLong() * 1024;
 }
 
@@ -164,7 +169,9 @@ class FxMemoryTest : public QObject {
     // What the budget holds for a picture against the peak resident set of a run of lumora-fx
     // on it, each input format into each output format (strips where both allow, the whole
     // picture otherwise): the run's peak less that of the same run on a tiny picture must not
-    // pass the budget's figure, and the tiny run's peak not the stated fixed overhead.
+    // pass the budget's figure, and the tiny run's peak not the stated fixed overhead. Lossy WebP
+    // also under a --memory its usual figure does not fit, where libwebp's low-memory mode is
+    // taken with a smaller figure of its own (the batch form: --memory is a batch's budget).
     void estimateHoldsTheRunsPeak_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("format");
@@ -177,6 +184,8 @@ class FxMemoryTest : public QObject {
                     << input << format << QStringList{};
             QTest::newRow(qPrintable(QStringLiteral("%1 to lossless webp").arg(input)))
                 << input << "webp" << QStringList{"--lossless"};
+            QTest::newRow(qPrintable(QStringLiteral("%1 to webp, low-memory mode").arg(input)))
+                << input << "webp" << kLowMemoryWebp;
         }
         // libaom is slow: one input is enough for its figure.
         QTest::newRow("png.png to avif") << "png.png"
@@ -201,20 +210,32 @@ class FxMemoryTest : public QObject {
             }
         }
         if (!QFile::exists(big + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");
-        const QString out = freshDir("peak-out");
-        const QStringList run =
-            kEffect + options + QStringList{big + "/" + input, out + "/out." + format};
+        const bool batch = options.contains("--memory");
+        const auto runOn = [&](const QString& folder, const QString& name) {
+            const QString out = freshDir("peak-out-" + name);
+            return kEffect + options +
+                   (batch ? QStringList{folder + "/" + input, "-o", out, "--format", format}
+                          : QStringList{folder + "/" + input, out + "/out." + format});
+        };
+        const QStringList run = runOn(big, "big");
         const std::optional<FxOptions> parsed = parseFxArguments(run).options;
         QVERIFY(parsed);
-        MemoryBudget budget(std::numeric_limits<std::int64_t>::max());
-        const FxOutcome outcome = processPicture(
-            {big + "/" + input, out + "/held." + format, parsed->settings.format, {}}, *parsed,
-            nullptr, &budget);
-        QVERIFY2(outcome.kind == FxOutcome::Written, qPrintable(outcome.reason));
-        const qint64 estimate = budget.largestPiece();
+        const auto held = [&](std::int64_t limit) {
+            MemoryBudget budget(limit);
+            const FxOutcome outcome = processPicture({big + "/" + input,
+                                                      freshDir("peak-out-held") + "/held." + format,
+                                                      parsed->settings.format,
+                                                      {}},
+                                                     *parsed, nullptr, &budget);
+            return outcome.kind == FxOutcome::Written ? budget.largestPiece() : -1;
+        };
+        const qint64 usual = held(std::numeric_limits<std::int64_t>::max());
+        const qint64 estimate = batch ? held(parsed->memoryBudget) : usual;
+        QVERIFY(usual > 0 && estimate > 0);
+        // The low-memory mode's figure is its own, smaller one: the row is in that mode.
+        if (batch) QVERIFY2(estimate < usual, qPrintable(QString::number(estimate)));
         const qint64 peak = peakOfRun(run);
-        const qint64 base =
-            peakOfRun(kEffect + options + QStringList{tiny + "/" + input, out + "/tiny." + format});
+        const qint64 base = peakOfRun(runOn(tiny, "tiny"));
         QVERIFY(peak > 0 && base > 0);
         constexpr qint64 mb = 1 << 20;
         qInfo("peak %lld MB, tiny %lld MB, held %lld MB", peak / mb, base / mb, estimate / mb);

@@ -96,6 +96,52 @@ class WebpWriterTest : public QObject {
                             &width, &height));
         QCOMPARE(QSize(width, height), size);
     }
+
+    // libwebp's low-memory mode codes the picture otherwise (bytes of its own), with the same
+    // in-place planes from a picture handed over as from libwebp's import; lossless is the same
+    // either way (the mode does not help it).
+    void theLowMemoryMode_data() {
+        QTest::addColumn<Alpha>("alpha");
+        QTest::addColumn<bool>("lossless");
+        QTest::newRow("opaque") << Alpha::None << false;
+        QTest::newRow("translucent") << Alpha::Translucent << false;
+        QTest::newRow("lossless") << Alpha::Translucent << true;
+    }
+    void theLowMemoryMode() {
+        QFETCH(Alpha, alpha);
+        QFETCH(bool, lossless);
+        const Picture image = picture(QSize(64, 130), alpha);
+        const auto lowFrom = [&](auto&& source) {
+            return written([&](FileWriter& out) {
+                return writeWebp(std::forward<decltype(source)>(source), 80, lossless, {}, out,
+                                 WebpMemory::Low);
+            });
+        };
+        const QByteArray kept = lowFrom(image);
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(lowFrom(image.copy()), kept);
+        const QByteArray usual =
+            written([&](FileWriter& out) { return writeWebp(image, 80, lossless, {}, out); });
+        QCOMPARE(kept == usual, lossless);
+        int width = 0, height = 0;
+        QVERIFY(WebPGetInfo(reinterpret_cast<const uint8_t*>(kept.constData()), size_t(kept.size()),
+                            &width, &height));
+        QCOMPARE(QSize(width, height), QSize(64, 130));
+    }
+
+    // In the low-memory mode libwebp guesses the size of the prediction modes (a partition of
+    // at most 512 KB) from a first pass; on noise of 24 megapixels it guesses short and the
+    // partition overflows. The picture is written all the same, the modes cut to fit.
+    void noiseOf24MegapixelsInTheLowMemoryMode() {
+        Picture image = noise(6000, 4000, 24);
+        const QByteArray bytes = written([&](FileWriter& out) {
+            return writeWebp(std::move(image), 90, false, {}, out, WebpMemory::Low);
+        });
+        int width = 0, height = 0;
+        QVERIFY(WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                            size_t(bytes.size()), &width, &height));
+        QCOMPARE(QSize(width, height), QSize(6000, 4000));
+    }
 };
 
 LUMORA_REGISTER_TEST(WebpWriterTest)
