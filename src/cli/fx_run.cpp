@@ -27,6 +27,7 @@
 #include "codecs/png_decoder.h"
 #include "codecs/tiff_decoder.h"
 #include "effects/strip_effects.h"
+#include "system/file_read.h"
 #include "system/limits.h"
 #include "system/native_path.h"
 #include "system/picture_memory.h"
@@ -40,11 +41,6 @@ namespace {
 bool pathTaken(const QString& path) {
     struct stat st;
     return ::lstat(nativePath(path).constData(), &st) == 0;
-}
-
-std::int64_t fileSize(const QString& path) {
-    struct stat st;
-    return ::stat(nativePath(path).constData(), &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
 
 FxOutcome writeOutcome(const WriteOutcome& written, FxExisting existing) {
@@ -68,14 +64,6 @@ FxOutcome cannotWrite(const QString& reason) {
 // The input could not be read or decoded: its fault, unless memory was what lacked.
 FxOutcome inputFailure(const QString& reason) {
     return {isOutOfMemory(reason) ? FxOutcome::OutOfMemory : FxOutcome::BadInput, reason};
-}
-
-// A FIFO (a named one, a shell's <(...), /dev/stdin on a pipe) is read as a stream, as
-// standard input is: the window's loader refuses one, since its open waits for a writer.
-bool isStream(const QString& input) {
-    struct stat st;
-    return input == kStandardStream ||
-           (::stat(nativePath(input).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 // A stream, whole, decoded like a file's bytes.
@@ -360,7 +348,7 @@ std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fil
 // The picture a few strips at a time where its input and output allow; nullopt when it is to be
 // worked on whole (nothing written then, nothing held).
 std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options,
-                                      const PictureHeader& header, std::int64_t fileBytes,
+                                      const PictureHeader& header, OpenedFile& file,
                                       UnnamedFile* deferred, MemoryBudget* budget) {
     if (job.input == kStandardStream || job.output == kStandardStream) return std::nullopt;
     if (!stripShape(job.format, header.size.width())) return std::nullopt;
@@ -369,14 +357,14 @@ std::optional<FxOutcome> tryStreaming(const FxJob& job, const FxOptions& options
         header.format != ImageFormat::Png && header.format != ImageFormat::Tiff)
         return std::nullopt;
     const std::int64_t memory =
-        streamedWorkingMemory(header, fileBytes, job.format, defaultThreadCount());
+        streamedWorkingMemory(header, file.size(), job.format, defaultThreadCount());
     if (memory > memoryCeiling()) return overCeiling(header.size, memory);
     // The memory is held before the file is read; a lane that must wait for it lets go of the
     // strips it kept from its last picture first.
     const BudgetHold held(budget, memory, [] { releaseStreamingMemory(); });
     // Strips need no memory for the whole picture: only the format's own limits hold.
     const DecodeLimit anySize(std::numeric_limits<qint64>::max(), "a strip source");
-    std::unique_ptr<StripSource> source = openStripSource(job.input);
+    std::unique_ptr<StripSource> source = openStripSource(file, header.format);
     if (!source || !streamsTo(*source, job.format)) return std::nullopt;
     return streamOne(job, options, *source, deferred);
 }
@@ -398,10 +386,15 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!job.refusal.isEmpty()) return {FxOutcome::BadInput, job.refusal};
         if (!job.sameOutputAs.isEmpty()) return {FxOutcome::SameOutput, job.sameOutputAs};
         const bool toStream = job.output == kStandardStream;
-        const bool fromStream = isStream(job.input);
         if (!toStream && options.existing != FxExisting::Overwrite && pathTaken(job.output))
             return {options.existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists,
                     {}};
+        // The input is opened once, for its header and its decode, unless it is a stream: a
+        // FIFO (a named one, a shell's <(...), /dev/stdin on a pipe) is read as standard input
+        // is (the loader refuses one without opening it, since its open waits for a writer).
+        std::optional<OpenedFile> file;
+        if (job.input != kStandardStream) file.emplace(OpenedFile::open(job.input));
+        const bool fromStream = !file || file->isFifo();
         // Outputs that can hold transparency keep the input's; the effects change colour only.
         const AlphaInput alphaInput =
             holdsAlpha(job.format) ? AlphaInput::Kept : AlphaInput::OnWhite;
@@ -409,12 +402,12 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         std::int64_t workingMemory = 0;
         WebpMemory webpMemory = WebpMemory::Usual;
         if (!fromStream)
-            if (const std::optional<PictureHeader> header = pictureHeader(job.input)) {
+            if (const std::optional<PictureHeader> header = pictureHeader(*file)) {
                 const QString tooBig = cannotHold(job.format, header->size);
                 if (!tooBig.isEmpty()) return cannotWrite(tooBig);
-                const std::int64_t fileBytes = fileSize(job.input);
+                const std::int64_t fileBytes = file->size();
                 if (std::optional<FxOutcome> streamed =
-                        tryStreaming(job, options, *header, fileBytes, deferred, budget))
+                        tryStreaming(job, options, *header, *file, deferred, budget))
                     return *streamed;
                 const std::int64_t picture =
                     pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
@@ -435,8 +428,10 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         // A file whose header gives no size is damaged or tiny: its refusal costs little.
         releaseStreamingMemory();  // the budget counts only what this picture holds
         BudgetHold held(budget, workingMemory);
+        // A file a strip source took (one it could not stream after all) is opened again.
+        if (!fromStream && file->ok() && file->fd() < 0) file.emplace(OpenedFile::open(job.input));
         LoadedImage loaded =
-            fromStream ? loadStream(job.input, alphaInput) : loadImageOrPng(job.input, alphaInput);
+            fromStream ? loadStream(job.input, alphaInput) : loadImageOrPng(*file, alphaInput);
         if (!loaded.ok()) return inputFailure(loaded.error);
         const QString tooBig = cannotHold(job.format, loaded.image.size());
         if (!tooBig.isEmpty()) return cannotWrite(tooBig);

@@ -96,7 +96,7 @@ inline constexpr int kSyncGroup = 64;
 inline constexpr std::chrono::milliseconds kSyncGroupWait{200};
 
 // The lanes and the sync group that fit the open-file limit: each lane holds a few descriptors
-// at once (its input, a look at a header, its unnamed output, a look at the memory free), each
+// at once (its input, its unnamed output, a look at the memory free, and one to spare), each
 // output waiting in the group one, and a few are kept for the rest. Under a low limit fewer
 // outputs wait, and at the lowest fewer lanes run: slower, but every input is done.
 struct FxDescriptorPlan {

@@ -120,9 +120,8 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
 
 namespace {
 
-LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
-                     PngInput png = PngInput::Refused, AlphaInput alpha = AlphaInput::OnWhite) {
-    const OpenedFile opened = OpenedFile::open(path);
+LoadedImage loadOpened(const OpenedFile& opened, int previewSide, const std::atomic<bool>* cancel,
+                       PngInput png, AlphaInput alpha) {
     if (!opened.ok()) return refused(opened.error());
     if (opened.size() <= fileLimit())
         if (std::optional<LoadedImage> bmp = decodeBmpFile(opened, cancel)) return *bmp;
@@ -130,6 +129,11 @@ LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<boo
     if (!file.ok()) return refused(file.error);
     if (file.size <= 0) return refused(notAPicture(png));
     return decodeImage(file.bytes.data(), file.size, previewSide, cancel, png, alpha);
+}
+
+LoadedImage loadFile(const QString& path, int previewSide, const std::atomic<bool>* cancel,
+                     PngInput png = PngInput::Refused, AlphaInput alpha = AlphaInput::OnWhite) {
+    return loadOpened(OpenedFile::open(path), previewSide, cancel, png, alpha);
 }
 
 }  // namespace
@@ -140,6 +144,10 @@ LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel) {
 
 LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha) {
     return loadFile(path, 0, nullptr, PngInput::Accepted, alpha);
+}
+
+LoadedImage loadImageOrPng(const OpenedFile& file, AlphaInput alpha) {
+    return loadOpened(file, 0, nullptr, PngInput::Accepted, alpha);
 }
 
 LoadedImage loadPreview(const QString& path, int previewSide, const std::atomic<bool>* cancel) {

@@ -29,6 +29,8 @@
 
 namespace lumora {
 
+class OpenedFile;  // system/file_read.h
+
 // The largest file the loader reads: kMaxFileBytes, or more where the decode limit
 // (DecodeLimit) allows more pixels, at 8 bytes a pixel (16-bit RGBA stored raw).
 inline qint64 fileLimit() {
@@ -52,6 +54,8 @@ LoadedImage loadImage(const QString& path, const std::atomic<bool>* cancel = nul
 // The same, and PNG, WebP, TIFF, HEIC and AVIF too (png_decoder.h, webp_decoder.h,
 // tiff_decoder.h, heif_decoder.h): lumora-fx's inputs.
 LoadedImage loadImageOrPng(const QString& path, AlphaInput alpha = AlphaInput::OnWhite);
+// The same from a file already open (its refusal, if it was refused).
+LoadedImage loadImageOrPng(const OpenedFile& file, AlphaInput alpha);
 
 // A smaller picture for a preview, at least previewSide pixels on its long side where the
 // format can decode small cheaply (a JPEG through its DCT scaling); otherwise the full picture.

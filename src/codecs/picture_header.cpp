@@ -14,6 +14,9 @@ namespace {
 
 using Reader = std::function<QByteArray(qint64 offset, qint64 size)>;
 
+// The bytes read at once from a file's start for its header.
+constexpr qint64 kHeaderPrefix = 16 << 10;
+
 std::optional<QSize> positive(qint64 width, qint64 height) {
     if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) return std::nullopt;
     return QSize(int(width), int(height));
@@ -256,14 +259,28 @@ std::optional<PictureHeader> pictureHeader(const QString& path) {
     // in for a picture is not opened at all (its open may wait, or do something).
     const OpenedFile file = OpenedFile::open(path);
     if (!file.ok()) return std::nullopt;
+    return pictureHeader(file);
+}
+
+std::optional<PictureHeader> pictureHeader(const OpenedFile& file) {
+    if (!file.ok() || file.fd() < 0) return std::nullopt;
     const int fd = file.fd();
+    // The file's first bytes in one read, which hold the whole header of most pictures (a JPEG's
+    // markers up to its frame, a TIFF's first directory); what lies beyond is read where asked.
+    const auto readAt = [fd](qint64 offset, qint64 size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        const ssize_t n = ::pread(fd, bytes.data(), size_t(size), off_t(offset));
+        bytes.resize(n > 0 ? qsizetype(n) : 0);
+        return bytes;
+    };
+    const QByteArray first = readAt(0, kHeaderPrefix);
+    const bool whole = first.size() < kHeaderPrefix;  // the file ended within it
     PictureHeader header;
     const std::optional<QSize> size = sizeFrom(
-        [fd](qint64 offset, qint64 size) {
-            QByteArray bytes(size, Qt::Uninitialized);
-            const ssize_t n = ::pread(fd, bytes.data(), size_t(size), off_t(offset));
-            bytes.resize(n > 0 ? qsizetype(n) : 0);
-            return bytes;
+        [&](qint64 offset, qint64 size) {
+            if (offset >= 0 && size >= 0 && (whole || offset + size <= first.size()))
+                return first.mid(offset, size);
+            return readAt(offset, size);
         },
         &header);
     if (!size) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "codecs/image_loader.h"
+#include "system/file_read.h"
 
 namespace lumora {
 
@@ -21,5 +22,7 @@ struct PictureHeader {
     bool progressiveJpeg = false;  // a progressive frame: its coefficients are held whole
 };
 std::optional<PictureHeader> pictureHeader(const QString& path);
+// The same from a file already open (its first bytes in one read), which is left open.
+std::optional<PictureHeader> pictureHeader(const OpenedFile& file);
 
 }  // namespace lumora

@@ -60,6 +60,11 @@ std::unique_ptr<StripSource> openStripSource(const QString& path) {
     const ImageFormat format =
         got >= 3 ? sniffImageFormat(QByteArray(reinterpret_cast<const char*>(head), int(got)))
                  : ImageFormat::Unknown;
+    return openStripSource(file, format);
+}
+
+std::unique_ptr<StripSource> openStripSource(OpenedFile& file, ImageFormat format) {
+    if (!file.ok() || file.fd() < 0) return nullptr;
     // A BMP or TIFF over the loader's file limit is refused whole, as the loader refuses it.
     if (format == ImageFormat::Bmp && file.size() <= fileLimit())
         if (std::optional<BmpFileRows> rows = BmpFileRows::open(file))

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "codecs/image_loader.h"
 #include "codecs/picture_metadata.h"
 #include "system/picture.h"
 
@@ -68,5 +69,9 @@ class StripSource {
 // The file as strips, when it is one of the pictures above; nullptr otherwise (for any other
 // picture, and for a file that cannot be read: the whole-picture decode then says why).
 std::unique_ptr<StripSource> openStripSource(const QString& path);
+// The same from a file already open whose format its header gave (pictureHeader). A source
+// that reads its file by position (BMP, PNG, TIFF) may take it (file.fd() is -1 then, whether
+// or not a source was made); a JPEG is read whole, its file left open.
+std::unique_ptr<StripSource> openStripSource(OpenedFile& file, ImageFormat format);
 
 }  // namespace lumora

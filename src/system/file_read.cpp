@@ -140,6 +140,7 @@ OpenedFile OpenedFile::open(const QString& path) {
     }
     if (QString why = notRegular(info.st_mode); !why.isEmpty()) {
         file.error_ = why;
+        file.fifo_ = S_ISFIFO(info.st_mode);
         return file;
     }
     // O_NONBLOCK: should the name become a FIFO between the look and the open, the open does
@@ -168,6 +169,7 @@ OpenedFile OpenedFile::open(const QString& path) {
 
 OpenedFile::OpenedFile(OpenedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      fifo_(other.fifo_),
       size_(other.size_),
       opened_(other.opened_),
       error_(std::move(other.error_)) {}

@@ -32,6 +32,8 @@ class OpenedFile {
     ~OpenedFile();
     bool ok() const { return error_.isEmpty(); }
     const QString& error() const { return error_; }
+    // Refused, without being opened, for being a FIFO (which a caller may read as a stream).
+    bool isFifo() const { return fifo_; }
     int fd() const { return fd_; }
     qint64 size() const { return size_; }
     // Whether the file is not what it was when opened (another size or inode, written to or
@@ -41,6 +43,7 @@ class OpenedFile {
   private:
     OpenedFile() = default;
     int fd_ = -1;
+    bool fifo_ = false;
     qint64 size_ = 0;
     struct stat opened_ {};
     QString error_;

@@ -2,10 +2,14 @@
 
 #include "system/proc_file.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -17,6 +21,39 @@ namespace lumora {
 namespace {
 
 std::atomic<int> chosenThreads{0};
+
+// When the affinity mask was last read (coarse monotonic milliseconds; never: the least), and
+// the count of CPUs it held.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> affinityReadAt{kNever};
+std::atomic<int> affinityCpus{0};
+
+std::int64_t coarseMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);  // no system call
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The CPUs the affinity mask lets this process use (online where it cannot be read). It is read
+// again once it is a second old, not for each picture of a batch (several calls a picture): a
+// mask changed under a running process (taskset -p) is followed within a second. A forked
+// child, which may set its own mask at once, reads its own.
+int cpusInAffinityMask(int online) {
+    static const bool childReadsItsOwn =
+        ::pthread_atfork(nullptr, nullptr, [] { affinityReadAt.store(kNever); }) == 0;
+    (void)childReadsItsOwn;
+    const std::int64_t now = coarseMilliseconds();
+    const std::int64_t readAt = affinityReadAt.load(std::memory_order_acquire);
+    if (readAt != kNever && now - readAt < 1000)
+        if (const int cpus = affinityCpus.load(std::memory_order_relaxed)) return cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : online;
+    affinityCpus.store(cpus, std::memory_order_relaxed);
+    affinityReadAt.store(now, std::memory_order_release);
+    return cpus;
+}
 
 int cpusFor(long long quota, long long period) {
     if (quota <= 0 || period <= 0) return 0;
@@ -69,15 +106,12 @@ int threadsForPixels(long long pixels) {
 
 int defaultThreadCount() {
     if (const int chosen = chosenThreads.load(std::memory_order_relaxed)) return chosen;
-    // The quota is read once; the affinity mask each time (one system call, and it may
-    // change). The count of online CPUs, only where there is no mask, is read once too: the C
-    // library reads it from a file each time, which many small pictures would pay for.
+    // The quota is read once; the affinity mask at most once a second. The count of online
+    // CPUs, only where there is no mask, is read once too: the C library reads it from a file
+    // each time, which many small pictures would pay for.
     static const int quota = cgroupCpuLimit();
-    cpu_set_t set;
-    CPU_ZERO(&set);
     static const int online = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int cpus =
-        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : online;
+    const int cpus = cpusInAffinityMask(online);
     return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 

@@ -17,8 +17,9 @@
 
 namespace lumora {
 
-// The cores this process may use: its affinity mask or its control group's CPU quota, whichever
-// is smaller, at least 1; or the count set by setThreadCount.
+// The cores this process may use: its affinity mask (read again once the last reading is a
+// second old) or its control group's CPU quota, whichever is smaller, at least 1; or the count
+// set by setThreadCount.
 int defaultThreadCount();
 // The threads for work over a picture of this many pixels: one below a quarter megapixel, where
 // waking the pool would cost more than the work; defaultThreadCount() above.

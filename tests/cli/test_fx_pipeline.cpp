@@ -2,6 +2,7 @@
 // path's files byte for byte, and the batch pipeline's bounds.
 #include <fcntl.h>
 #include <png.h>
+#include <sys/inotify.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <QBuffer>
@@ -421,6 +422,51 @@ class FxPipelineTest : public QObject {
             QVERIFY2(!openStripSource(path), name);
         }
         QVERIFY(!openStripSource(dir_.filePath("missing.bmp")));
+    }
+
+    // An input is opened once for its header, its decode and the look at it once read, whether
+    // it streams or goes the whole way: its file is the same throughout (a name replaced between
+    // the header and the decode cannot give the header of one file and the pixels of another).
+    void anInputIsOpenedOnce_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("format");
+        const int jpg = int(OutputFormat::Jpeg), bmp = int(OutputFormat::Bmp),
+                  png = int(OutputFormat::Png), tif = int(OutputFormat::Tiff),
+                  webp = int(OutputFormat::Webp);
+        QTest::newRow("jpeg to jpeg, streamed") << "small-jpeg" << jpg;
+        QTest::newRow("bmp to bmp, streamed") << "small-bmp" << bmp;
+        QTest::newRow("png to png, streamed") << "small-png" << png;
+        QTest::newRow("tiff to jpeg, streamed") << "small-tiff" << jpg;
+        QTest::newRow("jpeg to webp, whole") << "small-jpeg" << webp;
+        QTest::newRow("progressive jpeg to bmp, read for strips, then whole")
+            << "progressive-jpeg" << bmp;
+        QTest::newRow("png to tiff, streamed") << "small-png" << tif;
+    }
+    void anInputIsOpenedOnce() {
+        QFETCH(QString, input);
+        QFETCH(int, format);
+        const QString path = this->input(input);
+        const QString out =
+            dir_.filePath(QStringLiteral("opened-once-%1-%2").arg(input).arg(format));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        // Closes are watched too: like events one after another are merged into one.
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(),
+                                    IN_OPEN | IN_CLOSE_NOWRITE) >= 0);
+        const FxOutcome outcome =
+            processPicture({path, out, OutputFormat(format), {}},
+                           optionsFor("50%,50%,30%", "TintRed"), nullptr, nullptr);
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        ::close(watch);
+        QVERIFY2(outcome.kind == FxOutcome::Written, qPrintable(outcome.reason));
+        QCOMPARE(opens, 1);
     }
 
     // A JPEG or PNG whose data ends early, or a PNG whose pixel data is damaged, is met while

@@ -56,12 +56,25 @@ class PictureHeaderTest : public QObject {
         const QSize jpegSize =
             loadImage(QStringLiteral(LUMORA_REGRESSIONS "/../corpus/jpeg/baseline.jpg"))
                 .image.size();
+        // A comment segment of `payload` bytes first: what follows lies where the header's first
+        // read of the file (16 KiB) ends, or beyond it.
+        const auto afterComment = [](const QByteArray& file, int payload) {
+            QByteArray segment = QByteArray::fromHex("fffe");
+            char length[2];
+            qToBigEndian(quint16(payload + 2), length);
+            segment.append(length, 2);
+            return file.left(2) + segment + QByteArray(payload, 'c') + file.mid(2);
+        };
+        const QByteArray turned = withExifOrientation(jpeg, 6, 3, true);
         // clang-format off
         QTest::newRow("bmp too wide for jpeg") << bmpHeaders(40, 66000, 200, 24, 0, 0, 54) << QSize(66000, 200);
         QTest::newRow("bmp top-down")          << bmpHeaders(40, 300, -20, 24, 0, 0, 54)   << QSize(300, 20);
         QTest::newRow("jpeg turned by exif")   << withExifOrientation(jpeg, 6, 3, true)   << jpegSize.transposed();
         QTest::newRow("jpeg upright by exif")  << withExifOrientation(jpeg, 3, 4, false)  << jpegSize;
         QTest::newRow("jpeg cut before frame") << jpeg.left(4)                            << QSize();
+        QTest::newRow("exif across 16 KiB")    << afterComment(turned, 16376)             << jpegSize.transposed();
+        QTest::newRow("exif past 16 KiB")      << afterComment(turned, 40000)             << jpegSize.transposed();
+        QTest::newRow("cut past 16 KiB")       << afterComment(jpeg, 40000).left(40100)   << QSize();
         QTest::newRow("not a picture")         << QByteArray("just words\n")              << QSize();
         QTest::newRow("bmp zero width")        << bmpHeaders(40, 0, 20, 24, 0, 0, 54)     << QSize();
         // clang-format on
