@@ -498,9 +498,8 @@ namespace {
 
 // Where a job of a batch is.
 enum class JobState : unsigned char {
-    Waiting,  // not yet taken by a lane
-    Working,  // a lane works on it
-    Unnamed,  // written into an unnamed file, waiting for its group to be named
+    Pending,  // not yet done: waiting for a lane, worked on, or named with its group now
+    Unnamed,  // written into an unnamed file in the group, which is yet to be named
     Done,     // its outcome is final: it may be reported
 };
 
@@ -561,7 +560,7 @@ BatchRun::BatchRun(const std::vector<FxJob>& jobs, const FxOptions& options, Mem
       budget_(budget),
       descriptors_(descriptorsForThisProcess(batchLanes(count_))),
       outcomes_(size_t(count_)),
-      states_(size_t(count_), JobState::Waiting) {
+      states_(size_t(count_), JobState::Pending) {
     if (!budget_) {
         budget_ = &ownBudget_.emplace(options.memoryBudget > 0 ? options.memoryBudget
                                                                : defaultMemoryBudget());
@@ -628,10 +627,7 @@ void BatchRun::lane() {
 std::optional<int> BatchRun::takeJob() {
     std::unique_lock lock(mutex_);
     for (; next_ < count_; ++next_) {
-        if (state_ == RunState::Going) {
-            states_[size_t(next_)] = JobState::Working;
-            return next_++;
-        }
+        if (state_ == RunState::Going) return next_++;
         states_[size_t(next_)] = JobState::Done;  // NotStarted
         changed_.notify_all();
     }
@@ -650,7 +646,7 @@ std::optional<FxOutcome> BatchRun::outputTakenInThisRun(int index) {
         std::unique_lock lock(mutex_);
         ++twinWaiters_;
         while (states_[size_t(job.caseTwin)] != JobState::Done) {
-            if (std::find(groupJobs_.begin(), groupJobs_.end(), job.caseTwin) != groupJobs_.end())
+            if (states_[size_t(job.caseTwin)] == JobState::Unnamed)
                 nameGroup(lock);
             else
                 changed_.wait(lock);
@@ -717,6 +713,8 @@ void BatchRun::nameGroup(std::unique_lock<std::mutex>& lock) {
     namedAny_ = namedAny_ || !group_.empty();
     std::vector<UnnamedFile> naming = std::move(group_);
     std::vector<int> namingJobs = std::move(groupJobs_);
+    for (const int job : namingJobs)
+        states_[size_t(job)] = JobState::Pending;  // out of the group, named below
     group_.clear();
     groupJobs_.clear();
     groupBytes_ = 0;

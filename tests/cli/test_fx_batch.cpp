@@ -284,12 +284,15 @@ class LumoraFxBatchTest : public QObject {
     // Two inputs whose outputs differ in case alone: on a camera card (exFAT or FAT, which
     // ignore case) they are one file, and the later input is the same output as the first, in every
     // mode, even when it is done before the larger first; in an ordinary folder both are written.
+    // After another picture on one lane, the first's output still waits unnamed in its group
+    // (only a run's first output is named at once) when the second asks for it.
     void outputsThatDifferInCaseAlone_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("mode");
         for (const char* where : {"exFAT card", "FAT card", "folder"})
-            for (const char* layout : {"two folders", "-r, folders in two cases"})
+            for (const char* layout :
+                 {"two folders", "-r, folders in two cases", "two folders after another, one lane"})
                 for (const char* mode : {"", "--overwrite", "--skip-existing"})
                     QTest::addRow("%s, %s, %s", where, layout, *mode ? mode : "refuse")
                         << QString(where) << QString(layout) << QString(mode);
@@ -309,6 +312,7 @@ class LumoraFxBatchTest : public QObject {
         const QString in = QDir(work.path()).filePath("in");
         const QString out = QDir(onACard ? card->path() : work.path()).filePath("out");
         const bool walked = layout.startsWith("-r");
+        const bool afterAnother = layout.contains("after another");
         // The first the larger: the second is done first.
         const QString first = walked ? in + "/Sub/p.bmp" : in + "/a/IMG_1.BMP";
         const QString second = walked ? in + "/sub/p.bmp" : in + "/b/img_1.bmp";
@@ -321,13 +325,15 @@ class LumoraFxBatchTest : public QObject {
         QCOMPARE(saveNewBmp(secondPicture, second).status, WriteOutcome::Written);
         QVERIFY(QDir().mkpath(out));
         QStringList arguments = walked ? QStringList{"-r", in} : QStringList{first, second};
-        arguments << "-o" << out << "-j"
-                  << "4";
+        if (afterAnother) arguments.prepend(input("good1.bmp"));
+        arguments << "-o" << out << "-j" << (afterAnother ? "1" : "4");
         if (!mode.isEmpty()) arguments << mode;
         const FxRun run = lumoraFx(arguments);
+        const int others = afterAnother ? 1 : 0;
         if (!onACard) {
             QCOMPARE(run.exitCode, 0);
-            QVERIFY2(run.err.endsWith("lumora-fx: 2 written\n"), qPrintable(run.err));
+            QVERIFY2(run.err.endsWith(QStringLiteral("lumora-fx: %1 written\n").arg(2 + others)),
+                     qPrintable(run.err));
             QCOMPARE(pixelsOf(firstOut), firstPicture);
             QCOMPARE(pixelsOf(secondOut), secondPicture);
             return;
@@ -336,9 +342,13 @@ class LumoraFxBatchTest : public QObject {
         QVERIFY2(
             run.err.contains(second + ": same output as " + first + ", not written: " + secondOut),
             qPrintable(run.err));
-        QVERIFY2(run.err.endsWith("lumora-fx: 1 written, 1 skipped (1 same output)\n"),
+        QVERIFY2(run.err.endsWith(QStringLiteral("lumora-fx: %1 written, 1 skipped (1 same "
+                                                 "output)\n")
+                                      .arg(1 + others)),
                  qPrintable(run.err));
-        QCOMPARE(entries(QFileInfo(firstOut).path()), QStringList{QFileInfo(firstOut).fileName()});
+        QStringList written{QFileInfo(firstOut).fileName()};
+        if (afterAnother) written.append("good1.bmp");
+        QCOMPARE(entries(QFileInfo(firstOut).path()), written);
         QCOMPARE(pixelsOf(firstOut), firstPicture);
     }
 
