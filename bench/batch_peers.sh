@@ -27,17 +27,17 @@
 # Needs imagemagick, graphicsmagick, libvips-tools and libjpeg-turbo-progs; missing ones are left
 # out. The disk needs room for N inputs and N outputs.
 set -euo pipefail
-source "$(dirname "$0")/peer_jobs.sh"
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+source "$here/peer_jobs.sh"
 build=${1:-build}
 count=${2:-30}
 rounds=${ROUNDS:-3}
 formats=(${FORMATS:-jpg png})
-work=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/lumora-batch.XXXXXX")
+bench_work "${3:-}"
 busy=()
 trap '((${#busy[@]})) && kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 cores=$(nproc)
-photo=${PHOTO:-$(dirname "$0")/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 
 w=6000 h=4000 cx=3000 cy=2000 r=1000
 mkdir -p "$work/in"

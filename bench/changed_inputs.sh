@@ -6,21 +6,16 @@
 #   bench/changed_inputs.sh [BUILD_DIR]   MEGAPIXELS=4 ROUNDS=200 PHOTO=file.jpg
 # Needs graphicsmagick or imagemagick and python3.
 set -uo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build=${1:-build}
-fx=$build/src/lumora-fx
 rounds=${ROUNDS:-200}
 megapixels=${MEGAPIXELS:-4}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -x $fx ]] || { echo "no lumora-fx in $build" >&2; exit 2; }
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
-work=$(mktemp -d)
+bench_fx "$build"
+bench_work
 writer=""
 trap '[[ -n $writer ]] && kill "$writer" 2>/dev/null; rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
-width=$(awk -v m="$megapixels" 'BEGIN { printf "%d", sqrt(m * 1e6 * 3 / 2) }')
-height=$(awk -v m="$megapixels" -v w="$width" 'BEGIN { printf "%d", m * 1e6 / w }')
+read -r width height < <(bench_sides "$megapixels")
 effect=(--circle 50%,50%,30% --effect TintRed)
 
 # Two versions of one size: the photograph, and the photograph turned upside down. A JPEG or PNG

@@ -7,16 +7,14 @@
 #   bench/fx_vs_convert.sh [BUILD_DIR]        ROUNDS=N (default 5)  PHOTO=file.jpg
 # Needs imagemagick.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 source "$here/peer_jobs.sh"
 build=${1:-build}
 rounds=${ROUNDS:-5}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 export FX=$build/src/lumora-fx MASKS CIRCLE=3000,2000,1000
-MASKS=$(mktemp -d)
-work=$MASKS
-trap 'rm -rf "$work"' EXIT
+bench_work
+MASKS=$work
 convert "$photo" -resize '6000x4000!' -type TrueColor "BMP3:$work/in.bmp"
 convert "$work/in.bmp" -quality 90 "$work/in.jpg"
 peer_masks "$work" 6000 4000 3000 2000 1000

@@ -11,17 +11,13 @@
 # MCU row (cjpeg -restart 1, its default 4:2:0), as many cameras write their files.
 # Needs libjpeg-turbo-progs (djpeg, cjpeg) and graphicsmagick or imagemagick to make the inputs.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 source "$here/peer_jobs.sh"
 build=${1:-build}
 older=${2:-}
 rounds=${ROUNDS:-5}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
+bench_work
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')  # the first CPU this shell may use
 
 job() {  # name input output: one run
@@ -43,8 +39,7 @@ runs=("lumora-fx" "lumora-fx 1 core" djpeg "djpeg|cjpeg" "lumora-fx, restarts" "
 [[ -n $older ]] && runs+=("older" "older 1 core" "older, restarts")
 printf "%-6s %-20s %9s %10s %8s\n" size run "median s" "vs djpeg" "peak MB"
 for mp in ${SIZES:-24 100}; do
-  w=$(awk -v m="$mp" 'BEGIN {printf "%d", sqrt(m * 1e6 * 3 / 2)}')
-  h=$(awk -v m="$mp" -v w="$w" 'BEGIN {printf "%d", m * 1e6 / w}')
+  read -r w h < <(bench_sides "$mp")
   echo "$((w / 2)),$((h / 2)),$((h / 4))" >"$work/circle"
   "${make[@]}" "$photo" -resize "${w}x${h}!" -quality 90 "$work/in.jpg"
   djpeg "$work/in.jpg" | cjpeg -quality 90 -restart 1 >"$work/in-restarts.jpg"

@@ -12,17 +12,13 @@
 # cameras write them) with the sampling and quality of the row.
 # Needs libjpeg-turbo-progs (djpeg, cjpeg) and graphicsmagick or imagemagick.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 source "$here/peer_jobs.sh"  # median
 build=${1:-build}
 older=${2:-}
 rounds=${ROUNDS:-7}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
+bench_work
 
 # name|megapixels|sampling|quality|cjpeg's options|the resize's options|output
 files=("24 MP 4:2:0 q90|24|2x2|90|||jpg" "24 MP 4:2:2 q95|24|2x1|95|||jpg"
@@ -41,8 +37,7 @@ job() {  # run input output circle
 printf "%-20s %-11s %9s %9s %8s\n" file run "median s" "vs djpeg" "peak MB"
 for row in "${files[@]}"; do
   IFS='|' read -r name mp sampling quality options resize ext <<<"$row"
-  w=$(awk -v m="$mp" 'BEGIN {printf "%d", sqrt(m * 1e6 * 3 / 2)}')
-  h=$(awk -v m="$mp" -v w="$w" 'BEGIN {printf "%d", m * 1e6 / w}')
+  read -r w h < <(bench_sides "$mp")
   circle="$((w / 2)),$((h / 2)),$((h / 4))"
   in=$work/in-$mp-$sampling-$quality$options${resize// /}.jpg
   if [[ ! -f $in ]]; then

@@ -12,20 +12,14 @@
 # nofile:  ulimit -n 64, 300 small files, -j 15: written.
 # Needs graphicsmagick or imagemagick to make the inputs.
 set -uo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build=${1:-build}
-fx=$build/src/lumora-fx
 megapixels=${MEGAPIXELS:-24}
 parts=${PARTS:-as cgroup memory nofile}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -x $fx ]] || { echo "no lumora-fx in $build" >&2; exit 2; }
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
-width=$(awk -v m="$megapixels" 'BEGIN { printf "%d", sqrt(m * 1e6 * 3 / 2) }')
-height=$(awk -v m="$megapixels" -v w="$width" 'BEGIN { printf "%d", m * 1e6 / w }')
+bench_fx "$build"
+bench_work
+read -r width height < <(bench_sides "$megapixels")
 effect=(--circle 50%,50%,30% --effect TintRed)
 
 mkdir -p "$work/in"

@@ -10,7 +10,8 @@
 # Needs imagemagick, graphicsmagick and libvips-tools; tools that are missing are left out, and a
 # tool that fails (ImageMagick's resource policy at 100 MP, say) is reported as failed.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 source "$here/peer_jobs.sh"
 build=${1:-build}
 shift || true
@@ -20,12 +21,9 @@ rounds=${ROUNDS:-3}
 read -ra inputs <<<"${INPUTS:-bmp jpg}"
 read -ra outputs <<<"${OUTPUTS:-jpg png bmp}"
 read -ra tools <<<"$(peer_tools)"
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 export FX=$build/src/lumora-fx MASKS
-MASKS=$(mktemp -d)
-trap 'rm -rf "$MASKS"' EXIT
-work=$MASKS
+bench_work
+MASKS=$work
 
 seconds() {  # wall time of one job
   local start end
@@ -37,11 +35,8 @@ seconds() {  # wall time of one job
 
 printf "%-6s %-3s %-3s %-12s %9s %9s\n" size in out tool "median s" "vs fx"
 for mp in "${sizes[@]}"; do
-  w=$(awk -v m="$mp" 'BEGIN {printf "%d", sqrt(m * 1e6 * 3 / 2)}')
-  h=$(awk -v m="$mp" -v w="$w" 'BEGIN {printf "%d", m * 1e6 / w}')
+  read -r w h < <(bench_sides "$mp")
   export CIRCLE="$((w / 2)),$((h / 2)),$((h / 4))"
-  make=(convert)
-  command -v gm >/dev/null && make=(gm convert)
   "${make[@]}" "$photo" -resize "${w}x${h}!" -type TrueColor "BMP3:$work/in.bmp"
   "${make[@]}" "$work/in.bmp" -quality 90 "$work/in.jpg"
   peer_masks "$work" "$w" "$h" $((w / 2)) $((h / 2)) $((h / 4))

@@ -8,20 +8,15 @@
 # left out. The input stays in the page cache; the outputs are removed and synced outside the
 # timing.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 source "$here/peer_jobs.sh"  # median
 build=${1:-build}
 older=${2:-}
 rounds=${ROUNDS:-7}
 megapixels=${MEGAPIXELS:-24}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
-width=$(awk -v m="$megapixels" 'BEGIN { printf "%d", sqrt(m * 1e6 * 3 / 2) }')
-height=$(awk -v m="$megapixels" -v w="$width" 'BEGIN { printf "%d", m * 1e6 / w }')
+bench_work
+read -r width height < <(bench_sides "$megapixels")
 "${make[@]}" "$photo" -resize "${width}x${height}!" "BMP3:$work/in.bmp"
 cat "$work/in.bmp" >/dev/null
 runs=("lumora-fx")

@@ -9,26 +9,19 @@
 #                                       BATCH=10 BATCH_MEGAPIXELS=24 MEMORY=100M PHOTO=file.jpg
 # Needs graphicsmagick or imagemagick to make the inputs; the peers not installed are left out.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build=${1:-build}
 megapixels=${MEGAPIXELS:-100}
 pairs=${PAIRS:-"png:png jpg:png jpg:tif png:jpg"}
 batch=${BATCH:-10}
 batchMegapixels=${BATCH_MEGAPIXELS:-24}
 memory=${MEMORY:-100M}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian: time)" >&2; exit 2; }
 fx=$build/src/lumora-fx
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
+bench_work
 
-sides() {  # width and height of a 3:2 picture of $1 megapixels
-  awk -v m="$1" 'BEGIN { w = int(sqrt(m * 1e6 * 3 / 2)); printf "%d %d\n", w, int(m * 1e6 / w) }'
-}
-read -r width height < <(sides "$megapixels")
+read -r width height < <(bench_sides "$megapixels")
 "${make[@]}" "$photo" -resize "${width}x${height}!" -quality 90 "$work/in.jpg"
 "${make[@]}" "$work/in.jpg" -define png:compression-level=1 "$work/in.png"
 circle="$((width / 2)),$((height / 2)),$((height / 3))"
@@ -64,7 +57,7 @@ for pair in $pairs; do
   command -v gm >/dev/null && row gm "$work/gm.$to" gm convert "$in" "$work/gm.$to"
 done
 
-read -r width height < <(sides "$batchMegapixels")
+read -r width height < <(bench_sides "$batchMegapixels")
 mkdir -p "$work/batch"
 "${make[@]}" "$photo" -resize "${width}x${height}!" -quality 90 "$work/batch/0.jpg"
 for ((i = 1; i < batch; i++)); do cp "$work/batch/0.jpg" "$work/batch/$i.jpg"; done

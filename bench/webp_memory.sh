@@ -6,20 +6,15 @@
 #   bench/webp_memory.sh [BUILD_DIR] [OLDER_BUILD_DIR]   MEGAPIXELS=100 QUALITY=75 PHOTO=file.jpg
 # Needs graphicsmagick or imagemagick to make the input; the peers not installed are left out.
 set -euo pipefail
-here=$(dirname "$0")
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 build=${1:-build}
 older=${2:-}
 megapixels=${MEGAPIXELS:-100}
 quality=${QUALITY:-75}
-photo=${PHOTO:-$here/../../shared/photos/kleiber.jpg}
-[[ -f $photo ]] || { echo "no photograph at $photo (set PHOTO)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian: time)" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-make=(convert)
-command -v gm >/dev/null && make=(gm convert)
-width=$(awk -v m="$megapixels" 'BEGIN { printf "%d", sqrt(m * 1e6 * 3 / 2) }')
-height=$(awk -v m="$megapixels" -v w="$width" 'BEGIN { printf "%d", m * 1e6 / w }')
+bench_work
+read -r width height < <(bench_sides "$megapixels")
 "${make[@]}" "$photo" -resize "${width}x${height}!" -quality 90 "$work/in.jpg"
 circle="$((width / 2)),$((height / 2)),$((height / 3))"
 runs=("lumora-fx" "lumora-fx+effect")
