@@ -17,6 +17,7 @@
 #include "cli/fx_stream.h"
 #include "cli/progress_line.h"
 #include "codecs/heif_library.h"
+#include "system/memory_budget.h"
 #include "system/native_path.h"
 #include "system/worker_pool.h"
 
@@ -216,6 +217,13 @@ bool underAnAddressSpaceLimit() {
     return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
+// Whether a control group's limit leaves the process less than the machine's memory.
+bool underAMemoryGroupLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::int64_t usable = usableMemory();
+    return pages > 0 && pageSize > 0 && usable > 0 && usable < std::int64_t(pages) * pageSize;
+}
+
 // Under an address-space limit (ulimit -v, prlimit --as) the C library's allocator would take
 // 64 MB of it for each thread's own arena, most of the limit on a machine of many cores, before
 // any picture: two arenas for all the threads leave it to the pictures. Before any thread.
@@ -231,7 +239,9 @@ void fewerArenasUnderAnAddressSpaceLimit() {
 // block's unmapping stops every thread of the process for the flush of its address
 // translations, dozens a picture: a batch of 200 x 24 MP took 1.7 times as long on a quiet
 // machine, 2.7 times as long beside 15 busy processes. So the threshold is fixed only where
-// memory was bounded (--memory, or an address-space limit), where holding to it comes first.
+// memory was bounded (--memory, an address-space limit, or a control group's limit below the
+// machine's memory), where holding to it comes first: in a 300 MB group, 60 x 24 MP of noise from
+// JPEG into PNG grew to the limit and was killed after 33, and with the threshold peaked at 180 MB.
 void largeBlocksBackWhenFreed() {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
@@ -253,7 +263,8 @@ int main(int argc, char** argv) {
     if (options.help) return printed(fxUsage());
     if (options.version) return printed(QStringLiteral("lumora-fx " LUMORA_VERSION "\n"));
     if (options.threads > 0) setThreadCount(options.threads);
-    if (options.memoryBudget > 0 || underAnAddressSpaceLimit()) largeBlocksBackWhenFreed();
+    if (options.memoryBudget > 0 || underAnAddressSpaceLimit() || underAMemoryGroupLimit())
+        largeBlocksBackWhenFreed();
     if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         return usageError(QStringLiteral("OUTPUT -: standard output is a terminal"));
     try {
