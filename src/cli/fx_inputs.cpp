@@ -123,7 +123,7 @@ FxNameList readNameList(const QString& file, bool nullSeparated) {
 bool isPictureName(const QString& name) {
     const QString suffix = suffixOf(name);
     for (const char* known :
-         {"bmp", "jpg", "jpeg", "gif", "png", "webp", "tif", "tiff", "heic", "heif", "avif"})
+         {"bmp", "jpg", "jpeg", "gif", "png", "webp", "tif", "tiff", "heic", "heif", "hif", "avif"})
         if (suffix.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
     return false;
 }

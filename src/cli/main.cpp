@@ -63,18 +63,14 @@ void sayWhatWasLeftOut(const FxJob& job, const FxOutcome& outcome) {
             QStringLiteral(": written without its colour profile (damaged or not RGB)"));
 }
 
-// libheif and its codecs are opened before the first picture where a job has a HEIF input (by
-// its name) or an AVIF output, while the memory is there: a lack of memory in the middle of
-// their loading cannot be answered (the dynamic loader ends the process, a codec's static
-// constructor throws through it), so for these jobs they are not left to the first picture.
+// libheif and its codecs are opened before the first picture where a job has an AVIF output,
+// while the memory is there: a lack of memory in the middle of their loading cannot be answered
+// (the dynamic loader ends the process, a codec's static constructor throws through it), so for
+// these jobs they are not left to the first picture. HEIC and AVIF inputs are decoded by a
+// child process (codecs/heif_child.h), which loads them itself.
 void openHeifFirst(const std::vector<FxJob>& jobs) {
-    const auto heif = [](const FxJob& job) {
-        if (job.format == OutputFormat::Avif) return true;
-        for (const char* extension : {".heic", ".heif", ".hif", ".avif"})
-            if (job.input.endsWith(QLatin1String(extension), Qt::CaseInsensitive)) return true;
-        return false;
-    };
-    if (std::any_of(jobs.begin(), jobs.end(), heif)) heifLibrary(nullptr);
+    const auto avif = [](const FxJob& job) { return job.format == OutputFormat::Avif; };
+    if (std::any_of(jobs.begin(), jobs.end(), avif)) heifLibrary(nullptr);
 }
 
 // The one-input form names the file each failure is about.

@@ -116,7 +116,8 @@ bool looksLikeHeif(const uchar* data, qint64 size) {
     return false;
 }
 
-LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
+LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha,
+                       const BitmapAllocator& allocate) {
     errno = 0;  // what reason() finds is the libraries' own
     if (!looksLikeHeif(data, size))
         return refused(QStringLiteral("truncated: the HEIF data ends early"));
@@ -175,7 +176,7 @@ LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha) {
     if (!plane || outWidth <= 0 || outHeight <= 0 || !fitsLimit(outWidth, outHeight) ||
         heif->heif_image_get_bits_per_pixel_range(decodedImage, heif_channel_interleaved) != 8)
         return refused(QStringLiteral("damaged: libheif gave no picture"));
-    Picture image = allocateBitmap(outWidth, outHeight);
+    Picture image = allocate(outWidth, outHeight);
     if (image.isNull()) return refused(outOfMemoryReason());
     const int channels = alpha ? 4 : 3;
     const bool premultiplied = alpha && heif->heif_image_handle_is_premultiplied_alpha(primary);

@@ -13,11 +13,16 @@
 // Refused before any pixel memory is allocated: a file libheif cannot parse ("damaged" with its
 // words), one whose coding no installed decoder reads ("unsupported"), a picture over the decode
 // limit (decoded_picture.h; libheif holds its own limit of 32768 pixels a side before that).
+//
+// This decodes in the calling process: lumora-fx reads HEIF through a child process
+// (heif_child.h), whose program calls this with the memory the parent handed it as allocate.
 #include "codecs/decoded_picture.h"
+#include "system/picture_memory.h"
 
 namespace lumora {
 
-LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha = false);
+LoadedImage decodeHeif(const uchar* data, qint64 size, bool keepAlpha = false,
+                       const BitmapAllocator& allocate = allocateBitmap);
 
 // Whether the bytes begin with an ISO box "ftyp" naming a HEIF or AVIF brand.
 bool looksLikeHeif(const uchar* data, qint64 size);

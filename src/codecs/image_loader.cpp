@@ -3,6 +3,7 @@
 #include "codecs/bmp_decoder.h"
 #include "codecs/exif_orientation.h"
 #include "codecs/gif_decoder.h"
+#include "codecs/heif_child.h"
 #include "codecs/heif_decoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/png_decoder.h"
@@ -110,7 +111,7 @@ LoadedImage decodeImage(const uchar* data, qint64 size, int previewSide,
             if (png == PngInput::Accepted) return separated(decodeTiff(data, size, keep));
             break;
         case ImageFormat::Heif:
-            if (png == PngInput::Accepted) return separated(decodeHeif(data, size, keep));
+            if (png == PngInput::Accepted) return separated(decodeHeifApart(data, size, keep));
             break;
         case ImageFormat::Unknown:
             break;

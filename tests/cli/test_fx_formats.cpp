@@ -210,8 +210,8 @@ class FxFormatsTest : public QObject {
                  qPrintable(cut.err));
     }
 
-    // -r takes .tif, .tiff, .heic, .heif and .avif files, each into its own format (a HEIC into
-    // PNG, there being no HEIC output).
+    // -r takes .tif, .tiff, .heic, .heif, .hif and .avif files, each into its own format (a HEIC
+    // into PNG, there being no HEIC output).
     void aWalkTakesTheNewNames() {
         const QString card = path("card");
         QDir().mkpath(card + "/DCIM");
@@ -221,10 +221,11 @@ class FxFormatsTest : public QObject {
         QCOMPARE(lumoraFx({path("w.png"), card + "/DCIM/c.avif"}).exitCode, 0);
         QFile::copy(card + "/DCIM/c.avif",
                     card + "/DCIM/d.heic");  // AVIF inside: read all the same
+        QFile::copy(card + "/DCIM/c.avif", card + "/DCIM/e.HIF");
         QDir().mkpath(path("walked"));
         const FxRun fx = lumoraFx({"-r", card, "-o", path("walked")});
         QCOMPARE(fx.exitCode, 0);
-        for (const char* name : {"a.tif", "b.TIFF", "c.avif", "d.png"})
+        for (const char* name : {"a.tif", "b.TIFF", "c.avif", "d.png", "e.png"})
             QVERIFY2(QFileInfo::exists(path("walked/DCIM/") + name), name);
     }
 };

@@ -37,7 +37,7 @@ QByteArray written(const Picture& image, OutputFormat format) {
 
 // One input of every format the engine reads, of each JPEG path (restart intervals decoded in
 // strips, one piece, progressive), of each TIFF codec's setup (none, LZW, Deflate in tiles), and
-// AVIF where it can be made.
+// HEIC and AVIF where they can be made.
 void writeInputs(const QString& dir, int width, int height) {
     const Picture picture = noise(width, height, 5);
     writeBytes(dir + "/bmp.bmp", written(picture, OutputFormat::Bmp));
@@ -50,8 +50,12 @@ void writeInputs(const QString& dir, int width, int height) {
     // its own (LZW's and Deflate's state, their tags merged into its table).
     libtiffFile(picture, dir + "/lzw.tif", COMPRESSION_LZW, 0);
     libtiffFile(picture, dir + "/deflate-tiles.tif", COMPRESSION_ADOBE_DEFLATE, 16);
-    // AVIF, where libheif's tools are there to make it: dav1d decodes on threads of its own.
-    if (haveHeifTools()) runTool("heif-enc", {"-A", "-o", dir + "/avif.avif", dir + "/png.png"});
+    // HEIC and AVIF, where libheif's tools are there to make them: libde265 and dav1d decode on
+    // threads of their own, in the decoder program lumora-fx runs for each.
+    if (haveHeifTools()) {
+        runTool("heif-enc", {"-A", "-o", dir + "/avif.avif", dir + "/png.png"});
+        runTool("heif-enc", {"-o", dir + "/heic.heic", dir + "/png.png"});
+    }
     writeBytes(dir + "/webp.webp", written(picture, OutputFormat::Webp));
     writeBytes(dir + "/gif.gif",
                artwork::gif(toImage(picture).convertToFormat(QImage::Format_Indexed8), true));
@@ -205,8 +209,6 @@ class FxMemoryTest : public QObject {
                  {std::tuple{big, 2000, 1500}, std::tuple{tiny, 16, 12}}) {
                 QDir().mkpath(folder);
                 writeInputs(folder, width, height);
-                if (haveHeifTools())
-                    runTool("heif-enc", {"-o", folder + "/heic.heic", folder + "/png.png"});
             }
         }
         if (!QFile::exists(big + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");
@@ -297,6 +299,57 @@ class FxMemoryTest : public QObject {
             failed += run.exitCode == 1;
         }
         qInfo("%ld allocations, %d runs reported a lack of memory", allocations, failed);
+        QVERIFY(failed > 0);
+    }
+
+    // The same in the HEIF decoder program, from its main on (its libraries loaded): its Nth
+    // allocation fails, for every N of a HEIC's and an AVIF's decode; the batch goes on (the PNG
+    // beside it is written) and the HEIF input, when not written, is said to lack memory.
+    void eachAllocationFailingInTheHeifDecoder_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("heic") << "heic.heic";
+        QTest::newRow("avif") << "avif.avif";
+    }
+    void eachAllocationFailingInTheHeifDecoder() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's allocator takes the place of the failing one");
+#endif
+        QFETCH(QString, input);
+        const QString in = dir_.filePath("failing-in");
+        if (!QDir(in).exists()) {
+            QDir().mkpath(in);
+            writeInputs(in, 40, 30);
+        }
+        if (!QFile::exists(in + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");
+        const QStringList batch =
+            kEffect + QStringList{"-j", "1", in + "/" + input, in + "/png.png", "--format", "png"};
+        const QString reference = freshDir("decoder-reference");
+        const QString countFile = dir_.filePath("decoder-allocations");
+        QFile::remove(countFile);
+        const QStringList shim = {QStringLiteral("LD_PRELOAD=" LUMORA_FAILING_ALLOCATOR),
+                                  "LUMORA_ARM_PROGRAM=lumora-heif-decode"};
+        const FxRun full =
+            lumoraFx(batch + QStringList{"-o", reference},
+                     {.environment = shim + QStringList{"LUMORA_ALLOCATION_COUNT=" + countFile}});
+        QVERIFY2(full.exitCode == 0, qPrintable(full.err));
+        const long allocations = readAll(countFile).trimmed().toLong();
+        QVERIFY2(allocations > 100, "the shim counted nothing in the decoder: was it loaded?");
+        int failed = 0;
+        for (long n = 1; n <= allocations; ++n) {
+            const QString out = freshDir("decoder-out");
+            const FxRun run =
+                lumoraFx(batch + QStringList{"-o", out},
+                         {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
+            QString fault = faultOf(run, out, reference);
+            if (fault.isEmpty() && !QFile::exists(out + "/png.png"))
+                fault = QStringLiteral("the PNG beside it was not written: ") + run.err;
+            QVERIFY2(
+                fault.isEmpty(),
+                qPrintable(QString("allocation %1 of %2: %3").arg(n).arg(allocations).arg(fault)));
+            failed += run.exitCode == 1;
+        }
+        qInfo("%ld allocations in the decoder, %d runs reported a lack of memory", allocations,
+              failed);
         QVERIFY(failed > 0);
     }
 };

@@ -11,7 +11,9 @@
 
 #include "codecs/avif_writer.h"
 #include "codecs/exif_block.h"
+#include "codecs/heif_child.h"
 #include "codecs/heif_decoder.h"
+#include "codecs/heif_report.h"
 #include "codecs/image_loader.h"
 #include "codecs/picture_header.h"
 #include "support/camera_exif.h"
@@ -242,6 +244,67 @@ class HeifTest : public QObject {
         writeBytes(file, bytes);
         const QImage reference = libheifDecode(file, file + ".png");
         QCOMPARE(largestChannelDifference(withAlpha(loaded), reference), 0);
+    }
+
+    // The decoder program's decode is this process's to the byte: pixels, alpha, size,
+    // profile, EXIF and XMP, or the same refusal.
+    void theDecoderProgramDecodesAsThisProcess_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("keepAlpha");
+        const QByteArray app1 = cameraExif(EXIF_BYTE_ORDER_INTEL);
+        const PictureMetadata metadata{
+            .iccProfile = QColorSpace(QColorSpace::DisplayP3).iccProfile(),
+            .exif = exifFromApp1(reinterpret_cast<const uchar*>(app1.constData()), app1.size()),
+            .xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"};
+        FileWriter rgb, rgba;
+        QVERIFY(writeAvif(toPicture(source(40, 24, false, false)), 80, metadata, rgb));
+        QVERIFY(writeAvif(toPicture(source(40, 24, true, false)), 80, {}, rgba));
+        const QByteArray good(rgb.bytes().data(), qsizetype(rgb.bytes().size()));
+        const QByteArray translucent(rgba.bytes().data(), qsizetype(rgba.bytes().size()));
+        QTest::newRow("metadata, opaque") << good << false;
+        QTest::newRow("alpha kept") << translucent << true;
+        QTest::newRow("alpha on white") << translucent << false;
+        QTest::newRow("cut short") << good.left(good.size() / 2) << false;
+        QTest::newRow("only its ftyp") << good.left(32) << false;
+    }
+    void theDecoderProgramDecodesAsThisProcess() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, keepAlpha);
+        const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+        const LoadedImage here = decodeHeif(data, bytes.size(), keepAlpha);
+        const LoadedImage there = decodeHeifApart(data, bytes.size(), keepAlpha);
+        QCOMPARE(there.error, here.error);
+        QCOMPARE(there.ok(), here.ok());
+        QVERIFY(there.image == here.image);
+        QCOMPARE(there.fullSize, here.fullSize);
+        QCOMPARE(there.iccProfile, here.iccProfile);
+        QCOMPARE(there.exif, here.exif);
+        QCOMPARE(there.xmp, here.xmp);
+    }
+
+    // A report is read only whole: any part of one short is none.
+    void aReportIsReadOnlyWhole() {
+        LoadedImage loaded;
+        loaded.image = Picture(3, 2);
+        loaded.fullSize = {3, 2};
+        loaded.iccProfile = "profile";
+        loaded.exif = "MM exif";
+        loaded.xmp = "packet";
+        const QByteArray report = encodeHeifReport(loaded);
+        const std::optional<HeifReport> read = parseHeifReport(report);
+        QVERIFY(read);
+        QCOMPARE(read->size, QSize(3, 2));
+        QCOMPARE(read->fullSize, QSize(3, 2));
+        QCOMPARE(read->iccProfile, loaded.iccProfile);
+        QCOMPARE(read->exif, loaded.exif);
+        QCOMPARE(read->xmp, loaded.xmp);
+        QVERIFY(read->error.isEmpty());
+        for (qsizetype cut = 0; cut < report.size(); ++cut)
+            QVERIFY2(!parseHeifReport(report.left(cut)), qPrintable(QString::number(cut)));
+        QVERIFY(!parseHeifReport(report + "x"));
+        const std::optional<HeifReport> refusal =
+            parseHeifReport(encodeHeifReport(refused(QStringLiteral("damaged: \u00e9crit"))));
+        QVERIFY(refusal && refusal->error == QStringLiteral("damaged: \u00e9crit"));
     }
 
     // Refused with a reason, none with a picture.

@@ -10,7 +10,7 @@ foreach(size 16 24 32 48 64 128 256)
   list(APPEND icons share/icons/hicolor/${size}x${size}/apps/lumora.png)
 endforeach()
 set(metainfo share/metainfo/org.example.lumora.metainfo.xml)
-foreach(f bin/lumora bin/lumora-fx share/lumora/Search.AVI share/lumora/readme.txt
+foreach(f bin/lumora bin/lumora-fx lib/lumora/lumora-heif-decode share/lumora/Search.AVI share/lumora/readme.txt
           share/applications/lumora.desktop ${icons} ${metainfo} share/man/man1/lumora-fx.1)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
@@ -83,7 +83,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb cannot read ${deb}")
 endif()
 list(TRANSFORM icons PREPEND usr/ OUTPUT_VARIABLE deb_icons)
-foreach(f usr/bin/lumora usr/bin/lumora-fx usr/share/lumora/Search.AVI usr/share/lumora/readme.txt
+foreach(f usr/bin/lumora usr/bin/lumora-fx usr/lib/lumora/lumora-heif-decode usr/share/lumora/Search.AVI usr/share/lumora/readme.txt
           usr/share/applications/lumora.desktop ${deb_icons} usr/${metainfo}
           usr/share/man/man1/lumora-fx.1.gz usr/share/doc/lumora/copyright
           usr/share/doc/lumora/changelog.gz)
@@ -113,7 +113,8 @@ execute_process(COMMAND "${out}/root/usr/bin/lumora-fx" --help RESULT_VARIABLE r
 if(NOT rc EQUAL 0 OR NOT usage MATCHES "usage: lumora-fx")
   message(FATAL_ERROR "the packaged lumora-fx does not run: ${rc}")
 endif()
-# And it finds libheif, which it opens only for an AVIF or HEIC: one written and read back.
+# And it finds libheif, which it opens only for an AVIF or HEIC, and the HEIF decoder program
+# beside it: one written and read back.
 execute_process(COMMAND "${out}/root/usr/bin/lumora-fx" "${out}/root/usr/share/icons/hicolor/16x16/apps/lumora.png"
                         "${out}/small.avif" RESULT_VARIABLE rc ERROR_VARIABLE log)
 if(rc EQUAL 0)

@@ -1,10 +1,12 @@
 // An allocator shim for the tests (LD_PRELOAD): from the first open of a file whose name starts
-// with LUMORA_ARM_PREFIX on, allocations are counted, and the LUMORA_FAIL_AT-th one (1 for the
-// first) fails as a lack of memory would: malloc, calloc, realloc, aligned allocations and so
-// operator new, which asks malloc. Only that one fails; those after it succeed again, so that
-// what the program does after one failure is seen. At the end the count goes to the file named
-// by LUMORA_ALLOCATION_COUNT, if set. The C library's own calls come through here too (the
-// registration of a thread_local's destructor, a thread's start).
+// with LUMORA_ARM_PREFIX on (or, in a program named LUMORA_ARM_PROGRAM, from the start of its
+// main, its libraries loaded and set up: a helper that a program runs), allocations are counted,
+// and the LUMORA_FAIL_AT-th one (1 for the first) fails as a lack of memory would: malloc, calloc,
+// realloc, aligned allocations and so operator new, which asks malloc. Only that one fails; those
+// after it succeed again, so that what the program does after one failure is seen. At the end the
+// count goes to the file named by LUMORA_ALLOCATION_COUNT, if set (at exit, or at _exit). The C
+// library's own calls come through here too (the registration of a thread_local's destructor, a
+// thread's start).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -41,6 +43,11 @@ void* (*realMemalign)(size_t, size_t);
 int (*realOpen)(const char*, int, ...);
 int (*realOpen64)(const char*, int, ...);
 int (*realOpenat)(int, const char*, int, ...);
+using StartMain = int (*)(int (*)(int, char**, char**), int, char**, void (*)(), void (*)(),
+                          void (*)(), void*);
+StartMain realStartMain;
+int (*programMain)(int, char**, char**);
+[[noreturn]] void (*realExit)(int);
 
 void resolve() {
     if (realMalloc || resolving) return;
@@ -59,6 +66,8 @@ void resolve() {
     next(realOpen, "open");
     next(realOpen64, "open64");
     next(realOpenat, "openat");
+    next(realStartMain, "__libc_start_main");
+    next(realExit, "_exit");
     const char* at = std::getenv("LUMORA_FAIL_AT");
     failAt = at ? std::atol(at) : -1;
     prefix = std::getenv("LUMORA_ARM_PREFIX");
@@ -87,9 +96,34 @@ mode_t modeOf(int flags, va_list arguments) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
+int armedMain(int argc, char** argv, char** environment) {
+    armed.store(true);
+    return programMain(argc, argv, environment);
+}
+
+void writeCount();
+
 }  // namespace
 
 extern "C" {
+
+// The program's main, armed first when it is the program named.
+int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv, void (*init)(),
+                      void (*fini)(), void (*ldFini)(), void* stackEnd) {
+    resolve();
+    const char* program = std::getenv("LUMORA_ARM_PROGRAM");
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    const char* name = slash ? slash + 1 : argc > 0 ? argv[0] : "";
+    programMain = main;
+    return realStartMain(program && std::strcmp(program, name) == 0 ? armedMain : main, argc, argv,
+                         init, fini, ldFini, stackEnd);
+}
+
+[[noreturn]] void _exit(int status) {
+    resolve();
+    writeCount();
+    realExit(status);
+}
 
 void* malloc(size_t size) noexcept {
     resolve();
@@ -178,8 +212,7 @@ namespace {
 
 __attribute__((destructor)) void writeCount() {
     const char* file = std::getenv("LUMORA_ALLOCATION_COUNT");
-    if (!file) return;
-    armed.store(false);
+    if (!file || !armed.exchange(false)) return;
     if (FILE* out = std::fopen(file, "w")) {
         std::fprintf(out, "%ld\n", counted.load());
         std::fclose(out);
