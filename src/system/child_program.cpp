@@ -85,7 +85,7 @@ QByteArray ownProgram(const char* name) {
     return {};
 }
 
-ChildRun runChild(const QByteArray& program, const QList<QByteArray>& arguments,
+ChildRun runChild(const QByteArray& program, const std::vector<QByteArray>& arguments,
                   const std::vector<int>& handed, const ChildWatch& watch) {
     ChildRun run;
     int ends[2];
@@ -109,30 +109,34 @@ ChildRun runChild(const QByteArray& program, const QList<QByteArray>& arguments,
                 return run;
             }
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
-        for (size_t i = 0; i < given.size(); ++i)
-            ::posix_spawn_file_actions_adddup2(&actions, given[i].get(), 3 + int(i));
-        ::posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
-        ::posix_spawnattr_init(&attributes);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        ::posix_spawnattr_setsigmask(&attributes, &none);
-        ::posix_spawnattr_setsigdefault(&attributes, &all);
-        ::posix_spawnattr_setpgroup(&attributes, 0);
-        ::posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         std::vector<char*> argv{const_cast<char*>(program.constData())};
         for (const QByteArray& argument : arguments)
             argv.push_back(const_cast<char*>(argument.constData()));
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+        // Each step may want memory: the first that fails is the spawn's failure.
+        int error = 0;
+        const auto step = [&error](int result) { error = error ? error : result; };
+        step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+        step(::posix_spawn_file_actions_adddup2(&actions, 2, 1));
+        for (size_t i = 0; i < given.size(); ++i)
+            step(::posix_spawn_file_actions_adddup2(&actions, given[i].get(), 3 + int(i)));
+        step(::posix_spawn_file_actions_addclosefrom_np(&actions, firstFree));
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        step(::posix_spawnattr_setsigmask(&attributes, &none));
+        step(::posix_spawnattr_setsigdefault(&attributes, &all));
+        step(::posix_spawnattr_setpgroup(&attributes, 0));
+        step(::posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
         pid_t pid = -1;
-        const int error =
-            ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+        if (!error)
+            error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(),
+                                  environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
         given.clear();  // the child's copies are its own now

@@ -18,7 +18,6 @@
 // time every few milliseconds), is taken as hung and killed; so is one that has used ten minutes
 // of processor time (far beyond any real work it is given). Neither can end a child that works.
 #include <QByteArray>
-#include <QList>
 #include <vector>
 
 namespace lumora {
@@ -48,8 +47,10 @@ struct ChildWatch {
 };
 
 // Runs program with arguments, the descriptors handed to it as 4, 5 ..., to its end. Throws
-// bad_alloc (the child killed and waited for first) when its report cannot be held.
-ChildRun runChild(const QByteArray& program, const QList<QByteArray>& arguments,
+// bad_alloc (the child killed and waited for first) when its report cannot be held. (The
+// arguments are a std::vector: the toolkit's list follows a null pointer when it cannot get its
+// memory.)
+ChildRun runChild(const QByteArray& program, const std::vector<QByteArray>& arguments,
                   const std::vector<int>& handed, const ChildWatch& watch = {});
 
 }  // namespace lumora
