@@ -389,6 +389,10 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
         if (!toStream && options.existing != FxExisting::Overwrite && pathTaken(job.output))
             return {options.existing == FxExisting::Skip ? FxOutcome::Skipped : FxOutcome::Exists,
                     {}};
+        // An output that cannot be written at all here is refused before its input is read.
+        if (job.format == OutputFormat::Avif)
+            if (const QString unavailable = avifUnavailable(); !unavailable.isEmpty())
+                return cannotWrite(unavailable);
         // The input is opened once, for its header and its decode, unless it is a stream: a
         // FIFO (a named one, a shell's <(...), /dev/stdin on a pipe) is read as standard input
         // is (the loader refuses one without opening it, since its open waits for a writer).

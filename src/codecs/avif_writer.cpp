@@ -92,7 +92,7 @@ bool writeAvif(const Picture& source, int quality, const PictureMetadata& metada
     LibraryFailure missing;
     const HeifLibrary* heif = heifLibrary(&missing);
     if (!heif) {
-        // No libheif (cannotHold says so before a picture is read), or no memory to open it.
+        // No libheif (avifUnavailable says so before a picture is read), or no memory to open it.
         out.fail(missing.outOfMemory ? ENOMEM : ENOSYS);
         return false;
     }

@@ -80,8 +80,6 @@ bool holdsAlpha(OutputFormat format) {
 }
 
 QString cannotHold(OutputFormat format, QSize size) {
-    if (format == OutputFormat::Avif)
-        if (QString unavailable = avifUnavailable(); !unavailable.isEmpty()) return unavailable;
     // The formats whose sides are bounded, with the bound.
     struct SideLimit {
         OutputFormat format;

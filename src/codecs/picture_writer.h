@@ -32,8 +32,8 @@ bool holdsAlpha(OutputFormat format);
 // WebP and AVIF no IPTC; only JPEG extended XMP (the others hold a packet of any size).
 PictureMetadata metadataNotHeld(OutputFormat format, const PictureMetadata& metadata);
 // Why a picture of this size cannot be written in the format (JPEG holds at most 65500
-// pixels a side, WebP 16383, AVIF 32768, an uncompressed TIFF 4 GiB; no AVIF at all without
-// libheif, avifUnavailable); empty when it can.
+// pixels a side, WebP 16383, AVIF 32768, an uncompressed TIFF 4 GiB); empty when it can.
+// Whether AVIF can be written here at all is avifUnavailable's (avif_writer.h).
 QString cannotHold(OutputFormat format, QSize size);
 
 struct OutputSettings {
