@@ -13,6 +13,7 @@
 // refused for resources, or the C library's last word on the thread that ends it (errno) "no
 // memory" (the decode clears it first); otherwise the end is what it would have been.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     // Not one moment longer than the process it works for.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc != 5 || ::getppid() != std::atol(argv[4])) ::_exit(2);
+    // The first the OOM killer takes, in a memory control group or on the machine: its end fails
+    // one file (SIGKILL, named "out of memory" by the parent), the parent's would end the batch.
+    if (const int adjustment = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        adjustment >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(adjustment, "1000", 4);
+        ::close(adjustment);
+    }
     std::set_terminate(endOnTerminate);
     std::atexit(endIfForMemory);
     for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
