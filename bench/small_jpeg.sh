@@ -32,7 +32,9 @@ measure() {  # name command...: appends "cpu wall" seconds to $work/name
   local name=$1
   shift
   rm -rf "$work/out" && mkdir "$work/out" && sync
-  /usr/bin/time -f "%U %S %e" -o "$work/t" "$@" >/dev/null 2>&1 || { echo "small_jpeg: $name failed" >&2; exit 1; }
+  # The shell's own timing, to the millisecond (/usr/bin/time gives hundredths: 4 % of gm's batch).
+  local TIMEFORMAT='%3U %3S %3R'
+  { time "$@" >/dev/null 2>&1; } 2>"$work/t" || { echo "small_jpeg: $name failed" >&2; exit 1; }
   read -r user sys wall <"$work/t"
   echo "$(echo "$user + $sys" | bc -l) $wall" >>"$work/$name"
 }
