@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -522,15 +525,18 @@ class BatchRun {
   private:
     void runLanes();
     void lane();
-    std::optional<int> takeJob();
+    std::optional<int> joinAsLane();
+    void watchForLargePictures(std::unique_lock<std::mutex>& lock);
+    std::optional<int> takeJob(int lane);
     std::optional<FxOutcome> outputTakenInThisRun(int index);
-    void settle(int index, const FxOutcome& outcome, UnnamedFile& deferred);
+    void idle(int lane);
+    void settle(int lane, int index, const FxOutcome& outcome, UnnamedFile& deferred);
     void finish(int index, const FxOutcome& outcome);
     void joinGroup(int index, const FxOutcome& outcome, UnnamedFile& deferred,
                    std::unique_lock<std::mutex>& lock);
     bool groupIsDue(std::chrono::steady_clock::time_point now) const;
     void nameGroup(std::unique_lock<std::mutex>& lock);
-    void lackedMemory(int index, UnnamedFile& deferred);
+    void lackedMemory(int lane, int index, UnnamedFile& deferred);
     FxOutcome waitUntilDone(int index);
     int reportWhileRunning(const Report& report);
 
@@ -548,6 +554,18 @@ class BatchRun {
     int next_ = 0;
     RunState state_ = RunState::Going;
     int lanesWorking_ = 0;
+    // The lanes past the first kSmallPictureLanes wait until a picture shows them worth it.
+    int lanesJoined_ = 0;
+    bool allLanes_ = false;
+    std::condition_variable lanesWanted_;
+    // Each first lane's CPU clock, what it read when the lane took its job (-1: no job), and
+    // whether the lane has done a job (its first has the codecs' and the allocator's first use).
+    struct FirstLane {
+        clockid_t clock{};
+        std::int64_t tookAt = -1;
+        bool warm = false;
+    };
+    std::array<FirstLane, kSmallPictureLanes> firstLanes_{};
     // Written outputs waiting to be named together; their jobs are done once named.
     std::vector<UnnamedFile> group_;
     std::vector<int> groupJobs_;
@@ -602,15 +620,13 @@ void BatchRun::runLanes() {
 
 // A lane: the next job, worked on and settled, until none is left.
 void BatchRun::lane() {
-    {
-        std::lock_guard lock(mutex_);
-        ++lanesWorking_;
-    }
+    const std::optional<int> lane = joinAsLane();
+    if (!lane) return;
     for (;;) {
         std::optional<int> index;
         UnnamedFile deferred;
         try {
-            index = takeJob();
+            index = takeJob(*lane);
             if (!index) {
                 releaseStreamingMemory();
                 return;
@@ -619,22 +635,71 @@ void BatchRun::lane() {
             const FxOutcome outcome =
                 taken ? *taken
                       : processPicture(jobs_[size_t(*index)], options_, &deferred, budget_);
-            settle(*index, outcome, deferred);
+            settle(*lane, *index, outcome, deferred);
         } catch (const std::bad_alloc&) {
-            if (index) lackedMemory(*index, deferred);
+            if (index) lackedMemory(*lane, *index, deferred);
         }
     }
 }
 
+std::int64_t cpuNanoseconds(clockid_t clock) {
+    timespec now{};
+    if (::clock_gettime(clock, &now) != 0) return 0;
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The first kSmallPictureLanes lanes work at once; the others wait until one of these has spent
+// kLaneWorthy of its CPU time on one picture (kFirstLaneWorthy on its first), or until no job is
+// left, when they leave unjoined. The lane's number; nullopt for one that left.
+std::optional<int> BatchRun::joinAsLane() {
+    std::unique_lock lock(mutex_);
+    const int lane = lanesJoined_++;
+    if (lane < kSmallPictureLanes) {
+        // A lane whose CPU time cannot be read cannot show its pictures small.
+        if (::pthread_getcpuclockid(::pthread_self(), &firstLanes_[size_t(lane)].clock) != 0)
+            allLanes_ = true;
+        lanesWanted_.notify_all();
+    } else {
+        if (lane == kSmallPictureLanes)
+            watchForLargePictures(lock);
+        else
+            lanesWanted_.wait(lock, [this] { return allLanes_ || next_ >= count_; });
+        if (!allLanes_) return std::nullopt;
+    }
+    ++lanesWorking_;
+    return lane;
+}
+
+// The first waiting lane looks each kLaneWatch at the first lanes' work, and sets every lane to
+// work once a picture has taken one of them kLaneWorthy.
+void BatchRun::watchForLargePictures(std::unique_lock<std::mutex>& lock) {
+    while (!allLanes_ && next_ < count_) {
+        lanesWanted_.wait_for(lock, kLaneWatch);
+        for (const FirstLane& first : firstLanes_) {
+            const auto worthy = first.warm ? kLaneWorthy : kFirstLaneWorthy;
+            if (first.tookAt >= 0 && cpuNanoseconds(first.clock) - first.tookAt >=
+                                         std::chrono::nanoseconds(worthy).count())
+                allLanes_ = true;
+        }
+    }
+    lanesWanted_.notify_all();
+}
+
 // The next job to work on, those after a full disk marked done unstarted on the way; nullopt
-// when none is left, the last lane to find so naming what the group holds.
-std::optional<int> BatchRun::takeJob() {
+// when none is left, the last lane to find so naming what the group holds (and the lanes still
+// waiting to join leave).
+std::optional<int> BatchRun::takeJob(int lane) {
     std::unique_lock lock(mutex_);
     for (; next_ < count_; ++next_) {
-        if (state_ == RunState::Going) return next_++;
+        if (state_ == RunState::Going) {
+            if (lane < kSmallPictureLanes)
+                firstLanes_[size_t(lane)].tookAt = cpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+            return next_++;
+        }
         states_[size_t(next_)] = JobState::Done;  // NotStarted
         changed_.notify_all();
     }
+    lanesWanted_.notify_all();
     if (--lanesWorking_ == 0) nameGroup(lock);
     return std::nullopt;
 }
@@ -665,9 +730,19 @@ std::optional<FxOutcome> BatchRun::outputTakenInThisRun(int index) {
     return std::nullopt;
 }
 
+// With the lock held: the lane works on no picture now (naming a group, say, is not a picture's
+// work).
+void BatchRun::idle(int lane) {
+    if (lane >= kSmallPictureLanes) return;
+    FirstLane& first = firstLanes_[size_t(lane)];
+    first.warm = first.warm || first.tookAt >= 0;
+    first.tookAt = -1;
+}
+
 // A job worked on: done, or its unnamed output into the group.
-void BatchRun::settle(int index, const FxOutcome& outcome, UnnamedFile& deferred) {
+void BatchRun::settle(int lane, int index, const FxOutcome& outcome, UnnamedFile& deferred) {
     std::unique_lock lock(mutex_);
+    idle(lane);
     if (deferred.fd >= 0) {
         joinGroup(index, outcome, deferred, lock);
         return;
@@ -746,9 +821,10 @@ void BatchRun::nameGroup(std::unique_lock<std::mutex>& lock) {
 
 // A job that could not be taken further for want of memory (outside processPicture, which says
 // so itself): its unnamed file, if any, goes.
-void BatchRun::lackedMemory(int index, UnnamedFile& deferred) {
+void BatchRun::lackedMemory(int lane, int index, UnnamedFile& deferred) {
     if (deferred.fd >= 0) ::close(std::exchange(deferred.fd, -1));
     std::lock_guard lock(mutex_);
+    idle(lane);
     outcomes_[size_t(index)] = {FxOutcome::OutOfMemory, outOfMemoryReason()};
     states_[size_t(index)] = JobState::Done;
     changed_.notify_all();

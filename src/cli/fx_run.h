@@ -89,6 +89,17 @@ QString summaryText(const FxTally& tally);
 
 // The pictures runBatch works on at once for a batch of count jobs: a lane a thread.
 int batchLanes(int count);
+// Of those, the lanes that work while the pictures are small: the others join once one of these
+// has spent kLaneWorthy of its CPU time on one picture (one of some 100,000 pixels; a 64 x 48
+// JPEG takes a tenth of that, or a half where the file system is slow to make its file), or
+// kFirstLaneWorthy on its first (which pays for the codecs' and the allocator's first use). A
+// thumbnail's work is less than what its file costs the file system (its inode, its name in
+// the directory), which more lanes only contend for: 2,000 of 64 x 48 took 40 % more CPU time
+// on 15 lanes than on one. A waiting lane looks each kLaneWatch.
+inline constexpr int kSmallPictureLanes = 2;
+inline constexpr std::chrono::milliseconds kLaneWorthy{1};
+inline constexpr std::chrono::milliseconds kFirstLaneWorthy{4};
+inline constexpr std::chrono::milliseconds kLaneWatch{2};
 
 // Outputs named together: up to this many, or those written within this long (so that large
 // pictures, each slower than that, are named one by one as they are done).
