@@ -11,7 +11,8 @@
 #          written, OOM kills, lumora-fx's peak resident set (and the group's peak, page cache
 #          included), time, the outputs' bytes. Needs /usr/bin/time (Debian: time).
 # batches: 8 batches at once in one 4 GB group, 10 pictures each (5 photograph, 5 noise), into
-#          JPEG, PNG, TIFF and WebP in turn: each batch's exit and written, the group's kills.
+#          JPEG, PNG, TIFF and WebP in turn: each batch's exit, written and peak resident set,
+#          the group's kills.
 # memory:  --memory 100M over 10 pictures into PNG and TIFF: the peak resident set.
 # nofile:  ulimit -n 64, 300 small files, -j 15: written.
 # Needs graphicsmagick or imagemagick to make the inputs.
@@ -142,7 +143,8 @@ if [[ $parts == *batches* ]]; then
                 ln -sf "$work/in/jpeg.jpg" "$work/batch$b/in/photo$i.jpg"
                 ln -sf "$work/noise/noise.jpg" "$work/batch$b/in/noise$i.jpg"
             done
-            (group_run "$group" "$fx" "${effect[@]}" "$work/batch$b"/in/* \
+            (group_run "$group" /usr/bin/time -f %M -o "$work/batch$b/rss" \
+                "$fx" "${effect[@]}" "$work/batch$b"/in/* \
                 --format "${formats[$((b % 4))]}" -o "$work/batch$b/out" >/dev/null \
                 2>"$work/batch$b/err"
              echo $? >"$work/batch$b/code") &
@@ -151,7 +153,8 @@ if [[ $parts == *batches* ]]; then
         seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
         for b in $(seq 0 7); do
             echo "batch $b into ${formats[$((b % 4))]}: $(ending "$(cat "$work/batch$b/code")")," \
-                "$(find "$work/batch$b/out" -type f | wc -l) of 10 written;" \
+                "$(find "$work/batch$b/out" -type f | wc -l) of 10 written, peak resident" \
+                "$(($(tail -1 "$work/batch$b/rss" 2>/dev/null || echo 0) >> 10)) MB;" \
                 "$(tail -1 "$work/batch$b/err")"
         done
         echo "group: $(group_kills "$group") OOM kills, peak $(group_peak "$group") MB, ${seconds} s"

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <limits>
 #include <tuple>
 
@@ -74,9 +75,10 @@ QStringList inputsIn(const QString& dir) {
 }
 
 // What a run under pressure must show: each line of its own an input it could not do for
-// memory (or the summary), each output it left the reference's bytes (or, with --overwrite, the
-// bytes that were there before, old), and as many outputs written as its summary says.
-QString faultOf(const FxRun& run, const QString& out, const QString& reference,
+// memory (or the summary), each output it left the bytes of one of the references (or, with
+// --overwrite, the bytes that were there before, old), and as many outputs written as its
+// summary says.
+QString faultOf(const FxRun& run, const QString& out, const QStringList& references,
                 const QByteArray& old = {}) {
     if (run.exitCode != 0 && run.exitCode != 1)
         return QStringLiteral("ended by a signal or exit %1: %2").arg(run.exitCode).arg(run.err);
@@ -93,7 +95,9 @@ QString faultOf(const FxRun& run, const QString& out, const QString& reference,
     for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden)) {
         const QByteArray bytes = readAll(out + "/" + name);
         if (!old.isEmpty() && bytes == old) continue;
-        if (bytes != readAll(reference + "/" + name))
+        if (std::none_of(references.begin(), references.end(), [&](const QString& reference) {
+                return bytes == readAll(reference + "/" + name);
+            }))
             return name + QStringLiteral(" is not the whole output");
         ++written;
     }
@@ -158,12 +162,17 @@ class FxMemoryTest : public QObject {
         const QString reference = freshDir("limits-reference-" + format);
         const FxRun full = lumoraFx(batch + QStringList{"-o", reference});
         QVERIFY2(full.exitCode == 0, qPrintable(full.err));
+        // A lossy WebP whose usual working memory does not fit the budget that a limit leaves is
+        // coded in libwebp's low-memory mode, bytes of its own: those of a budget none fits.
+        const QString lowMemory = freshDir("limits-reference-low-memory-" + format);
+        const FxRun low = lumoraFx(batch + QStringList{"-o", lowMemory, "--memory", "1M"});
+        QVERIFY2(low.exitCode == 0, qPrintable(low.err));
         int done = 0;
         for (const qint64 megabytes : {1536, 1024, 768, 512, 384, 320, 256, 224, 192, 160, 128}) {
             const QString out = freshDir(QStringLiteral("limits-%1-%2").arg(format).arg(megabytes));
             const FxRun run =
                 lumoraFx(batch + QStringList{"-o", out}, {.addressSpace = megabytes << 20});
-            const QString fault = faultOf(run, out, reference);
+            const QString fault = faultOf(run, out, {reference, lowMemory});
             QVERIFY2(fault.isEmpty(), qPrintable(QString("%1 MB: %2").arg(megabytes).arg(fault)));
             done += run.exitCode == 0;
         }
@@ -292,7 +301,7 @@ class FxMemoryTest : public QObject {
             const FxRun run =
                 lumoraFx(batch + QStringList{"-o", out},
                          {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
-            const QString fault = faultOf(run, out, reference, old);
+            const QString fault = faultOf(run, out, {reference}, old);
             QVERIFY2(
                 fault.isEmpty(),
                 qPrintable(QString("allocation %1 of %2: %3").arg(n).arg(allocations).arg(fault)));
@@ -340,7 +349,7 @@ class FxMemoryTest : public QObject {
             const FxRun run =
                 lumoraFx(batch + QStringList{"-o", out},
                          {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
-            QString fault = faultOf(run, out, reference);
+            QString fault = faultOf(run, out, {reference});
             if (fault.isEmpty() && !QFile::exists(out + "/png.png"))
                 fault = QStringLiteral("the PNG beside it was not written: ") + run.err;
             QVERIFY2(
