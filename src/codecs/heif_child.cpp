@@ -58,14 +58,14 @@ void unmap(void* info) {
     ::munmap(mapping->address, mapping->bytes);
 }
 
-// The picture the child left in the pixels' memory file, mapped here as it is.
-Picture mappedPicture(int fd, QSize size, qint64 room) {
+// The picture the child left in the memory file from pixelsAt, mapped here as it is.
+Picture mappedPicture(int fd, qint64 pixelsAt, QSize size, qint64 room) {
     const qint64 bytes = 4 * qint64(size.width()) * size.height();
     if (bytes > room) return {};
     auto mapping = std::make_unique<Mapping>();
     mapping->bytes = size_t(bytes);
-    mapping->address =
-        ::mmap(nullptr, mapping->bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    mapping->address = ::mmap(nullptr, mapping->bytes, PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_POPULATE, fd, off_t(pixelsAt));
     if (mapping->address == MAP_FAILED) return {};
     auto* bits = static_cast<uchar*>(mapping->address);
     return Picture(bits, size.width(), size.height(), 4 * size.width(), PixelFormat::Rgb32, unmap,
@@ -101,20 +101,22 @@ LoadedImage decodeHeifApart(const uchar* data, qint64 size, bool keepAlpha) {
         return refused(QStringLiteral("cannot read HEIF: its decoder, %1, is not beside this "
                                       "program")
                            .arg(QLatin1String(kHeifDecoderProgram)));
-    const MemoryFile file("lumora-heif-file");
-    const MemoryFile pixels("lumora-heif-pixels");
-    if (file.fd() < 0 || pixels.fd() < 0) return refused(systemFailure(errno));
-    if (!writeAll(file.fd(), data, size)) return refused(systemFailure(errno));
-    // Room for the most pixels a decode here may have, four bytes each; sealed at that size.
+    // One memory file (a lane's descriptors are few): the file's bytes, then from the next page
+    // room for the most pixels a decode here may have, four bytes each; sealed at that size.
+    const MemoryFile memory("lumora-heif");
+    if (memory.fd() < 0 || !writeAll(memory.fd(), data, size)) return refused(systemFailure(errno));
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 pixelsAt = (size + page - 1) / page * page;
     const qint64 room = 4 * std::min(DecodeLimit::pixels(), qint64(1) << 44);
-    if (::ftruncate(pixels.fd(), off_t(room)) != 0 ||
-        ::fcntl(pixels.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+    if (::ftruncate(memory.fd(), off_t(pixelsAt + room)) != 0 ||
+        ::fcntl(memory.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return refused(systemFailure(errno));
     const ChildRun run =
         runChild(program,
                  {keepAlpha ? "alpha" : "opaque", QByteArray::number(DecodeLimit::pixels()),
-                  DecodeLimit::holder(), QByteArray::number(::getpid())},
-                 {file.fd(), pixels.fd()});
+                  DecodeLimit::holder(), QByteArray::number(::getpid()), QByteArray::number(size),
+                  QByteArray::number(pixelsAt)},
+                 {memory.fd()});
     if (run.end != ChildRun::End::Exited || run.status != 0)
         return refused(heifDecoderFailure(run));
     const std::optional<HeifReport> report = parseHeifReport(run.report);
@@ -122,7 +124,7 @@ LoadedImage decodeHeifApart(const uchar* data, qint64 size, bool keepAlpha) {
         return refused(QStringLiteral("damaged: the HEIF decoder ended without its report"));
     if (!report->error.isEmpty()) return refused(report->error);
     LoadedImage loaded;
-    loaded.image = mappedPicture(pixels.fd(), report->size, room);
+    loaded.image = mappedPicture(memory.fd(), pixelsAt, report->size, room);
     if (loaded.image.isNull()) return refused(outOfMemoryReason());
     loaded.fullSize = report->fullSize;
     loaded.iccProfile = report->iccProfile;

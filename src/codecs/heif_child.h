@@ -4,10 +4,12 @@
 // or end the process on threads of their own (libde265 has done both), which no error handler
 // can answer; a child's end is only the end of that file.
 //
-// The file's bytes go to it in a memory file; the pixels come back in another, which this
-// process sizes for the most pixels a decode here may have (DecodeLimit: its pages cost nothing
-// until written) and seals at that size, so that its mapping here can never lose its pages;
-// the refusal or the picture's size and metadata through a pipe (heif_report.h). The child
+// The file's bytes go to it in a memory file, whose pixels it writes from the next page on: this
+// process sizes that room for the most pixels a decode here may have (DecodeLimit: its pages
+// cost nothing until written) and seals it at that size, so that its mapping here can never
+// lose its pages; the refusal or the picture's size and metadata come through a pipe
+// (heif_report.h). One file and a pipe: a lane's descriptors are few (lumora-fx under a low
+// open-file limit). The child
 // holds to this thread's DecodeLimit, and its words are decodeHeif's (heif_decoder.h): the
 // same pictures, metadata and refusals as a decode in this process.
 //

@@ -1,7 +1,8 @@
 // lumora-heif-decode: one HEIC or AVIF decoded for the process that ran it (codecs/heif_child.h),
-// which hands it the file's bytes in descriptor 4 and the memory for its pixels in 5, and reads
-// its report from 3 (heif_report.h). Its arguments: "alpha" or "opaque", the most pixels it may
-// decode and what sets that limit (DecodeLimit), and the pid of the process that ran it. It
+// which hands it a memory file in descriptor 4, the file's bytes at its start and room for the
+// pixels further on, and reads its report from 3 (heif_report.h). Its arguments: "alpha" or
+// "opaque", the most pixels it may decode and what sets that limit (DecodeLimit), the pid of the
+// process that ran it, the file's bytes and where the pixels go (a page's multiple). It
 // ends with that process, and ends at once (_exit) once its report is out: libheif's codecs
 // need no tidying.
 //
@@ -35,7 +36,7 @@ using namespace lumora;
 
 namespace {
 
-constexpr int kReport = 3, kFile = 4, kPixels = 5;
+constexpr int kReport = 3, kMemory = 4;
 
 // An exception no one caught, on any thread (a codec's own, whose allocation threw): a lack of
 // memory is said as such, by the exit status, which needs no memory; anything else aborts.
@@ -75,7 +76,7 @@ bool writeAll(int fd, const char* data, qint64 size) {
 }
 
 struct PixelMemory {
-    qint64 room = 0;
+    qint64 at = 0, room = 0;
     void* address = nullptr;
     size_t bytes = 0;
 } pixelMemory;
@@ -84,11 +85,12 @@ void unmapPixels(void*) {
     ::munmap(pixelMemory.address, pixelMemory.bytes);
 }
 
-// The picture in the memory the parent handed over, at its start, rows 4 * width bytes apart.
+// The picture in the memory the parent handed over, where it said, rows 4 * width bytes apart.
 Picture pixelsFromParent(int width, int height) {
     const qint64 bytes = 4 * qint64(width) * height;
     if (pixelMemory.address || bytes > pixelMemory.room) return {};
-    void* address = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, kPixels, 0);
+    void* address = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, kMemory,
+                           off_t(pixelMemory.at));
     if (address == MAP_FAILED) return {};
     pixelMemory.address = address;
     pixelMemory.bytes = size_t(bytes);
@@ -96,19 +98,22 @@ Picture pixelsFromParent(int width, int height) {
                    unmapPixels);
 }
 
-int decodeForParent(bool keepAlpha, qint64 limit, const char* holder) {
-    struct stat file {
-    }, pixels{};
-    if (::fstat(kFile, &file) != 0 || ::fstat(kPixels, &pixels) != 0) return 2;
-    pixelMemory.room = pixels.st_size;
-    const void* bytes =
-        file.st_size > 0 ? ::mmap(nullptr, size_t(file.st_size), PROT_READ, MAP_PRIVATE, kFile, 0)
-                         : nullptr;
+int decodeForParent(bool keepAlpha, qint64 limit, const char* holder, qint64 fileBytes,
+                    qint64 pixelsAt) {
+    struct stat memory {};
+    if (::fstat(kMemory, &memory) != 0 || fileBytes < 0 || pixelsAt < fileBytes ||
+        pixelsAt > memory.st_size)
+        return 2;
+    pixelMemory.at = pixelsAt;
+    pixelMemory.room = memory.st_size - pixelsAt;
+    const void* bytes = fileBytes > 0
+                            ? ::mmap(nullptr, size_t(fileBytes), PROT_READ, MAP_PRIVATE, kMemory, 0)
+                            : nullptr;
     if (bytes == MAP_FAILED) return errno == ENOMEM ? kOutOfMemoryExit : 2;
     const DecodeLimit decodeLimit(limit, holder);
     errno = 0;
     const LoadedImage loaded =
-        decodeHeif(static_cast<const uchar*>(bytes), file.st_size, keepAlpha, pixelsFromParent);
+        decodeHeif(static_cast<const uchar*>(bytes), fileBytes, keepAlpha, pixelsFromParent);
     const QByteArray report = encodeHeifReport(loaded);
     return writeAll(kReport, report.constData(), report.size()) ? 0 : 2;
 }
@@ -129,7 +134,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 int main(int argc, char** argv) {
     // Not one moment longer than the process it works for.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc != 5 || ::getppid() != std::atol(argv[4])) ::_exit(2);
+    if (argc != 7 || ::getppid() != std::atol(argv[4])) ::_exit(2);
     // The first the OOM killer takes, in a memory control group or on the machine: its end fails
     // one file (SIGKILL, named "out of memory" by the parent), the parent's would end the batch.
     if (const int adjustment = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
@@ -143,7 +148,8 @@ int main(int argc, char** argv) {
         std::signal(signal, endOnCrash);
     int status;
     try {
-        status = decodeForParent(std::strcmp(argv[1], "alpha") == 0, std::atoll(argv[2]), argv[3]);
+        status = decodeForParent(std::strcmp(argv[1], "alpha") == 0, std::atoll(argv[2]), argv[3],
+                                 std::atoll(argv[5]), std::atoll(argv[6]));
     } catch (const std::bad_alloc&) {
         status = kOutOfMemoryExit;
     }

@@ -94,20 +94,25 @@ ChildRun runChild(const QByteArray& program, const std::vector<QByteArray>& argu
         return run;
     }
     const Descriptor reading(ends[0]);
-    std::vector<Descriptor> given;  // the pipe's write end, then the handed ones
+    std::vector<int> given;          // the pipe's write end, then the handed ones
+    std::vector<Descriptor> copies;  // of those whose numbers the child's would overwrite
     {
         const Descriptor writing(ends[1]);
-        // Each moved above the numbers the child gets (3, 4 ...), so that none is overwritten
-        // before it is handed on.
+        // One whose number is among those the child gets (3, 4 ...) is copied above them first,
+        // so that none is overwritten before it is handed on (rare: only where the low numbers
+        // are free).
         const int firstFree = 4 + int(handed.size());
-        std::vector<int> sources{writing.get()};
-        sources.insert(sources.end(), handed.begin(), handed.end());
-        for (const int fd : sources) {
-            given.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
-            if (given.back().get() < 0) {
+        given.push_back(writing.get());
+        given.insert(given.end(), handed.begin(), handed.end());
+        copies.reserve(given.size());
+        for (int& fd : given) {
+            if (fd >= firstFree) continue;
+            copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+            if (copies.back().get() < 0) {
                 run.status = errno;
                 return run;
             }
+            fd = copies.back().get();
         }
         std::vector<char*> argv{const_cast<char*>(program.constData())};
         for (const QByteArray& argument : arguments)
@@ -123,7 +128,7 @@ ChildRun runChild(const QByteArray& program, const std::vector<QByteArray>& argu
         step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
         step(::posix_spawn_file_actions_adddup2(&actions, 2, 1));
         for (size_t i = 0; i < given.size(); ++i)
-            step(::posix_spawn_file_actions_adddup2(&actions, given[i].get(), 3 + int(i)));
+            step(::posix_spawn_file_actions_adddup2(&actions, given[i], 3 + int(i)));
         step(::posix_spawn_file_actions_addclosefrom_np(&actions, firstFree));
         sigset_t none, all;
         sigemptyset(&none);
@@ -139,7 +144,7 @@ ChildRun runChild(const QByteArray& program, const std::vector<QByteArray>& argu
                                   environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
-        given.clear();  // the child's copies are its own now
+        copies.clear();  // the child's are its own now
         if (error != 0) {
             run.status = error;
             return run;

@@ -23,6 +23,7 @@ struct FxRun {
 struct FxLimits {
     qint64 fileSize = -1;      // RLIMIT_FSIZE, bytes
     qint64 addressSpace = -1;  // RLIMIT_AS, bytes
+    qint64 openFiles = -1;     // RLIMIT_NOFILE
     bool oneCpu = false;       // pinned to one CPU: the pipeline runs one picture at a time
     bool stderrIsTerminal = false;
     QByteArray standardInput{};  // fed to the child, then closed (empty: nothing, closed)
@@ -82,6 +83,10 @@ inline FxRun lumoraFx(const QStringList& arguments, const FxLimits& limits = {})
         if (limits.addressSpace >= 0) {
             const rlimit limit{rlim_t(limits.addressSpace), rlim_t(limits.addressSpace)};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (limits.openFiles >= 0) {
+            const rlimit limit{rlim_t(limits.openFiles), rlim_t(limits.openFiles)};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         if (limits.oneCpu) pinToOneCpu();
         if (slave >= 0) ::dup2(slave, STDERR_FILENO);

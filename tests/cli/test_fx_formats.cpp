@@ -79,6 +79,26 @@ class FxFormatsTest : public QObject {
             QImage(path("libheif-" + extension + ".png")).convertToFormat(QImage::Format_RGB32));
     }
 
+    // A HEIC's decode takes descriptors of its own (the decoder program's memory file and report
+    // pipe): under a low open-file limit, with every lane decoding one, every input is written.
+    void heicUnderALowOpenFileLimit() {
+        if (!haveHeifTools()) QSKIP("heif-enc (libheif-examples) is missing");
+        QVERIFY(toImage(noise(16, 12, 4)).save(path("few.png")));
+        QVERIFY(runTool("heif-enc", {"-o", path("few.heic"), path("few.png")}));
+        const QString in = path("few-in"), out = path("few-out");
+        QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+        QStringList inputs;
+        for (int i = 0; i < 40; ++i) {
+            inputs << QStringLiteral("%1/%2.heic").arg(in).arg(i);
+            QVERIFY(QFile::copy(path("few.heic"), inputs.last()));
+        }
+        FxLimits limits;
+        limits.openFiles = 48;
+        const FxRun fx =
+            lumoraFx(QStringList{"-j", "15"} + inputs + QStringList{"-o", out}, limits);
+        QVERIFY2(fx.exitCode == 0 && fx.err.contains("40 written"), qPrintable(fx.err));
+    }
+
     // AVIF out at the quality asked, its alpha kept, read back by libheif at its size.
     void writesAvifAtAQuality() {
         QVERIFY(translucent(96, 64).save(path("alpha.png")));
