@@ -191,12 +191,14 @@ bool noUnnamedFiles(int error) {
 // The names of hidden temporaries that exist now, for removeLiveTemporaries. A slot is Free,
 // Filling (its name being copied) or Live; only Live names are removed, by async-signal-safe
 // calls alone.
+// All zero from the start (constinit): no code at start-up touches the quarter megabyte, whose
+// pages are then made only if a temporary is named.
 struct LiveTemporary {
     enum State : int { Free, Filling, Live };
     std::atomic<int> state{Free};
-    char name[4096];
+    char name[4096] = {};
 };
-std::array<LiveTemporary, 64> liveTemporaries;
+constinit std::array<LiveTemporary, 64> liveTemporaries;
 
 class TemporaryName {
   public:

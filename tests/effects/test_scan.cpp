@@ -38,6 +38,14 @@ Picture fastScan(const EffectCommand& command, const Picture& source, const Tran
 class ScanTest : public QObject {
     Q_OBJECT
   private slots:
+    // The processor's own answer, as the compiler's runtime reads it.
+    void avx2IsWhatTheProcessorSays() {
+#if defined(__x86_64__)
+        QCOMPARE(avx2Available(), bool(__builtin_cpu_supports("avx2")));
+#else
+        QVERIFY(!avx2Available());
+#endif
+    }
     void squareOfTenTenRadiusThreeIs36Positions() {
         const SquareRange range = squareRange({10, 10, 3, 0, 0});
         QCOMPARE(range.firstRow, 7);
