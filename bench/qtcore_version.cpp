@@ -1,5 +1,6 @@
 // The start-up reference for lumora-fx --version: a program of Qt Core alone that does what
-// lumora-fx does before it prints its version (a QCoreApplication, the arguments as strings).
+// lumora-fx did before it prints its version when this yardstick was set (a QCoreApplication,
+// the arguments as strings; lumora-fx now sets its locale without the application object).
 #include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>

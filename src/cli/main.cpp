@@ -3,9 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -248,7 +248,10 @@ int main(int argc, char** argv) {
     fewerArenasUnderAnAddressSpaceLimit();
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a failed write, not a kill
     endCleanlyOnSignals();
-    QCoreApplication app(argc, argv);
+    // The user's locale for the system's words (strerror), as Qt's application object would set
+    // it: lumora-fx needs nothing else of that object, whose making (an event dispatcher and
+    // its descriptor, the application's records) cost a twentieth of every start.
+    std::setlocale(LC_ALL, "");
     // The arguments as the bytes they are: a name that is not UTF-8 reaches the system intact.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
