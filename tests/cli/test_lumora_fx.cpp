@@ -56,6 +56,19 @@ class LumoraFxTest : public QObject {
         QCOMPARE(channelsAt(result, 1, 0), (Channels{85, 85, 85}));
     }
 
+    // Every argument is lumora-fx's: a name after -- that a toolkit would take for its own
+    // option (as Qt's application object took -qmljsdebugger=...) is a file like any other.
+    void aNameLikeAToolkitOptionIsAFile() {
+        const QString name = QStringLiteral("-qmljsdebugger=port:1234");
+        QVERIFY(QFile::copy(white_, dir_.filePath(name)));
+        FxLimits here;
+        here.workingDirectory = dir_.path();
+        const Run run = lumoraFx({"--", name, "out-" + name + ".bmp"}, here);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(loadImage(dir_.filePath("out-" + name + ".bmp")).image.size(), QSize(64, 48));
+    }
+
     void tintsAreTheSameInEveryRun() {
         const QString a = dir_.filePath("tint-a.bmp"), b = dir_.filePath("tint-b.bmp");
         const QStringList effects{"--circle", "30,20,15", "--effect",
