@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,7 +108,12 @@ LoadedImage decodeHeifApart(const uchar* data, qint64 size, bool keepAlpha) {
     if (memory.fd() < 0 || !writeAll(memory.fd(), data, size)) return refused(systemFailure(errno));
     const qint64 page = ::sysconf(_SC_PAGESIZE);
     const qint64 pixelsAt = (size + page - 1) / page * page;
-    const qint64 room = 4 * std::min(DecodeLimit::pixels(), qint64(1) << 44);
+    // A file-size limit holds memory files too: the room stops there (a picture that needs more
+    // is then refused for memory).
+    qint64 room = 4 * std::min(DecodeLimit::pixels(), qint64(1) << 44);
+    if (rlimit fileSize{};
+        ::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY)
+        room = std::min(room, std::max<qint64>(0, qint64(fileSize.rlim_cur) - pixelsAt));
     if (::ftruncate(memory.fd(), off_t(pixelsAt + room)) != 0 ||
         ::fcntl(memory.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return refused(systemFailure(errno));

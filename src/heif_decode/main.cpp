@@ -77,6 +77,7 @@ bool writeAll(int fd, const char* data, qint64 size) {
 
 struct PixelMemory {
     qint64 at = 0, room = 0;
+    QSize beyondRoom;  // a picture asked for that the room (a file-size limit's) could not hold
     void* address = nullptr;
     size_t bytes = 0;
 } pixelMemory;
@@ -88,6 +89,7 @@ void unmapPixels(void*) {
 // The picture in the memory the parent handed over, where it said, rows 4 * width bytes apart.
 Picture pixelsFromParent(int width, int height) {
     const qint64 bytes = 4 * qint64(width) * height;
+    if (bytes > pixelMemory.room) pixelMemory.beyondRoom = QSize(width, height);
     if (pixelMemory.address || bytes > pixelMemory.room) return {};
     void* address = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, kMemory,
                            off_t(pixelMemory.at));
@@ -112,8 +114,14 @@ int decodeForParent(bool keepAlpha, qint64 limit, const char* holder, qint64 fil
     if (bytes == MAP_FAILED) return errno == ENOMEM ? kOutOfMemoryExit : 2;
     const DecodeLimit decodeLimit(limit, holder);
     errno = 0;
-    const LoadedImage loaded =
+    LoadedImage loaded =
         decodeHeif(static_cast<const uchar*>(bytes), fileBytes, keepAlpha, pixelsFromParent);
+    if (!loaded.ok() && pixelMemory.beyondRoom.isValid())
+        loaded.error = QStringLiteral(
+                           "too large: %1 x %2 pixels, more than the file-size limit "
+                           "(ulimit -f) lets the HEIF decoder hand back")
+                           .arg(pixelMemory.beyondRoom.width())
+                           .arg(pixelMemory.beyondRoom.height());
     const QByteArray report = encodeHeifReport(loaded);
     return writeAll(kReport, report.constData(), report.size()) ? 0 : 2;
 }

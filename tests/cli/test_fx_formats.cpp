@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <tuple>
 
 #include "cli/fx_process.h"
 #include "cli/fx_run.h"
@@ -97,6 +98,26 @@ class FxFormatsTest : public QObject {
         const FxRun fx =
             lumoraFx(QStringList{"-j", "15"} + inputs + QStringList{"-o", out}, limits);
         QVERIFY2(fx.exitCode == 0 && fx.err.contains("40 written"), qPrintable(fx.err));
+    }
+
+    // The decoder hands the pixels back in a memory file, which a file-size limit holds too: a
+    // picture within it is read, one beyond it refused by that name.
+    void heicUnderAFileSizeLimit() {
+        if (!haveHeifTools()) QSKIP("heif-enc (libheif-examples) is missing");
+        for (const auto& [name, width, height] :
+             {std::tuple{"within", 40, 30}, std::tuple{"beyond", 200, 200}}) {
+            const QString png = path(QStringLiteral("%1.png").arg(name));
+            QVERIFY(toImage(noise(width, height, 6)).save(png));
+            QVERIFY(runTool("heif-enc", {"-o", path(QStringLiteral("%1.heic").arg(name)), png}));
+        }
+        FxLimits limits;
+        limits.fileSize = 64 << 10;
+        QCOMPARE(lumoraFx({path("within.heic"), path("within-out.png")}, limits).exitCode, 0);
+        const FxRun beyond = lumoraFx({path("beyond.heic"), path("beyond-out.jpg")}, limits);
+        QCOMPARE(beyond.exitCode, 1);
+        QVERIFY2(beyond.err.contains("beyond.heic: too large: 200 x 200 pixels, more than the "
+                                     "file-size limit"),
+                 qPrintable(beyond.err));
     }
 
     // AVIF out at the quality asked, its alpha kept, read back by libheif at its size.
