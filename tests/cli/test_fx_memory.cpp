@@ -260,12 +260,17 @@ class FxMemoryTest : public QObject {
     // open to the end of a small mixed batch in turn (one lane, so that the count is the
     // same run after run), into PNG (the whole path) and JPEG (strips where the input allows).
     // With --overwrite, over outputs that are there, each is either the old file or the new.
+    // In the HEIF decoder program, from its main on (its libraries loaded), every allocation of
+    // a HEIC's and an AVIF's decode fails in turn the same way, and the PNG beside it is written.
     void eachAllocationFailingInTurn_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("overwrite");
-        QTest::newRow("png") << "png" << false;
-        QTest::newRow("jpg") << "jpg" << false;
-        QTest::newRow("png over old outputs") << "png" << true;
+        QTest::addColumn<QString>("heifInput");  // in the decoder (empty: in lumora-fx)
+        QTest::newRow("png") << "png" << false << QString();
+        QTest::newRow("jpg") << "jpg" << false << QString();
+        QTest::newRow("png over old outputs") << "png" << true << QString();
+        QTest::newRow("heic, in the decoder") << "png" << false << "heic.heic";
+        QTest::newRow("avif, in the decoder") << "png" << false << "avif.avif";
     }
     void eachAllocationFailingInTurn() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -273,18 +278,27 @@ class FxMemoryTest : public QObject {
 #endif
         QFETCH(QString, format);
         QFETCH(bool, overwrite);
+        QFETCH(QString, heifInput);
         const QString in = dir_.filePath("failing-in");
         if (!QDir(in).exists()) {
             QDir().mkpath(in);
             writeInputs(in, 40, 30);
         }
-        const QStringList batch = kEffect + QStringList{"-j", "1"} + inputsIn(in) +
+        const bool inDecoder = !heifInput.isEmpty();
+        if (inDecoder && !QFile::exists(in + "/" + heifInput))
+            QSKIP("heif-enc (libheif-examples) is missing");
+        const QStringList inputs =
+            inDecoder ? QStringList{in + "/" + heifInput, in + "/png.png"} : inputsIn(in);
+        const QStringList batch = kEffect + QStringList{"-j", "1"} + inputs +
                                   QStringList{"--format", format} +
                                   (overwrite ? QStringList{"--overwrite"} : QStringList{});
         const QString reference = freshDir("failing-reference-" + format);
         const QString countFile = dir_.filePath("allocations");
+        QFile::remove(countFile);
         const QStringList shim = {QStringLiteral("LD_PRELOAD=" LUMORA_FAILING_ALLOCATOR),
-                                  "LUMORA_ARM_PREFIX=" + in + "/"};
+                                  inDecoder
+                                      ? QStringLiteral("LUMORA_ARM_PROGRAM=lumora-heif-decode")
+                                      : "LUMORA_ARM_PREFIX=" + in + "/"};
         const FxRun full =
             lumoraFx(batch + QStringList{"-o", reference},
                      {.environment = shim + QStringList{"LUMORA_ALLOCATION_COUNT=" + countFile}});
@@ -301,64 +315,15 @@ class FxMemoryTest : public QObject {
             const FxRun run =
                 lumoraFx(batch + QStringList{"-o", out},
                          {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
-            const QString fault = faultOf(run, out, {reference}, old);
-            QVERIFY2(
-                fault.isEmpty(),
-                qPrintable(QString("allocation %1 of %2: %3").arg(n).arg(allocations).arg(fault)));
-            failed += run.exitCode == 1;
-        }
-        qInfo("%ld allocations, %d runs reported a lack of memory", allocations, failed);
-        QVERIFY(failed > 0);
-    }
-
-    // The same in the HEIF decoder program, from its main on (its libraries loaded): its Nth
-    // allocation fails, for every N of a HEIC's and an AVIF's decode; the batch goes on (the PNG
-    // beside it is written) and the HEIF input, when not written, is said to lack memory.
-    void eachAllocationFailingInTheHeifDecoder_data() {
-        QTest::addColumn<QString>("input");
-        QTest::newRow("heic") << "heic.heic";
-        QTest::newRow("avif") << "avif.avif";
-    }
-    void eachAllocationFailingInTheHeifDecoder() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("AddressSanitizer's allocator takes the place of the failing one");
-#endif
-        QFETCH(QString, input);
-        const QString in = dir_.filePath("failing-in");
-        if (!QDir(in).exists()) {
-            QDir().mkpath(in);
-            writeInputs(in, 40, 30);
-        }
-        if (!QFile::exists(in + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");
-        const QStringList batch =
-            kEffect + QStringList{"-j", "1", in + "/" + input, in + "/png.png", "--format", "png"};
-        const QString reference = freshDir("decoder-reference");
-        const QString countFile = dir_.filePath("decoder-allocations");
-        QFile::remove(countFile);
-        const QStringList shim = {QStringLiteral("LD_PRELOAD=" LUMORA_FAILING_ALLOCATOR),
-                                  "LUMORA_ARM_PROGRAM=lumora-heif-decode"};
-        const FxRun full =
-            lumoraFx(batch + QStringList{"-o", reference},
-                     {.environment = shim + QStringList{"LUMORA_ALLOCATION_COUNT=" + countFile}});
-        QVERIFY2(full.exitCode == 0, qPrintable(full.err));
-        const long allocations = readAll(countFile).trimmed().toLong();
-        QVERIFY2(allocations > 100, "the shim counted nothing in the decoder: was it loaded?");
-        int failed = 0;
-        for (long n = 1; n <= allocations; ++n) {
-            const QString out = freshDir("decoder-out");
-            const FxRun run =
-                lumoraFx(batch + QStringList{"-o", out},
-                         {.environment = shim + QStringList{QString("LUMORA_FAIL_AT=%1").arg(n)}});
-            QString fault = faultOf(run, out, {reference});
-            if (fault.isEmpty() && !QFile::exists(out + "/png.png"))
+            QString fault = faultOf(run, out, {reference}, old);
+            if (fault.isEmpty() && inDecoder && !QFile::exists(out + "/png.png"))
                 fault = QStringLiteral("the PNG beside it was not written: ") + run.err;
             QVERIFY2(
                 fault.isEmpty(),
                 qPrintable(QString("allocation %1 of %2: %3").arg(n).arg(allocations).arg(fault)));
             failed += run.exitCode == 1;
         }
-        qInfo("%ld allocations in the decoder, %d runs reported a lack of memory", allocations,
-              failed);
+        qInfo("%ld allocations, %d runs reported a lack of memory", allocations, failed);
         QVERIFY(failed > 0);
     }
 };
