@@ -324,11 +324,12 @@ FxOutcome overCeiling(QSize size, std::int64_t memory) {
                 .arg(memoryCeiling() / mb)};
 }
 
-// What streaming a picture holds, from its header, before its file is read: the strips, half a
-// megabyte a thread (its allocator arena and a codec's state), for a TIFF the band and the
-// stored strip its source holds at most, for a PNG its window and its decoder's rows, for a BMP the
-// stored rows each strip is read into first (a group's worth at once: at most a megabyte a strip,
-// sixteen strips, a thread each), and for a JPEG its file's bytes, the decoder's own, and a
+// What streaming a picture holds, from its header, before its file is read: the strips, a
+// megabyte a thread (its stack, its allocator arena and a codec's state: a restart-marked JPEG has
+// a decoder on each; at half a megabyte a 3 MP one peaked within 1 MB of it), for a TIFF the band
+// and the stored strip its source holds at most, for a PNG its window and its decoder's rows, for a
+// BMP the stored rows each strip is read into first (a group's worth at once: at most a megabyte a
+// strip, sixteen strips, a thread each), and for a JPEG its file's bytes, the decoder's own, and a
 // progressive frame's coefficients (64 of 2 bytes a block, three blocks a 64 pixels at most) or a
 // baseline scan's copy cut into rows for the strips (at most the file's bytes again). The one model
 // of a streamed picture's memory.
@@ -336,7 +337,7 @@ std::int64_t streamedWorkingMemory(const PictureHeader& header, std::int64_t fil
                                    OutputFormat format, int threads) {
     threads = std::clamp(threads, 1, 1 << 16);
     std::int64_t memory =
-        streamingMemory(header.size, format, threads) + (std::int64_t(threads) << 19);
+        streamingMemory(header.size, format, threads) + (std::int64_t(threads) << 20);
     if (header.format == ImageFormat::Tiff) return memory + kTiffStripSourceBytes;
     if (header.format == ImageFormat::Png)
         return memory + kPngStripSourceBytes + 16 * std::int64_t(header.size.width());
