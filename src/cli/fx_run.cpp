@@ -286,13 +286,20 @@ constexpr std::int64_t kPictureSlack = std::int64_t(4) << 20;
 // planes with dav1d's or libde265's frames, the PNG writer's filtered and deflated bands,
 // libwebp's encoder (lossless keeps hash chains and several transformed copies of the picture;
 // lossy its tokens, or in its low-memory mode little but its partitions' bytes), libaom's.
-std::int64_t codecMemory(ImageFormat input, OutputFormat output, bool lossless, QSize size,
-                         WebpMemory webp) {
+// A picture that may be translucent (alpha: its header gives it alpha and the output keeps it)
+// costs more: a lossy WebP's alpha plane is coded losslessly, in either mode (about 24 bytes a
+// pixel of noise alpha, counted as 28), libaom codes the alpha plane as a picture of its own
+// (about 6, counted as 8), and the PNG writer's filtered and deflated bands are a channel wider
+// (about 2, counted as 4).
+std::int64_t codecMemory(ImageFormat input, OutputFormat output, bool lossless, bool alpha,
+                         QSize size, WebpMemory webp) {
     const std::int64_t pixels =
         std::int64_t(std::max(0, size.width())) * std::max(0, size.height());
     std::int64_t perPixel = input == ImageFormat::Heif ? 6 : 0;
-    if (output == OutputFormat::Png) perPixel += 1;
+    if (output == OutputFormat::Png) perPixel += alpha ? 5 : 1;
     if (output == OutputFormat::Webp) perPixel += lossless ? 32 : webp == WebpMemory::Low ? 2 : 11;
+    if (output == OutputFormat::Webp && !lossless && alpha) perPixel += 28;
+    if (output == OutputFormat::Avif && alpha) perPixel += 8;
     std::int64_t memory = kPictureSlack + std::min(pixels, std::int64_t(1) << 50) * perPixel;
     if (output == OutputFormat::Avif) memory += avifEncoderMemory(size);
     return memory;
@@ -417,11 +424,12 @@ FxOutcome processPicture(const FxJob& job, const FxOptions& options, UnnamedFile
                 if (std::optional<FxOutcome> streamed =
                         tryStreaming(job, options, *header, *file, deferred, budget))
                     return *streamed;
+                const bool keptAlpha = alphaInput == AlphaInput::Kept;
                 const std::int64_t picture =
-                    pictureWorkingMemory(header->size, fileBytes, alphaInput == AlphaInput::Kept);
+                    pictureWorkingMemory(header->size, fileBytes, keptAlpha);
                 const auto codec = [&](WebpMemory webp) {
                     return codecMemory(header->format, job.format, options.settings.lossless,
-                                       header->size, webp);
+                                       keptAlpha && header->mayHaveAlpha, header->size, webp);
                 };
                 workingMemory = picture + codec(WebpMemory::Usual);
                 webpMemory = webpMemoryFor(

@@ -22,33 +22,80 @@ std::optional<QSize> positive(qint64 width, qint64 height) {
     return QSize(int(width), int(height));
 }
 
-std::optional<QSize> bmpSize(const QByteArray& head) {
+std::optional<QSize> bmpSize(const QByteArray& head, bool* alpha) {
     if (head.size() < 26) return std::nullopt;
     const auto* h = reinterpret_cast<const uchar*>(head.constData());
     const quint32 headerSize = qFromLittleEndian<quint32>(h + 14);
+    // An alpha mask, as the decoder reads it: with BITFIELDS in a header of 56 bytes or more, or
+    // with ALPHABITFIELDS.
+    if (head.size() >= 70) {
+        const quint32 compression = qFromLittleEndian<quint32>(h + 30);
+        *alpha = qFromLittleEndian<quint32>(h + 66) != 0 &&
+                 (compression == 6 || (compression == 3 && headerSize >= 56));
+    }
     if (headerSize == 12)  // the OS/2 header: 16-bit sides
         return positive(qFromLittleEndian<quint16>(h + 18), qFromLittleEndian<quint16>(h + 20));
     const qint64 height = qFromLittleEndian<qint32>(h + 22);
     return positive(qFromLittleEndian<qint32>(h + 18), height < 0 ? -height : height);
 }
 
-std::optional<QSize> pngSize(const QByteArray& head) {
-    if (head.size() < 24 || head.mid(12, 4) != "IHDR") return std::nullopt;
+// The chunks before the first IDAT are walked for a tRNS.
+std::optional<QSize> pngSize(const Reader& read, bool* alpha) {
+    const QByteArray head = read(0, 32);
+    if (head.size() < 26 || head.mid(12, 4) != "IHDR") return std::nullopt;
     const auto* h = reinterpret_cast<const uchar*>(head.constData());
+    *alpha = h[25] == 4 || h[25] == 6;
+    for (qint64 at = 8, chunks = 0; !*alpha && chunks < 256; ++chunks) {
+        const QByteArray chunk = read(at, 8);
+        if (chunk.size() < 8 || chunk.mid(4, 4) == "IDAT") break;
+        *alpha = chunk.mid(4, 4) == "tRNS";
+        at += 12 + qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(chunk.constData()));
+    }
     return positive(qFromBigEndian<quint32>(h + 16), qFromBigEndian<quint32>(h + 20));
 }
 
-std::optional<QSize> gifSize(const QByteArray& head) {
+// The blocks to the first image are walked for a graphic control extension's transparent colour;
+// a first image that does not cover the screen leaves the rest transparent. A walk longer than
+// 4096 reads is given up, the picture taken to have alpha.
+std::optional<QSize> gifSize(const Reader& read, bool* alpha) {
+    const QByteArray head = read(0, 13);
     if (head.size() < 10) return std::nullopt;
     const auto* h = reinterpret_cast<const uchar*>(head.constData());
-    return positive(qFromLittleEndian<quint16>(h + 6), qFromLittleEndian<quint16>(h + 8));
+    const std::optional<QSize> screen =
+        positive(qFromLittleEndian<quint16>(h + 6), qFromLittleEndian<quint16>(h + 8));
+    qint64 at = 13 + (head.size() == 13 && (h[10] & 0x80) ? 3 << ((h[10] & 7) + 1) : 0);
+    int reads = 0;
+    while (screen && !*alpha) {
+        if (++reads > 4096) {
+            *alpha = true;
+            break;
+        }
+        const QByteArray block = read(at, 10);
+        if (block.size() >= 10 && uchar(block[0]) == 0x2C) {
+            const auto* b = reinterpret_cast<const uchar*>(block.constData());
+            *alpha = qFromLittleEndian<quint16>(b + 1) || qFromLittleEndian<quint16>(b + 3) ||
+                     qFromLittleEndian<quint16>(b + 5) < screen->width() ||
+                     qFromLittleEndian<quint16>(b + 7) < screen->height();
+        }
+        if (block.size() < 3 || uchar(block[0]) != 0x21) break;  // an image, the end, or damage
+        if (uchar(block[1]) == 0xF9 && block.size() >= 4) *alpha = (block[3] & 1) != 0;
+        at += 2;  // the sub-blocks, to their terminator
+        for (QByteArray length = read(at, 1); !length.isEmpty() && reads <= 4096;
+             length = read(at, 1), ++reads) {
+            at += 1 + uchar(length[0]);
+            if (!uchar(length[0])) break;
+        }
+    }
+    return screen;
 }
 
 // RIFF....WEBP, then the first chunk: VP8X (the canvas), VP8L (lossless) or VP8 (lossy).
-std::optional<QSize> webpSize(const QByteArray& head) {
+std::optional<QSize> webpSize(const QByteArray& head, bool* alpha) {
     if (head.size() < 30) return std::nullopt;
     const auto* h = reinterpret_cast<const uchar*>(head.constData());
     const QByteArray chunk = head.mid(12, 4);
+    *alpha = (chunk == "VP8X" && (h[20] & 0x10)) ||
+             (chunk == "VP8L" && (qFromLittleEndian<quint32>(h + 21) >> 28 & 1));
     if (chunk == "VP8X")
         return positive(1 + (h[24] | h[25] << 8 | h[26] << 16),
                         1 + (h[27] | h[28] << 8 | h[29] << 16));
@@ -66,7 +113,7 @@ std::optional<QSize> webpSize(const QByteArray& head) {
 }
 
 // IFD0's ImageWidth and ImageLength (classic TIFF or BigTIFF), turned by its Orientation.
-std::optional<QSize> tiffSize(const Reader& read) {
+std::optional<QSize> tiffSize(const Reader& read, bool* alpha) {
     const QByteArray head = read(0, 16);
     if (head.size() < 8) return std::nullopt;
     const bool little = head.startsWith("II");
@@ -89,6 +136,7 @@ std::optional<QSize> tiffSize(const Reader& read) {
     qint64 width = 0, height = 0, orientation = 1;
     for (qsizetype at = 0; at + entryBytes <= entries.size(); at += entryBytes) {
         const quint64 tag = number(entries, int(at), 2), type = number(entries, int(at) + 2, 2);
+        if (tag == 338) *alpha = true;  // ExtraSamples
         const int bytes = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
         if (!bytes) continue;
         const qint64 value = qint64(
@@ -102,7 +150,7 @@ std::optional<QSize> tiffSize(const Reader& read) {
 
 // A HEIC's or AVIF's primary item as libheif gives it: its ispe property, turned by its irot
 // (a clap crop aside). The meta box is read whole, up to 4 MB.
-std::optional<QSize> heifSize(const Reader& read) {
+std::optional<QSize> heifSize(const Reader& read, bool* alpha) {
     const auto u32 = [](const QByteArray& b, qint64 at) -> qint64 {
         if (at < 0 || at + 4 > b.size()) return -1;
         return qint64(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at));
@@ -153,6 +201,9 @@ std::optional<QSize> heifSize(const Reader& read) {
         });
     });
     if (primary < 0 || ipma.size() < 8) return std::nullopt;
+    // An auxiliary item of alpha: HEVC's or AVIF's name for it in an auxC property.
+    *alpha = meta.contains("auxC") &&
+             (meta.contains("urn:mpeg:hevc:2015:auxid:1") || meta.contains(":auxiliary:alpha"));
     const int version = ipma[0];
     const bool wide = (ipma[3] & 1) != 0;
     const qint64 entries = u32(ipma, 4);
@@ -226,26 +277,27 @@ std::optional<QSize> jpegSize(const Reader& read, bool* progressive = nullptr) {
     return std::nullopt;
 }
 
-std::optional<QSize> sizeFrom(const Reader& read, PictureHeader* header = nullptr) {
-    const QByteArray head = read(0, 32);
+std::optional<QSize> sizeFrom(const Reader& read, PictureHeader& header) {
+    const QByteArray head = read(0, 72);
     // The loader's own sniff: a header is read as the format the loader will decode it as.
     const ImageFormat format = sniffImageFormat(head);
-    if (header) header->format = format;
+    header.format = format;
+    bool* alpha = &header.mayHaveAlpha;
     switch (format) {
         case ImageFormat::Bmp:
-            return bmpSize(head);
+            return bmpSize(head, alpha);
         case ImageFormat::Png:
-            return pngSize(head);
+            return pngSize(read, alpha);
         case ImageFormat::Gif:
-            return gifSize(head);
+            return gifSize(read, alpha);
         case ImageFormat::Jpeg:
-            return jpegSize(read, header ? &header->progressiveJpeg : nullptr);
+            return jpegSize(read, &header.progressiveJpeg);
         case ImageFormat::Webp:
-            return webpSize(head);
+            return webpSize(head, alpha);
         case ImageFormat::Tiff:
-            return tiffSize(read);
+            return tiffSize(read, alpha);
         case ImageFormat::Heif:
-            return heifSize(read);
+            return heifSize(read, alpha);
         case ImageFormat::Unknown:
             break;
     }
@@ -282,7 +334,7 @@ std::optional<PictureHeader> pictureHeader(const OpenedFile& file) {
                 return first.mid(offset, size);
             return readAt(offset, size);
         },
-        &header);
+        header);
     if (!size) return std::nullopt;
     header.size = *size;
     return header;

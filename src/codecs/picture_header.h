@@ -20,6 +20,11 @@ struct PictureHeader {
     QSize size;
     ImageFormat format = ImageFormat::Unknown;
     bool progressiveJpeg = false;  // a progressive frame: its coefficients are held whole
+    // The picture may have translucent pixels: its header gives it an alpha channel (a PNG's
+    // colour type or tRNS chunk, a WebP's alpha flag, a TIFF's extra samples, a HEIF's alpha
+    // item, a BMP's alpha mask, a GIF's transparent colour). Whether any pixel is translucent
+    // only the decode tells.
+    bool mayHaveAlpha = false;
 };
 std::optional<PictureHeader> pictureHeader(const QString& path);
 // The same from a file already open (its first bytes in one read), which is left open.

@@ -62,6 +62,27 @@ void writeInputs(const QString& dir, int width, int height) {
                artwork::gif(toImage(picture).convertToFormat(QImage::Format_Indexed8), true));
 }
 
+// The same noise with noise in its alpha channel too, the costliest alpha to encode (libwebp
+// codes a lossy WebP's alpha plane losslessly): a PNG, a TIFF with an extra sample, a WebP with
+// an alpha chunk and (where it can be made) a HEIC with an alpha item, inputs whose header gives
+// them alpha.
+void writeTranslucentInputs(const QString& dir, int width, int height) {
+    Picture picture = noise(width, height, 6);
+    picture.reinterpretAsFormat(PixelFormat::Argb32);
+    QRandomGenerator random(8);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<Rgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = (row[x] & 0xFFFFFFu) | random.generate() << 24;
+    }
+    for (const auto& [name, format] : {std::pair{"translucent.png", OutputFormat::Png},
+                                       {"translucent.tif", OutputFormat::Tiff},
+                                       {"translucent.webp", OutputFormat::Webp}})
+        writeBytes(dir + "/" + name, written(picture, format));
+    if (haveHeifTools())
+        runTool("heif-enc", {"-o", dir + "/translucent.heic", dir + "/translucent.png"});
+}
+
 const QStringList kEffect = {"--circle", "50%,50%,30%", "--effect", "TintRed"};
 // A budget that a 2000 x 1500 lossy WebP's usual working memory does not fit: libwebp's
 // low-memory mode is taken.
@@ -203,6 +224,20 @@ class FxMemoryTest : public QObject {
         // libaom is slow: one input is enough for its figure.
         QTest::newRow("png.png to avif") << "png.png"
                                          << "avif" << QStringList{};
+        // Translucent noise into the outputs that keep its alpha.
+        for (const char* input : {"translucent.png", "translucent.tif", "translucent.webp"}) {
+            for (const char* format : {"png", "tiff", "webp"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(input, format)))
+                    << input << format << QStringList{};
+            QTest::newRow(qPrintable(QStringLiteral("%1 to lossless webp").arg(input)))
+                << input << "webp" << QStringList{"--lossless"};
+            QTest::newRow(qPrintable(QStringLiteral("%1 to webp, low-memory mode").arg(input)))
+                << input << "webp" << kLowMemoryWebp;
+        }
+        QTest::newRow("translucent.heic to webp") << "translucent.heic"
+                                                  << "webp" << QStringList{};
+        QTest::newRow("translucent.png to avif") << "translucent.png"
+                                                 << "avif" << QStringList{};
     }
     void estimateHoldsTheRunsPeak() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -218,6 +253,7 @@ class FxMemoryTest : public QObject {
                  {std::tuple{big, 2000, 1500}, std::tuple{tiny, 16, 12}}) {
                 QDir().mkpath(folder);
                 writeInputs(folder, width, height);
+                writeTranslucentInputs(folder, width, height);
             }
         }
         if (!QFile::exists(big + "/" + input)) QSKIP("heif-enc (libheif-examples) is missing");

@@ -20,9 +20,11 @@ using namespace lumora::testing;
 class PictureHeaderTest : public QObject {
     Q_OBJECT
   private slots:
-    // Every picture the loader accepts has the size its header says, turned upright.
+    // Every picture the loader accepts has the size its header says, turned upright, and each
+    // that it gives translucent pixels has an alpha channel by its header (the working memory
+    // of an output that keeps them counts their encoding from that).
     void agreesWithTheLoaderOnEveryGoodFile() {
-        int compared = 0;
+        int compared = 0, translucent = 0;
         for (const QString& root :
              {QStringLiteral(LUMORA_FIXTURES "/../bmpsuite/g"),
               QStringLiteral(LUMORA_FIXTURES "/../bmpsuite/q"),
@@ -31,10 +33,15 @@ class PictureHeaderTest : public QObject {
             QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
             while (files.hasNext()) {
                 const QString path = files.next();
-                const LoadedImage loaded = loadImageOrPng(path);
+                const LoadedImage loaded = loadImageOrPng(path, AlphaInput::Kept);
                 if (!loaded.ok()) continue;
                 const std::optional<QSize> size = headerSize(path);
                 QVERIFY2(size.has_value(), qPrintable(path));
+                if (!loaded.alpha.isNull()) {
+                    QVERIFY2(pictureHeader(path)->mayHaveAlpha,
+                             qPrintable(path + ": translucent, no alpha by its header"));
+                    ++translucent;
+                }
                 QVERIFY2(*size == loaded.image.size(),
                          qPrintable(QStringLiteral("%1: %2 x %3 from the header, %4 x %5 loaded")
                                         .arg(path)
@@ -46,6 +53,7 @@ class PictureHeaderTest : public QObject {
             }
         }
         QVERIFY(compared > 40);
+        QVERIFY(translucent > 0);
     }
 
     void readsHeadersWithoutThePixels_data() {
