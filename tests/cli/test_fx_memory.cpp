@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <tuple>
 
@@ -210,30 +211,28 @@ class FxMemoryTest : public QObject {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QStringList>("options");
-        for (const char* input :
-             {"bmp.bmp", "restarts.jpg", "one-piece.jpg", "progressive.jpg", "png.png", "tiff.tif",
-              "webp.webp", "gif.gif", "heic.heic", "avif.avif"}) {
-            for (const char* format : {"bmp", "jpg", "png", "tiff", "webp"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(input, format)))
-                    << input << format << QStringList{};
-            QTest::newRow(qPrintable(QStringLiteral("%1 to lossless webp").arg(input)))
-                << input << "webp" << QStringList{"--lossless"};
-            QTest::newRow(qPrintable(QStringLiteral("%1 to webp, low-memory mode").arg(input)))
-                << input << "webp" << kLowMemoryWebp;
-        }
+        // Each input into each format, and into lossless and low-memory-mode WebP.
+        const auto addRows = [](std::initializer_list<const char*> inputs,
+                                std::initializer_list<const char*> formats) {
+            for (const char* input : inputs) {
+                for (const char* format : formats)
+                    QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(input, format)))
+                        << input << format << QStringList{};
+                QTest::newRow(qPrintable(QStringLiteral("%1 to lossless webp").arg(input)))
+                    << input << "webp" << QStringList{"--lossless"};
+                QTest::newRow(qPrintable(QStringLiteral("%1 to webp, low-memory mode").arg(input)))
+                    << input << "webp" << kLowMemoryWebp;
+            }
+        };
+        addRows({"bmp.bmp", "restarts.jpg", "one-piece.jpg", "progressive.jpg", "png.png",
+                 "tiff.tif", "webp.webp", "gif.gif", "heic.heic", "avif.avif"},
+                {"bmp", "jpg", "png", "tiff", "webp"});
         // libaom is slow: one input is enough for its figure.
         QTest::newRow("png.png to avif") << "png.png"
                                          << "avif" << QStringList{};
         // Translucent noise into the outputs that keep its alpha.
-        for (const char* input : {"translucent.png", "translucent.tif", "translucent.webp"}) {
-            for (const char* format : {"png", "tiff", "webp"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(input, format)))
-                    << input << format << QStringList{};
-            QTest::newRow(qPrintable(QStringLiteral("%1 to lossless webp").arg(input)))
-                << input << "webp" << QStringList{"--lossless"};
-            QTest::newRow(qPrintable(QStringLiteral("%1 to webp, low-memory mode").arg(input)))
-                << input << "webp" << kLowMemoryWebp;
-        }
+        addRows({"translucent.png", "translucent.tif", "translucent.webp"},
+                {"png", "tiff", "webp"});
         QTest::newRow("translucent.heic to webp") << "translucent.heic"
                                                   << "webp" << QStringList{};
         QTest::newRow("translucent.png to avif") << "translucent.png"
