@@ -31,17 +31,6 @@ class MemoryFile {
     int fd_;
 };
 
-bool writeAll(int fd, const uchar* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // What a failure of this process's own part (a memory file, the child's start) says.
 QString systemFailure(int error) {
     if (error == ENOMEM || error == EAGAIN || error == ENOSPC) return outOfMemoryReason();
@@ -105,7 +94,8 @@ LoadedImage decodeHeifApart(const uchar* data, qint64 size, bool keepAlpha) {
     // One memory file (a lane's descriptors are few): the file's bytes, then from the next page
     // room for the most pixels a decode here may have, four bytes each; sealed at that size.
     const MemoryFile memory("lumora-heif");
-    if (memory.fd() < 0 || !writeAll(memory.fd(), data, size)) return refused(systemFailure(errno));
+    if (memory.fd() < 0 || !writeAllTo(memory.fd(), data, size))
+        return refused(systemFailure(errno));
     const qint64 page = ::sysconf(_SC_PAGESIZE);
     const qint64 pixelsAt = (size + page - 1) / page * page;
     // A file-size limit holds memory files too: the room stops there (a picture that needs more

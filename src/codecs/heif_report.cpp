@@ -1,5 +1,9 @@
 #include "codecs/heif_report.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -60,6 +64,18 @@ std::optional<HeifReport> parseHeifReport(const QByteArray& bytes) {
     // A report says a refusal or a picture, never both nor neither.
     if (report.error.isEmpty() == (head.width <= 0 || head.height <= 0)) return std::nullopt;
     return report;
+}
+
+bool writeAllTo(int fd, const void* data, qint64 size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size_t(std::min<qint64>(size, qint64(1) << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
 }
 
 }  // namespace lumora

@@ -24,4 +24,8 @@ QByteArray encodeHeifReport(const LoadedImage& loaded);
 // nullopt when the bytes are not one whole report (the program ended before it had said it all).
 std::optional<HeifReport> parseHeifReport(const QByteArray& bytes);
 
+// Writes all of [data, data + size) to fd, as many writes as it takes: the file's bytes into the
+// memory file the program is handed, the report into its pipe. False, with errno, where one fails.
+bool writeAllTo(int fd, const void* data, qint64 size);
+
 }  // namespace lumora

@@ -64,17 +64,6 @@ void endOnCrash(int signal) {
     std::raise(signal);
 }
 
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 struct PixelMemory {
     qint64 at = 0, room = 0;
     QSize beyondRoom;  // a picture asked for that the room (a file-size limit's) could not hold
@@ -123,7 +112,7 @@ int decodeForParent(bool keepAlpha, qint64 limit, const char* holder, qint64 fil
                            .arg(pixelMemory.beyondRoom.width())
                            .arg(pixelMemory.beyondRoom.height());
     const QByteArray report = encodeHeifReport(loaded);
-    return writeAll(kReport, report.constData(), report.size()) ? 0 : 2;
+    return writeAllTo(kReport, report.constData(), report.size()) ? 0 : 2;
 }
 
 }  // namespace
