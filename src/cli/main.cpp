@@ -213,13 +213,6 @@ bool underAnAddressSpaceLimit() {
     return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-// Whether a control group's limit leaves the process less than the machine's memory.
-bool underAMemoryGroupLimit() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::int64_t usable = usableMemory();
-    return pages > 0 && pageSize > 0 && usable > 0 && usable < std::int64_t(pages) * pageSize;
-}
-
 // Under an address-space limit (ulimit -v, prlimit --as) the C library's allocator would take
 // 64 MB of it for each thread's own arena, most of the limit on a machine of many cores, before
 // any picture: two arenas for all the threads leave it to the pictures. Before any thread.

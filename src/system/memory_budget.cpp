@@ -29,10 +29,23 @@ std::int64_t memoryLimitFromText(const std::string& text) {
     return std::int64_t(value);
 }
 
-std::int64_t usableMemory() {
+namespace {
+
+std::int64_t machineMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::int64_t usable = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+    return pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+}
+
+}  // namespace
+
+bool underAMemoryGroupLimit() {
+    const std::int64_t usable = usableMemory();
+    return usable > 0 && usable < machineMemory();
+}
+
+std::int64_t usableMemory() {
+    std::int64_t usable = machineMemory();
     forEachControlGroup("memory", [&](const std::string& dir, bool v2) {
         const std::int64_t limit = memoryLimitFromText(
             procFileFirstLine(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));

@@ -14,6 +14,8 @@ namespace lumora {
 // The memory this process may use: the machine's, or less where a control group sets a limit
 // (cgroup v2 memory.max, v1 memory.limit_in_bytes, every level up); 0 when unknown.
 std::int64_t usableMemory();
+// Whether a control group's limit leaves the process less than the machine's memory.
+bool underAMemoryGroupLimit();
 // A control group's limit from its file's text ("max", "1073741824", v1's near-2^63 for none);
 // 0 when there is none.
 std::int64_t memoryLimitFromText(const std::string& text);
